@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace cotacao::app {
+
+enum class MessageType { Warning, Error, Information, Confirmation };
+enum class MessageButtons { Ok, YesNo, OkCancel };
+enum class MessageAnswer { Ok, Yes, No, Cancel };
+
+// Every message box and file dialog of the program goes through this service, so tests can give
+// the next answers and read what was shown. No widget calls QMessageBox or QFileDialog directly.
+class MessageService
+{
+public:
+    virtual ~MessageService() = default;
+
+    virtual MessageAnswer show(QWidget *parent, MessageType type, const QString &text,
+                               MessageButtons buttons = MessageButtons::Ok,
+                               const QString &caption = {}) = 0;
+    // An empty result means the user cancelled.
+    virtual QString openFileName(QWidget *parent, const QString &filter,
+                                 const QString &defaultSuffix) = 0;
+    virtual QString saveFileName(QWidget *parent, const QString &filter,
+                                 const QString &defaultSuffix) = 0;
+
+    // The default error display: the message (a full stop added when the last character's
+    // code is above '.'), the application title as caption, an error icon and OK.
+    void showDefaultError(QWidget *parent, const QString &message);
+
+    void warning(QWidget *parent, const QString &text) { show(parent, MessageType::Warning, text); }
+    void error(QWidget *parent, const QString &text) { show(parent, MessageType::Error, text); }
+    void information(QWidget *parent, const QString &text) { show(parent, MessageType::Information, text); }
+    bool confirm(QWidget *parent, const QString &text)
+    {
+        return show(parent, MessageType::Confirmation, text, MessageButtons::YesNo) == MessageAnswer::Yes;
+    }
+};
+
+// The service in force; the program installs the real one at start, tests a recorder.
+MessageService &messages();
+void setMessageService(MessageService *service);
+
+// The application title: the program file's name cut at its first full stop, letters after
+// the first in lower case.
+QString applicationTitle();
+
+} // namespace cotacao::app

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Field.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+namespace cotacao::data {
+
+// What a provider delivers: the columns (name, type, size, required) and the rows, each a list of
+// values in column order (null QVariant, int, double or QString).
+struct DataPacket
+{
+    QList<FieldDef> fields;
+    QList<QVariantList> rows;
+};
+
+// One entry of the change log as it is sent to a provider.
+struct Change
+{
+    enum class Kind { Insert, Modify, Delete };
+    Kind kind = Kind::Insert;
+    QVariantMap key;    // columns with the Where flag: their old values (insert: the new ones)
+    QVariantMap values; // columns with the Update flag: their new values (delete: empty)
+};
+
+struct ChangeResult
+{
+    enum class Status { Applied, Refused, Skipped };
+    Status status = Status::Applied;
+    QString message; // the server's text for a refused change
+};
+
+struct ApplyResult
+{
+    int errorCount = 0;
+    QList<ChangeResult> results; // one per change sent, in order
+};
+
+// The remote side of a client dataset. Every call blocks until answered and throws
+// cotacao::Error with a user-readable message when the call itself fails.
+class DataProvider
+{
+public:
+    virtual ~DataProvider() = default;
+    virtual DataPacket getRecords(const QString &providerName, const QString &commandText,
+                                  const QVariantMap &params) = 0;
+    virtual ApplyResult applyUpdates(const QString &providerName, const QVariantMap &params,
+                                     const QList<Change> &changes, int maxErrors) = 0;
+};
+
+} // namespace cotacao::data
