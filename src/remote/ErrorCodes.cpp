@@ -10,9 +10,23 @@ RemoteError::RemoteError(QString code, QString message)
 {
 }
 
-LoginRefused::LoginRefused(QString message)
-    : RemoteError(QString::fromLatin1(ErrorCode::Login), std::move(message))
+LoginRefused::LoginRefused()
+    : RemoteError(QString::fromLatin1(ErrorCode::Login), QString::fromUtf16(kLoginRefusedMessage))
 {
+}
+
+bool closesConnection(const QString &code)
+{
+    static const char *const closing[] = {
+        ErrorCode::Identity, ErrorCode::Version,    ErrorCode::Login,
+        ErrorCode::Auth,     ErrorCode::BadFrame,   ErrorCode::FrameTooLarge,
+        ErrorCode::BadRequest, ErrorCode::UnknownOp, ErrorCode::Timeout,
+    };
+    for (const char *c : closing) {
+        if (code == QLatin1String(c))
+            return true;
+    }
+    return false;
 }
 
 } // namespace cotacao::remote

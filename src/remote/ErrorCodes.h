@@ -31,6 +31,15 @@ inline constexpr char BadReply[] = "bad-reply";         // the server's reply br
 inline constexpr char Network[] = "network";            // any other socket failure
 } // namespace ErrorCode
 
+// True for the codes after which the server closes the connection (the program closes its side
+// as well): identity, version, login, auth, bad-frame, frame-too-large, bad-request, unknown-op,
+// timeout.
+bool closesConnection(const QString &code);
+
+// What the program shows when the server refuses the supplier's login.
+inline constexpr char16_t kLoginRefusedMessage[] =
+    u"Senha do fornecedor não confere!\rVerifique configuração de clientes!";
+
 // A protocol or connection failure: a code from ErrorCode and a message the user can read.
 class RemoteError : public Error
 {
@@ -46,7 +55,7 @@ private:
 class LoginRefused final : public RemoteError
 {
 public:
-    explicit LoginRefused(QString message);
+    LoginRefused();
 };
 
 } // namespace cotacao::remote

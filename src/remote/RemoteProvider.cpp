@@ -1,0 +1,89 @@
+#include "RemoteProvider.h"
+
+#include "ErrorCodes.h"
+#include "Identity.h"
+#include "LoginProof.h"
+#include "Messages.h"
+#include "SocketConnection.h"
+
+#include <QCborValue>
+
+namespace cotacao::remote {
+
+namespace {
+
+// Failures after which the server may or may not have applied the request.
+bool leavesApplyInDoubt(const QString &code)
+{
+    return code == QLatin1String(ErrorCode::Timeout) || code == QLatin1String(ErrorCode::ConnectionLost)
+        || code == QLatin1String(ErrorCode::Network) || code == QLatin1String(ErrorCode::BadReply);
+}
+
+} // namespace
+
+RemoteProvider::RemoteProvider(SocketConnection *connection)
+    : m_connection(connection)
+{
+}
+
+void RemoteProvider::setConnection(SocketConnection *connection)
+{
+    m_connection = connection;
+}
+
+SocketConnection &RemoteProvider::connected() const
+{
+    if (!m_connection)
+        throw RemoteError(QString::fromLatin1(ErrorCode::NotConnected),
+                          QStringLiteral("Não há conexão com o servidor de compras."));
+    return *m_connection;
+}
+
+data::DataPacket RemoteProvider::getRecords(const QString &providerName, const QString &commandText,
+                                            const QVariantMap &params)
+{
+    GetRecordsRequest request;
+    request.provider = providerName;
+    request.commandText = commandText;
+    request.params = params;
+    return decodeGetRecordsReply(connected().call(encode(request))).packet;
+}
+
+data::ApplyResult RemoteProvider::applyUpdates(const QString &providerName,
+                                               const QVariantMap &params,
+                                               const QList<data::Change> &changes, int maxErrors)
+{
+    SocketConnection &connection = connected();
+    ApplyUpdatesRequest request;
+    request.provider = providerName;
+    request.params = params;
+    request.maxErrors = maxErrors;
+    request.changes = changes;
+    const QByteArray content = QCborValue(encode(request)).toCbor();
+    request.tag = content == m_unansweredApply ? m_unansweredTag : secureRandomBytes(kTagSize);
+
+    ApplyUpdatesReply reply;
+    try {
+        reply = decodeApplyUpdatesReply(connection.call(encode(request)));
+    } catch (const RemoteError &error) {
+        if (leavesApplyInDoubt(error.code())) {
+            m_unansweredApply = content;
+            m_unansweredTag = request.tag;
+        } else {
+            m_unansweredApply.clear();
+        }
+        throw;
+    }
+    m_unansweredApply.clear();
+
+    int refused = 0;
+    for (const data::ChangeResult &result : reply.result.results)
+        refused += result.status == data::ChangeResult::Status::Refused ? 1 : 0;
+    if (reply.result.results.size() != changes.size() || reply.result.errorCount != refused)
+        throw RemoteError(QString::fromLatin1(ErrorCode::BadReply),
+                          QStringLiteral("Resposta inválida do servidor: o resultado da gravação não "
+                                         "corresponde às alterações enviadas."));
+    return reply.result;
+}
+
+} // namespace cotacao::remote

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "data/Provider.h"
+
+#include <QByteArray>
+
+namespace cotacao::remote {
+
+class SocketConnection;
+
+// The providers of a purchasing server, reached through a SocketConnection. Every call blocks
+// until answered; a failure throws cotacao::Error (a RemoteError) with the server's message or
+// the connection's.
+class RemoteProvider final : public data::DataProvider
+{
+public:
+    explicit RemoteProvider(SocketConnection *connection = nullptr);
+
+    void setConnection(SocketConnection *connection);
+    SocketConnection *connection() const { return m_connection; }
+
+    data::DataPacket getRecords(const QString &providerName, const QString &commandText,
+                                const QVariantMap &params) override;
+    // Each apply carries a fresh random tag, except the retry of an apply whose reply never
+    // came: the same request goes out again with the same tag, so a server that did apply it
+    // answers with its first result instead of applying twice.
+    data::ApplyResult applyUpdates(const QString &providerName, const QVariantMap &params,
+                                   const QList<data::Change> &changes, int maxErrors) override;
+
+private:
+    SocketConnection &connected() const;
+
+    SocketConnection *m_connection;
+    QByteArray m_unansweredApply; // the encoded request (without id) of an apply left in doubt
+    QByteArray m_unansweredTag;
+};
+
+} // namespace cotacao::remote

@@ -1,0 +1,339 @@
+#include "SocketConnection.h"
+
+#include "Endereco.h"
+#include "ErrorCodes.h"
+#include "LoginProof.h"
+#include "Messages.h"
+
+#include <QDeadlineTimer>
+#include <QLocale>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <limits>
+
+namespace cotacao::remote {
+
+namespace {
+
+QString latin(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+int remainingMs(const QDeadlineTimer &deadline)
+{
+    return int(std::clamp<qint64>(deadline.remainingTime(), 0, std::numeric_limits<int>::max()));
+}
+
+QString secondsText(int milliseconds)
+{
+    return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(milliseconds / 1000.0, 'g', 4);
+}
+
+bool isCnpjDigits(const QString &text)
+{
+    return text.size() == kCnpjDigits
+        && std::all_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
+} // namespace
+
+SocketConnection::SocketConnection()
+    : m_host(QStringLiteral("localhost"))
+    , m_port(kDefaultPort)
+    , m_serverName(latin(kServerName))
+    , m_serverGuid(latin(kServerGuid))
+    , m_connectTimeout(15000)
+    , m_callTimeout(120000)
+    , m_maxFrameSize(kDefaultMaxFrameSize)
+{
+}
+
+SocketConnection::~SocketConnection()
+{
+    close();
+}
+
+void SocketConnection::setHost(const QString &host)
+{
+    m_host = host;
+}
+
+void SocketConnection::setPort(quint16 port)
+{
+    m_port = port;
+}
+
+void SocketConnection::setEndereco(const QString &endereco)
+{
+    const Endereco parsed = parseEndereco(endereco);
+    m_host = parsed.host;
+    m_port = parsed.port;
+}
+
+void SocketConnection::setServerName(const QString &name)
+{
+    m_serverName = name;
+}
+
+void SocketConnection::setServerGuid(const QString &guid)
+{
+    m_serverGuid = guid;
+}
+
+void SocketConnection::setCredentials(const QString &cnpjDigits, const QString &password)
+{
+    m_cnpj = cnpjDigits;
+    m_password = password;
+}
+
+void SocketConnection::setConnectTimeout(int milliseconds)
+{
+    m_connectTimeout = std::max(1, milliseconds);
+}
+
+void SocketConnection::setCallTimeout(int milliseconds)
+{
+    m_callTimeout = std::max(1, milliseconds);
+}
+
+void SocketConnection::setMaxFrameSize(qint64 bytes)
+{
+    m_maxFrameSize = std::max<qint64>(1, bytes);
+}
+
+bool SocketConnection::isConnected() const
+{
+    return m_loggedIn && m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void SocketConnection::open()
+{
+    close();
+    if (!isCnpjDigits(m_cnpj))
+        throw Error(QStringLiteral("O CNPJ do fornecedor deve ter 14 dígitos."));
+    const QDeadlineTimer deadline(m_connectTimeout);
+    m_waitLimit = m_connectTimeout;
+    try {
+        connectSocket(deadline);
+        QByteArray nonce;
+        sayHello(deadline, &nonce);
+        logIn(deadline, nonce);
+    } catch (...) {
+        close();
+        throw;
+    }
+    m_loggedIn = true;
+}
+
+void SocketConnection::close()
+{
+    if (m_socket) {
+        m_socket->abort();
+        m_socket.reset();
+    }
+    m_decoder.reset();
+    m_loggedIn = false;
+    m_codFor = 0;
+}
+
+QCborMap SocketConnection::call(QCborMap request)
+{
+    if (!isConnected()) {
+        const bool lost = m_loggedIn;
+        close();
+        if (lost)
+            throw RemoteError(latin(ErrorCode::ConnectionLost),
+                              QStringLiteral("A conexão com o servidor de compras em %1 foi perdida.")
+                                  .arg(where()));
+        throw RemoteError(latin(ErrorCode::NotConnected),
+                          QStringLiteral("Não há conexão com o servidor de compras."));
+    }
+    m_waitLimit = m_callTimeout;
+    return exchange(std::move(request), QDeadlineTimer(m_callTimeout));
+}
+
+void SocketConnection::connectSocket(const QDeadlineTimer &deadline)
+{
+    m_socket = std::make_unique<QTcpSocket>();
+    m_decoder = FrameDecoder(m_maxFrameSize);
+    m_socket->connectToHost(m_host, m_port);
+    if (m_socket->waitForConnected(remainingMs(deadline))) {
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        return;
+    }
+    switch (m_socket->error()) {
+    case QAbstractSocket::HostNotFoundError:
+        failAndClose(latin(ErrorCode::HostNotFound),
+                     QStringLiteral("Servidor \"%1\" não encontrado. Verifique o endereço do cliente.")
+                         .arg(m_host));
+    case QAbstractSocket::ConnectionRefusedError:
+        failAndClose(latin(ErrorCode::ConnectionRefused),
+                     QStringLiteral("O servidor %1 recusou a conexão. Verifique se o servidor de "
+                                    "compras está em execução e o endereço do cliente.")
+                         .arg(where()));
+    case QAbstractSocket::SocketTimeoutError:
+        failAndClose(latin(ErrorCode::Timeout),
+                     QStringLiteral("Tempo esgotado ao conectar ao servidor %1 (%2 s).")
+                         .arg(where(), secondsText(m_waitLimit)));
+    default:
+        failAndClose(latin(ErrorCode::Network),
+                     QStringLiteral("Não foi possível conectar ao servidor %1: %2")
+                         .arg(where(), m_socket->errorString()));
+    }
+}
+
+void SocketConnection::sayHello(const QDeadlineTimer &deadline, QByteArray *nonce)
+{
+    HelloRequest hello;
+    hello.server = m_serverName;
+    hello.guid = m_serverGuid;
+    const QString wrongServer =
+        QStringLiteral("O servidor %1 não é o servidor de compras esperado (%2 %3).")
+            .arg(where(), m_serverName, m_serverGuid);
+    QCborMap reply;
+    try {
+        reply = exchange(encode(hello), deadline);
+    } catch (const RemoteError &error) {
+        if (error.code() == QLatin1String(ErrorCode::Identity))
+            throw RemoteError(error.code(), wrongServer);
+        if (error.code() == QLatin1String(ErrorCode::Version))
+            throw RemoteError(error.code(),
+                              QStringLiteral("O servidor %1 não aceita a versão %2 do protocolo.")
+                                  .arg(where())
+                                  .arg(kProtocolVersion));
+        throw;
+    }
+    const HelloReply answer = decodeHelloReply(reply);
+    if (answer.server != m_serverName || answer.guid.compare(m_serverGuid, Qt::CaseInsensitive) != 0)
+        failAndClose(latin(ErrorCode::Identity), wrongServer);
+    if (answer.version != kProtocolVersion)
+        failAndClose(latin(ErrorCode::Version),
+                     QStringLiteral("O servidor %1 fala a versão %2 do protocolo; esperada a versão %3.")
+                         .arg(where())
+                         .arg(answer.version)
+                         .arg(kProtocolVersion));
+    *nonce = answer.nonce;
+}
+
+void SocketConnection::logIn(const QDeadlineTimer &deadline, const QByteArray &nonce)
+{
+    LoginRequest login;
+    login.cnpj = m_cnpj;
+    login.proof = loginProof(m_password, nonce, m_cnpj);
+    m_codFor = decodeLoginReply(exchange(encode(login), deadline)).codfor;
+}
+
+// One request and its reply; the connection is closed on any failure that leaves the stream in
+// doubt, so a late reply can never be taken for the answer to a later request.
+QCborMap SocketConnection::exchange(QCborMap request, const QDeadlineTimer &deadline)
+{
+    const quint64 id = m_nextId++;
+    request.insert(QStringLiteral("id"), qint64(id));
+    send(request, deadline);
+    const QCborMap reply = receive(deadline);
+    ReplyHeader header;
+    try {
+        header = decodeReplyHeader(reply);
+    } catch (const RemoteError &error) {
+        failAndClose(error.code(), error.message());
+    }
+    if (header.id != id && !(header.id == 0 && !header.ok))
+        failAndClose(latin(ErrorCode::BadReply),
+                     QStringLiteral("Resposta inválida do servidor: ela não corresponde ao pedido."));
+    if (header.ok)
+        return reply;
+    if (closesConnection(header.errorCode))
+        close();
+    if (header.errorCode == QLatin1String(ErrorCode::Login))
+        throw LoginRefused();
+    if (header.errorMessage.isEmpty())
+        header.errorMessage = QStringLiteral("O servidor de compras recusou o pedido (%1).")
+                                  .arg(header.errorCode);
+    throw RemoteError(header.errorCode, header.errorMessage);
+}
+
+void SocketConnection::send(const QCborMap &request, const QDeadlineTimer &deadline)
+{
+    QByteArray frame;
+    try {
+        frame = encodeFrame(request, m_maxFrameSize);
+    } catch (const RemoteError &) {
+        throw RemoteError(latin(ErrorCode::FrameTooLarge),
+                          QStringLiteral("O pedido é grande demais para enviar ao servidor de compras."));
+    }
+    if (m_socket->write(frame) != frame.size())
+        failSocket();
+    while (m_socket->bytesToWrite() > 0) {
+        if (deadline.hasExpired())
+            failTimedOut();
+        if (!m_socket->waitForBytesWritten(remainingMs(deadline))) {
+            if (m_socket->error() == QAbstractSocket::SocketTimeoutError)
+                failTimedOut();
+            failSocket();
+        }
+    }
+}
+
+QCborMap SocketConnection::receive(const QDeadlineTimer &deadline)
+{
+    for (;;) {
+        if (std::optional<QCborMap> message = m_decoder.takeMessage())
+            return *message;
+        if (m_decoder.hasError()) {
+            const bool tooLarge = m_decoder.errorCode() == QLatin1String(ErrorCode::FrameTooLarge);
+            failAndClose(latin(tooLarge ? ErrorCode::FrameTooLarge : ErrorCode::BadReply),
+                         QStringLiteral("Resposta inválida do servidor: ") + m_decoder.errorMessage());
+        }
+        if (m_socket->bytesAvailable() > 0) {
+            m_decoder.feed(m_socket->readAll());
+            continue;
+        }
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            failSocket();
+        if (deadline.hasExpired())
+            failTimedOut();
+        if (!m_socket->waitForReadyRead(remainingMs(deadline)) && m_socket->bytesAvailable() == 0) {
+            if (m_socket->error() == QAbstractSocket::SocketTimeoutError
+                && m_socket->state() == QAbstractSocket::ConnectedState)
+                failTimedOut();
+            failSocket();
+        }
+    }
+}
+
+void SocketConnection::failTimedOut()
+{
+    failAndClose(latin(ErrorCode::Timeout),
+                 QStringLiteral("O servidor de compras %1 não respondeu em %2 s; a conexão foi encerrada.")
+                     .arg(where(), secondsText(m_waitLimit)));
+}
+
+void SocketConnection::failSocket()
+{
+    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError
+        || m_socket->state() != QAbstractSocket::ConnectedState)
+        failAndClose(latin(ErrorCode::ConnectionLost),
+                     QStringLiteral("A conexão com o servidor de compras %1 foi perdida.").arg(where()));
+    failAndClose(latin(ErrorCode::Network),
+                 QStringLiteral("Falha de comunicação com o servidor de compras %1: %2")
+                     .arg(where(), m_socket->errorString()));
+}
+
+void SocketConnection::failAndClose(const QString &code, const QString &message)
+{
+    close();
+    throw RemoteError(code, message);
+}
+
+QString SocketConnection::where() const
+{
+    const QString host = m_host.contains(QLatin1Char(':')) ? QLatin1Char('[') + m_host + QLatin1Char(']')
+                                                            : m_host;
+    return host + QLatin1Char(':') + QString::number(m_port);
+}
+
+} // namespace cotacao::remote
