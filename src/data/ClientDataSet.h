@@ -114,6 +114,10 @@ public:
     QVariant valueAt(int viewRow, int fieldIndex) const;
     QString displayTextAt(int viewRow, int fieldIndex) const;
     QString formatValue(int fieldIndex, const QVariant &value) const;
+    // Rows a view shows: the filtered rows plus, while inserting, the new row after the last.
+    int viewRowCount() const;
+    int currentViewRow() const; // -1 when there is no current row
+    bool isModified() const;    // a value of the edit buffer was set since edit or append
 
     // Change log.
     int changeCount() const;

@@ -1,0 +1,97 @@
+#include "ChangeLog.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace cotacao::data::detail {
+
+void ChangeLog::recordInsert(RowId row)
+{
+    LogEntry entry;
+    entry.id = m_nextId++;
+    entry.kind = Change::Kind::Insert;
+    entry.row = row;
+    m_byRow[row] = m_entries.size();
+    m_entries.push_back(std::move(entry));
+}
+
+void ChangeLog::recordModify(RowId row, const QVariantList &original)
+{
+    if (LogEntry *entry = findMutable(row)) {
+        ++entry->version;
+        return;
+    }
+    LogEntry entry;
+    entry.id = m_nextId++;
+    entry.kind = Change::Kind::Modify;
+    entry.row = row;
+    entry.original = original;
+    m_byRow[row] = m_entries.size();
+    m_entries.push_back(std::move(entry));
+}
+
+bool ChangeLog::recordDelete(RowId row, const QVariantList &current)
+{
+    if (LogEntry *entry = findMutable(row)) {
+        if (entry->kind == Change::Kind::Insert) {
+            const quint64 id = entry->id;
+            removeById({id});
+            return false;
+        }
+        // A modified row is deleted where it was first changed, so a later insert that reuses
+        // its old key still reaches the server after the deletion.
+        entry->kind = Change::Kind::Delete;
+        ++entry->version;
+        return true;
+    }
+    LogEntry entry;
+    entry.id = m_nextId++;
+    entry.kind = Change::Kind::Delete;
+    entry.row = row;
+    entry.original = current;
+    m_byRow[row] = m_entries.size();
+    m_entries.push_back(std::move(entry));
+    return true;
+}
+
+const LogEntry *ChangeLog::find(RowId row) const
+{
+    const auto it = m_byRow.find(row);
+    return it == m_byRow.end() ? nullptr : &m_entries[it->second];
+}
+
+LogEntry *ChangeLog::findMutable(RowId row)
+{
+    const auto it = m_byRow.find(row);
+    return it == m_byRow.end() ? nullptr : &m_entries[it->second];
+}
+
+const LogEntry *ChangeLog::findById(quint64 id) const
+{
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(), [id](const LogEntry &e) { return e.id == id; });
+    return it == m_entries.end() ? nullptr : &*it;
+}
+
+void ChangeLog::removeById(const std::vector<quint64> &ids)
+{
+    if (ids.empty())
+        return;
+    const std::unordered_set<quint64> doomed(ids.begin(), ids.end());
+    std::erase_if(m_entries, [&doomed](const LogEntry &e) { return doomed.count(e.id) != 0; });
+    reindex();
+}
+
+void ChangeLog::clear()
+{
+    m_entries.clear();
+    m_byRow.clear();
+}
+
+void ChangeLog::reindex()
+{
+    m_byRow.clear();
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        m_byRow[m_entries[i].row] = i;
+}
+
+} // namespace cotacao::data::detail

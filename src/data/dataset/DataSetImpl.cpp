@@ -1,0 +1,194 @@
+#include "DataSetImpl.h"
+
+#include "FieldValue.h"
+
+#include "data/Error.h"
+
+#include <algorithm>
+
+namespace cotacao::data {
+
+using detail::RowId;
+
+ClientDataSet::Impl::Impl(ClientDataSet &owner, QString dataSetName)
+    : q(owner)
+    , name(std::move(dataSetName))
+    , indexName(QStringLiteral("DEFAULT_ORDER"))
+{
+}
+
+int ClientDataSet::Impl::findField(const QString &fieldName) const
+{
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (fields[i].name.compare(fieldName, Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
+int ClientDataSet::Impl::requireField(const QString &fieldName) const
+{
+    const int index = findField(fieldName);
+    if (index < 0)
+        throw Error(QStringLiteral("Field '%1' not found").arg(fieldName));
+    return index;
+}
+
+void ClientDataSet::Impl::requireActive() const
+{
+    if (state == DataSetState::Inactive)
+        throw Error(QStringLiteral("Cannot perform this operation on a closed dataset"));
+}
+
+void ClientDataSet::Impl::requireNotApplying() const
+{
+    if (applyingDepth > 0)
+        throw Error(QStringLiteral("Cannot change the dataset while its changes are being applied"));
+}
+
+void ClientDataSet::Impl::checkBrowseMode()
+{
+    if (state != DataSetState::Edit && state != DataSetState::Insert)
+        return;
+    if (modified)
+        q.post();
+    else
+        q.cancel();
+}
+
+QVariantList ClientDataSet::Impl::rowValues(RowId row) const
+{
+    QVariantList values;
+    values.reserve(fields.size());
+    for (int f = 0; f < int(fields.size()); ++f)
+        values.append(store.value(row, f));
+    return values;
+}
+
+void ClientDataSet::Impl::writeRow(RowId row, const QVariantList &values, bool includeCalculated)
+{
+    for (int f = 0; f < int(fields.size()) && f < int(values.size()); ++f) {
+        if (includeCalculated || fields[f].kind != FieldKind::Calculated)
+            store.setValue(row, f, values[f]);
+    }
+}
+
+void ClientDataSet::Impl::calculate(RowId row)
+{
+    if (!q.onCalcFields)
+        return;
+    const bool anyCalculated = std::any_of(fields.begin(), fields.end(),
+                                           [](const FieldDef &f) { return f.kind == FieldKind::Calculated; });
+    if (!anyCalculated)
+        return;
+    for (int f = 0; f < int(fields.size()); ++f) {
+        if (fields[f].kind == FieldKind::Calculated)
+            store.setValue(row, f, QVariant());
+    }
+    struct Restore
+    {
+        Impl &d;
+        bool calculating;
+        RowId row;
+        ~Restore()
+        {
+            d.calculating = calculating;
+            d.calcRow = row;
+        }
+    } restore{*this, calculating, calcRow};
+    calculating = true;
+    calcRow = row;
+    const Handler handler = q.onCalcFields;
+    handler(q);
+}
+
+void ClientDataSet::Impl::calculateAll()
+{
+    if (!q.onCalcFields)
+        return;
+    for (const RowId row : arrival)
+        calculate(row);
+}
+
+QVariant ClientDataSet::Impl::currentValue(int field) const
+{
+    if (calculating)
+        return store.value(calcRow, field);
+    if (state == DataSetState::Edit || state == DataSetState::Insert)
+        return buffer.value(field);
+    if (!hasCurrent())
+        return {};
+    return store.value(currentRow(), field);
+}
+
+Change ClientDataSet::Impl::changeFor(const detail::LogEntry &entry) const
+{
+    Change change;
+    change.kind = entry.kind;
+    for (int f = 0; f < int(fields.size()); ++f) {
+        const FieldDef &field = fields[f];
+        if (field.kind != FieldKind::Data)
+            continue;
+        if (field.providerFlags & InWhere) {
+            const QVariant old = entry.kind == Change::Kind::Insert ? store.value(entry.row, f) : entry.original.value(f);
+            change.key.insert(field.name, old);
+        }
+        if ((field.providerFlags & InUpdate) && entry.kind != Change::Kind::Delete)
+            change.values.insert(field.name, store.value(entry.row, f));
+    }
+    return change;
+}
+
+void ClientDataSet::Impl::notifyReset()
+{
+    if (silent())
+        return;
+    const std::vector<DataSetObserver *> copy = observers;
+    for (DataSetObserver *observer : copy)
+        observer->reset();
+}
+
+void ClientDataSet::Impl::notifyRow(int viewRow)
+{
+    if (silent() || viewRow < 0)
+        return;
+    const std::vector<DataSetObserver *> copy = observers;
+    for (DataSetObserver *observer : copy)
+        observer->rowChanged(viewRow);
+}
+
+void ClientDataSet::Impl::notifyCurrent()
+{
+    if (silent())
+        return;
+    const int row = q.currentViewRow();
+    const std::vector<DataSetObserver *> copy = observers;
+    for (DataSetObserver *observer : copy)
+        observer->currentChanged(row);
+}
+
+void ClientDataSet::Impl::notifyState()
+{
+    if (silent())
+        return;
+    const std::vector<DataSetObserver *> copy = observers;
+    for (DataSetObserver *observer : copy)
+        observer->stateChanged(state);
+}
+
+void ClientDataSet::Impl::fireAfterScroll()
+{
+    if (!silent())
+        fire(q.afterScroll);
+}
+
+void ClientDataSet::Impl::fire(const Handler &handler)
+{
+    if (!handler)
+        return;
+    // A copy, so a handler may replace itself while it runs.
+    const Handler call = handler;
+    call(q);
+}
+
+} // namespace cotacao::data

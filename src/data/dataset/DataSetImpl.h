@@ -1,0 +1,122 @@
+#pragma once
+
+#include "ChangeLog.h"
+#include "FilterExpression.h"
+#include "RowOrder.h"
+#include "RowStore.h"
+
+#include "data/ClientDataSet.h"
+
+#include <vector>
+
+namespace cotacao::data {
+
+// The dataset's state. The public methods in ClientDataSet*.cpp keep it consistent; the helpers
+// here keep the views (arrival order, active order, filtered rows) and the cursor in step.
+struct ClientDataSet::Impl
+{
+    explicit Impl(ClientDataSet &owner, QString dataSetName);
+
+    ClientDataSet &q;
+    QString name;
+
+    QList<FieldDef> declaredFields;
+    QList<FieldDef> fields; // the fields in use while open (declared or from the packet)
+
+    DataProvider *provider = nullptr;
+    QString providerName;
+    QString commandText;
+    QVariantMap params;
+
+    DataSetState state = DataSetState::Inactive;
+    detail::RowStore store;
+    std::vector<detail::RowId> arrival; // live rows, ids ascending
+
+    // Ordering.
+    QList<IndexDef> indexDefs; // the user's indexes; DEFAULT_ORDER is implied
+    QString indexName;         // selected named index ("DEFAULT_ORDER" for arrival order)
+    QString indexFieldNames;   // when not empty it orders the rows instead of indexName
+    detail::OrderSpec order;
+    std::vector<detail::RowId> sorted; // the active order when it is not the arrival order
+
+    // Filtering.
+    QString filterText;
+    bool filtered = false;
+    bool filterActive = false; // open, filtered and the text has terms
+    detail::FilterExpression filter;
+    std::vector<detail::RowId> filteredRows;
+    std::vector<detail::IntegerIndex> valueIndexes; // per field, built on demand
+    std::vector<std::uint32_t> rank;                // row id -> position in the active order
+    bool rankValid = false;
+
+    // Cursor and edit buffer.
+    int pos = -1; // index of the current row in the view; -1 when there is none
+    bool bof = true;
+    bool eof = true;
+    QVariantList buffer;
+    bool modified = false;
+    detail::RowId editRow = 0;
+    int posBeforeInsert = -1;
+    bool calculating = false;
+    detail::RowId calcRow = 0;
+
+    detail::ChangeLog log;
+    bool logChanges = true;
+    int applyingDepth = 0; // inside the provider's applyUpdates
+
+    int disableCount = 0;
+    std::vector<DataSetObserver *> observers;
+
+    // Views.
+    const std::vector<detail::RowId> &orderRows() const { return order.isArrival() ? arrival : sorted; }
+    const std::vector<detail::RowId> &view() const { return filterActive ? filteredRows : orderRows(); }
+    int viewSize() const { return int(view().size()); }
+    bool hasCurrent() const { return pos >= 0 && pos < viewSize(); }
+    detail::RowId currentRow() const { return view()[std::size_t(pos)]; }
+
+    // Fields.
+    int findField(const QString &fieldName) const;
+    int requireField(const QString &fieldName) const;
+
+    // Guards.
+    void requireActive() const;
+    void requireNotApplying() const;
+    void checkBrowseMode(); // post a changed edit, cancel an unchanged one
+
+    // View upkeep (ClientDataSetView.cpp).
+    detail::OrderSpec resolveOrder(const QString &indexName, const QString &fieldNames) const;
+    void rebuildOrder();
+    void reorder(detail::OrderSpec spec);
+    void rebuildFilter();
+    bool matchesFilter(detail::RowId row) const;
+    void addToViews(detail::RowId row);
+    void removeFromViews(detail::RowId row);
+    void invalidateIndexes();
+    void invalidateIndex(int field);
+    detail::IntegerIndex &integerIndex(int field);
+    const std::vector<std::uint32_t> &ranks();
+    int positionInView(detail::RowId row) const; // -1 when not visible
+    int nearestPosition(detail::RowId row) const; // where it is, or where it would be, clamped
+    void setPosition(int newPos);
+    int findInView(int field, const QVariant &value);
+    void resetRows();
+
+    // Rows and values.
+    QVariantList rowValues(detail::RowId row) const;
+    void writeRow(detail::RowId row, const QVariantList &values, bool includeCalculated);
+    void calculate(detail::RowId row);
+    void calculateAll();
+    QVariant currentValue(int field) const;
+    Change changeFor(const detail::LogEntry &entry) const;
+
+    // Notifications.
+    bool silent() const { return disableCount > 0; }
+    void notifyReset();
+    void notifyRow(int viewRow);
+    void notifyCurrent();
+    void notifyState();
+    void fireAfterScroll();
+    void fire(const Handler &handler);
+};
+
+} // namespace cotacao::data

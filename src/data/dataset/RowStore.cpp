@@ -1,0 +1,214 @@
+#include "RowStore.h"
+
+#include "data/Windows1252.h"
+
+#include <algorithm>
+
+namespace cotacao::data::detail {
+
+void RowStore::reset(const QList<FieldDef> &fields)
+{
+    m_columns.clear();
+    m_columns.resize(fields.size());
+    for (qsizetype i = 0; i < fields.size(); ++i)
+        m_columns[i].type = fields[i].type;
+    clearRows();
+}
+
+void RowStore::clearRows()
+{
+    for (Column &column : m_columns) {
+        column.ints = {};
+        column.floats = {};
+        column.texts = {};
+        column.nulls = {};
+    }
+    m_text = {};
+    m_garbage = 0;
+    m_rowSlots = 0;
+}
+
+void RowStore::reserve(std::size_t rows)
+{
+    for (Column &column : m_columns) {
+        switch (column.type) {
+        case FieldType::Integer:
+            column.ints.reserve(rows);
+            column.nulls.reserve(rows);
+            break;
+        case FieldType::Float:
+            column.floats.reserve(rows);
+            column.nulls.reserve(rows);
+            break;
+        case FieldType::Text:
+            column.texts.reserve(rows);
+            break;
+        }
+    }
+}
+
+RowId RowStore::addRow()
+{
+    for (Column &column : m_columns) {
+        switch (column.type) {
+        case FieldType::Integer:
+            column.ints.push_back(0);
+            column.nulls.push_back(true);
+            break;
+        case FieldType::Float:
+            column.floats.push_back(0);
+            column.nulls.push_back(true);
+            break;
+        case FieldType::Text:
+            column.texts.push_back(TextRef{});
+            break;
+        }
+    }
+    return RowId(m_rowSlots++);
+}
+
+bool RowStore::isNull(RowId row, int field) const
+{
+    const Column &column = m_columns[field];
+    if (column.type == FieldType::Text)
+        return column.texts[row].length == TextRef::kNull;
+    return column.nulls[row];
+}
+
+QByteArrayView RowStore::textAt(RowId row, int field) const
+{
+    const TextRef &ref = m_columns[field].texts[row];
+    if (ref.length == TextRef::kNull)
+        return {};
+    return QByteArrayView(m_text.data() + ref.offset, ref.length);
+}
+
+QVariant RowStore::value(RowId row, int field) const
+{
+    if (isNull(row, field))
+        return {};
+    const Column &column = m_columns[field];
+    switch (column.type) {
+    case FieldType::Integer:
+        return QVariant(int(column.ints[row]));
+    case FieldType::Float:
+        return QVariant(column.floats[row]);
+    case FieldType::Text:
+        return QVariant(windows1252::decode(textAt(row, field)));
+    }
+    return {};
+}
+
+void RowStore::setValue(RowId row, int field, const QVariant &normalized)
+{
+    Column &column = m_columns[field];
+    const bool null = !normalized.isValid();
+    switch (column.type) {
+    case FieldType::Integer:
+        column.ints[row] = null ? 0 : normalized.toInt();
+        column.nulls[row] = null;
+        break;
+    case FieldType::Float:
+        column.floats[row] = null ? 0 : normalized.toDouble();
+        column.nulls[row] = null;
+        break;
+    case FieldType::Text:
+        if (null) {
+            TextRef &ref = column.texts[row];
+            if (ref.length != TextRef::kNull)
+                m_garbage += ref.length;
+            ref = TextRef{};
+        } else {
+            storeText(column.texts[row], windows1252::encode(normalized.toString()));
+        }
+        break;
+    }
+}
+
+void RowStore::storeText(TextRef &ref, const QByteArray &bytes)
+{
+    const std::uint32_t length = std::uint32_t(bytes.size());
+    if (ref.length != TextRef::kNull && length <= ref.length) {
+        // Fits where the old text was: overwrite in place.
+        std::copy(bytes.begin(), bytes.end(), m_text.begin() + ref.offset);
+        m_garbage += ref.length - length;
+        ref.length = length;
+        return;
+    }
+    if (ref.length != TextRef::kNull)
+        m_garbage += ref.length;
+    ref.offset = std::uint32_t(m_text.size());
+    ref.length = length;
+    m_text.append(bytes.constData(), bytes.size());
+    if (m_garbage > 65536 && m_garbage * 2 > m_text.size())
+        compactText();
+}
+
+void RowStore::compactText()
+{
+    std::string packed;
+    packed.reserve(m_text.size() - m_garbage);
+    for (Column &column : m_columns) {
+        for (TextRef &ref : column.texts) {
+            if (ref.length == TextRef::kNull)
+                continue;
+            const std::uint32_t offset = std::uint32_t(packed.size());
+            packed.append(m_text, ref.offset, ref.length);
+            ref.offset = offset;
+        }
+    }
+    m_text.swap(packed);
+    m_garbage = 0;
+}
+
+void RowStore::releaseRow(RowId row)
+{
+    for (int field = 0; field < fieldCount(); ++field)
+        setValue(row, field, QVariant());
+}
+
+int RowStore::compare(RowId a, RowId b, int field) const
+{
+    const bool nullA = isNull(a, field);
+    const bool nullB = isNull(b, field);
+    if (nullA || nullB)
+        return int(nullB) - int(nullA);
+    const Column &column = m_columns[field];
+    switch (column.type) {
+    case FieldType::Integer: {
+        const qint32 x = column.ints[a];
+        const qint32 y = column.ints[b];
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    case FieldType::Float: {
+        const double x = column.floats[a];
+        const double y = column.floats[b];
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    case FieldType::Text: {
+        const QByteArrayView x = textAt(a, field);
+        const QByteArrayView y = textAt(b, field);
+        const qsizetype n = std::min(x.size(), y.size());
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t cx = windows1252::toUnicode(static_cast<unsigned char>(x[i]));
+            const char16_t cy = windows1252::toUnicode(static_cast<unsigned char>(y[i]));
+            if (cx != cy)
+                return cx < cy ? -1 : 1;
+        }
+        return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+    }
+    }
+    return 0;
+}
+
+std::size_t RowStore::bytesReserved() const
+{
+    std::size_t bytes = m_text.capacity();
+    for (const Column &column : m_columns) {
+        bytes += column.ints.capacity() * sizeof(qint32) + column.floats.capacity() * sizeof(double)
+            + column.texts.capacity() * sizeof(TextRef) + column.nulls.capacity() / 8;
+    }
+    return bytes;
+}
+
+} // namespace cotacao::data::detail

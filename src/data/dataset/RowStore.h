@@ -1,0 +1,70 @@
+#pragma once
+
+#include "data/Field.h"
+
+#include <QByteArrayView>
+#include <QList>
+#include <QVariant>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cotacao::data::detail {
+
+using RowId = std::uint32_t;
+
+// Rows stored column by column: 4 bytes per integer, 8 per float, 8 plus the Windows-1252 bytes
+// per text, one bit per nullable number. Row ids are handed out in arrival order and never reused
+// until the store is cleared, so a smaller id always means an earlier row.
+class RowStore final
+{
+public:
+    void reset(const QList<FieldDef> &fields);
+    void clearRows();
+    void reserve(std::size_t rows);
+    RowId addRow(); // every value null
+    std::size_t rowSlots() const { return m_rowSlots; }
+    int fieldCount() const { return int(m_columns.size()); }
+
+    bool isNull(RowId row, int field) const;
+    QVariant value(RowId row, int field) const; // null, int, double or QString
+    void setValue(RowId row, int field, const QVariant &normalized);
+    void releaseRow(RowId row); // drops the row's text bytes
+
+    qint32 intAt(RowId row, int field) const { return m_columns[field].ints[row]; }
+    double floatAt(RowId row, int field) const { return m_columns[field].floats[row]; }
+    FieldType type(int field) const { return m_columns[field].type; }
+
+    // Nulls first, then numbers by value and texts by character code.
+    int compare(RowId a, RowId b, int field) const;
+
+    std::size_t bytesReserved() const;
+
+private:
+    struct TextRef
+    {
+        static constexpr std::uint32_t kNull = 0xFFFFFFFFu;
+        std::uint32_t offset = 0;
+        std::uint32_t length = kNull;
+    };
+    struct Column
+    {
+        FieldType type = FieldType::Text;
+        std::vector<qint32> ints;
+        std::vector<double> floats;
+        std::vector<TextRef> texts;
+        std::vector<bool> nulls;
+    };
+
+    QByteArrayView textAt(RowId row, int field) const;
+    void storeText(TextRef &ref, const QByteArray &bytes);
+    void compactText();
+
+    std::vector<Column> m_columns;
+    std::string m_text; // every text value, back to back
+    std::size_t m_garbage = 0;
+    std::size_t m_rowSlots = 0;
+};
+
+} // namespace cotacao::data::detail
