@@ -1,0 +1,411 @@
+#include "NumberFormat.h"
+
+#include "FormatCode.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace cotacao::sheet {
+
+using format::Section;
+using format::Token;
+using format::TokenType;
+
+namespace {
+
+QString fixed(double v, int decimals)
+{
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    return r.ec == std::errc() ? QString::fromLatin1(buf, r.ptr - buf) : QStringLiteral("#NUM!");
+}
+
+QString stripZeros(QString s)
+{
+    if (!s.contains(u'.'))
+        return s;
+    while (s.endsWith(u'0'))
+        s.chop(1);
+    if (s.endsWith(u'.'))
+        s.chop(1);
+    return s;
+}
+
+// Decimal exponent of |v| after rounding to `digits` significant digits.
+int decimalExponent(double v, int digits)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, digits - 1);
+    const QString s = QString::fromLatin1(buf, r.ptr - buf);
+    return s.mid(s.indexOf(u'e') + 1).toInt();
+}
+
+QString scientificGeneral(double v)
+{
+    const int e = decimalExponent(v, 6);
+    QString mantissa = stripZeros(fixed(v / std::pow(10.0, e), 5));
+    if (mantissa == QLatin1String("10") || mantissa == QLatin1String("-10")) // rounding carried
+        return scientificGeneral(v * 1.0000000001);
+    return mantissa + (e < 0 ? QStringLiteral("E-") : QStringLiteral("E+"))
+           + QString::number(std::abs(e)).rightJustified(2, u'0');
+}
+
+struct NumberParts
+{
+    Section integer;   // tokens before the decimal point
+    Section fraction;  // between the point and the exponent
+    Section exponent;  // after E+ / E-
+    QString exponentSign;
+    bool hasPoint = false;
+    bool grouping = false;
+    int scaling = 0;   // trailing commas: each divides by 1000
+    int percent = 0;
+};
+
+int digitCount(const Section &s)
+{
+    int n = 0;
+    for (const Token &t : s)
+        n += t.type == TokenType::Digit;
+    return n;
+}
+
+NumberParts splitNumberSection(const Section &section)
+{
+    NumberParts p;
+    Section *part = &p.integer;
+    for (const Token &t : section) {
+        if (t.type == TokenType::Percent)
+            ++p.percent;
+        if (t.type == TokenType::Point && part == &p.integer) {
+            p.hasPoint = true;
+            part = &p.fraction;
+            continue;
+        }
+        if (t.type == TokenType::Exponent && part != &p.exponent) {
+            p.exponentSign = t.text;
+            part = &p.exponent;
+            continue;
+        }
+        part->append(t);
+    }
+    // Commas between digit placeholders group thousands; commas after the last one scale.
+    int lastDigit = -1;
+    for (int i = 0; i < p.integer.size(); ++i) {
+        if (p.integer[i].type == TokenType::Digit)
+            lastDigit = i;
+    }
+    for (int i = 0; i < p.integer.size(); ++i) {
+        if (p.integer[i].type != TokenType::Comma)
+            continue;
+        if (i < lastDigit)
+            p.grouping = true;
+        else if (i == lastDigit + 1 || (i > lastDigit && p.integer[i - 1].type == TokenType::Comma))
+            ++p.scaling;
+    }
+    return p;
+}
+
+// Fills the integer placeholders with `digits` right to left; extra digits go to the first.
+QString emitInteger(const Section &tokens, const QString &digits, bool grouping)
+{
+    const int n = digitCount(tokens);
+    QList<QString> fill;
+    int d = int(digits.size());
+    for (int k = n - 1; k >= 0; --k) {
+        QString here;
+        if (k == 0 && d > 1)
+            here = digits.left(d);
+        else if (d > 0)
+            here = digits.mid(d - 1, 1);
+        d -= int(here.size());
+        fill.prepend(here);
+    }
+    QList<QChar> kinds;
+    for (const Token &t : tokens) {
+        if (t.type == TokenType::Digit)
+            kinds.append(t.text[0]);
+    }
+    int totalDigits = 0;
+    for (int k = 0; k < n; ++k) {
+        if (fill[k].isEmpty())
+            fill[k] = kinds[k] == u'0' ? QStringLiteral("0") : kinds[k] == u'?' ? QStringLiteral(" ") : QString();
+        for (QChar c : fill[k])
+            totalDigits += c.isDigit();
+    }
+    QString out;
+    int k = 0;
+    int emitted = 0;
+    for (const Token &t : tokens) {
+        if (t.type == TokenType::Digit) {
+            for (QChar c : fill[k]) {
+                out.append(c);
+                if (!c.isDigit())
+                    continue;
+                ++emitted;
+                const int remaining = totalDigits - emitted;
+                if (grouping && remaining > 0 && remaining % 3 == 0)
+                    out.append(u',');
+            }
+            ++k;
+        } else if (t.type == TokenType::Comma || t.type == TokenType::Exponent) {
+            continue;
+        } else {
+            out.append(t.text);
+        }
+    }
+    return out;
+}
+
+QString emitFraction(const Section &tokens, const QString &digits)
+{
+    // Trailing zeros under # vanish and under ? become spaces.
+    QList<QChar> kinds;
+    for (const Token &t : tokens) {
+        if (t.type == TokenType::Digit)
+            kinds.append(t.text[0]);
+    }
+    QString shown = digits;
+    for (qsizetype i = kinds.size() - 1; i >= 0 && i < shown.size(); --i) {
+        if (shown[i] != u'0' || kinds[i] == u'0')
+            break;
+        shown[i] = kinds[i] == u'?' ? u' ' : QChar();
+    }
+    QString out;
+    int k = 0;
+    for (const Token &t : tokens) {
+        if (t.type == TokenType::Digit) {
+            if (k < shown.size() && !shown[k].isNull())
+                out.append(shown[k]);
+            ++k;
+        } else if (t.type != TokenType::Comma) {
+            out.append(t.text);
+        }
+    }
+    return out;
+}
+
+QString emitExponent(const Section &tokens, const QString &sign, int e)
+{
+    QString out = QStringLiteral("E");
+    if (e < 0)
+        out.append(u'-');
+    else if (sign == QLatin1String("+"))
+        out.append(u'+');
+    const QString digits = QString::number(std::abs(e)).rightJustified(qMax(1, digitCount(tokens)), u'0');
+    bool placed = false;
+    for (const Token &t : tokens) {
+        if (t.type == TokenType::Digit) {
+            if (!placed)
+                out.append(digits);
+            placed = true;
+        } else {
+            out.append(t.text);
+        }
+    }
+    return out;
+}
+
+QString scientificNumber(double v, const NumberParts &p)
+{
+    const int intDigits = digitCount(p.integer);
+    const int decimals = digitCount(p.fraction);
+    int step = 1;
+    if (intDigits > 1 && !p.integer.isEmpty()) {
+        for (const Token &t : p.integer) {
+            if (t.type == TokenType::Digit) {
+                step = t.text == QLatin1String("#") ? intDigits : 1;
+                break;
+            }
+        }
+    }
+    int e = v == 0 ? 0 : decimalExponent(v, qMax(1, intDigits) + decimals);
+    e = int(std::floor(double(e) / step)) * step;
+    QString mantissa = fixed(v / std::pow(10.0, e), decimals);
+    const QString intPart = mantissa.section(u'.', 0, 0);
+    const QString fracPart = mantissa.section(u'.', 1);
+    QString out = emitInteger(p.integer, intPart == QLatin1String("0") ? QString() : intPart, false);
+    if (p.hasPoint)
+        out += u'.' + emitFraction(p.fraction, fracPart);
+    return out + emitExponent(p.exponent, p.exponentSign, e);
+}
+
+// "# ?/?" and the like: a whole part (when the code has one) and a fraction.
+QString fractionNumber(double v, const Section &section)
+{
+    qsizetype slash = -1;
+    for (qsizetype i = 0; i < section.size(); ++i) {
+        if (section[i].type == TokenType::Slash) {
+            slash = i;
+            break;
+        }
+    }
+    int denominatorDigits = 0;
+    QString fixedDenominator;
+    for (qsizetype i = slash + 1; i < section.size(); ++i) {
+        if (section[i].type == TokenType::Digit)
+            ++denominatorDigits;
+        else if (section[i].type == TokenType::Literal && section[i].text[0].isDigit())
+            fixedDenominator += section[i].text;
+        else
+            break;
+    }
+    // A whole part exists when digit placeholders are separated from the numerator by a blank.
+    bool hasWhole = false;
+    qsizetype numeratorStart = slash;
+    while (numeratorStart > 0 && section[numeratorStart - 1].type == TokenType::Digit)
+        --numeratorStart;
+    for (qsizetype i = 0; i < numeratorStart; ++i)
+        hasWhole |= section[i].type == TokenType::Digit;
+
+    double whole = hasWhole ? std::floor(v) : 0;
+    const double rest = v - whole;
+    long long bestNum = 0;
+    long long bestDen = 1;
+    if (!fixedDenominator.isEmpty()) {
+        bestDen = qMax(1, fixedDenominator.toInt());
+        bestNum = std::llround(rest * double(bestDen));
+    } else {
+        const long long maxDen = denominatorDigits >= 1 ? std::llround(std::pow(10.0, qMin(denominatorDigits, 4))) - 1 : 9;
+        double bestError = 2;
+        for (long long den = 1; den <= maxDen; ++den) {
+            const long long num = std::llround(rest * double(den));
+            const double error = std::fabs(rest - double(num) / double(den));
+            if (error < bestError - 1e-12) {
+                bestError = error;
+                bestNum = num;
+                bestDen = den;
+            }
+        }
+    }
+    if (hasWhole && bestNum == bestDen) {
+        whole += 1;
+        bestNum = 0;
+    }
+    const QString numText = QString::number(bestNum);
+    const QString denText = QString::number(bestDen);
+    if (hasWhole && bestNum == 0)
+        return fixed(whole, 0);
+    QString out;
+    if (hasWhole && whole != 0)
+        out = fixed(whole, 0) + u' ';
+    return out + numText + u'/' + denText;
+}
+
+} // namespace
+
+namespace format {
+
+QString formatNumberSection(double v, const Section &section)
+{
+    for (const Token &t : section) {
+        if (t.type == TokenType::Slash && digitCount(section) > 0)
+            return fractionNumber(v, section);
+    }
+    NumberParts p = splitNumberSection(section);
+    if (digitCount(p.integer) == 0 && digitCount(p.fraction) == 0) {
+        // Only text, or General, or @: the number shows in General where asked.
+        QString out;
+        for (const Token &t : section) {
+            if (t.type == TokenType::General || t.type == TokenType::At)
+                out += formatGeneral(v);
+            else if (t.type != TokenType::Comma)
+                out += t.text;
+        }
+        return out;
+    }
+    v *= std::pow(100.0, p.percent);
+    v /= std::pow(1000.0, p.scaling);
+    if (!p.exponentSign.isEmpty())
+        return scientificNumber(v, p);
+    const QString text = fixed(v, digitCount(p.fraction));
+    QString intPart = text.section(u'.', 0, 0);
+    if (intPart == QLatin1String("0"))
+        intPart.clear();
+    QString out = emitInteger(p.integer, intPart, p.grouping);
+    if (p.hasPoint)
+        out += u'.' + emitFraction(p.fraction, text.section(u'.', 1));
+    return out;
+}
+
+} // namespace format
+
+QString formatGeneral(double v)
+{
+    if (!std::isfinite(v))
+        return QStringLiteral("#NUM!");
+    if (v == 0)
+        return QStringLiteral("0");
+    const double a = std::fabs(v);
+    if (a >= 1e11 || a < 1e-4)
+        return scientificGeneral(v);
+    const int e = decimalExponent(v, 10);
+    const int intDigits = qMax(e + 1, 1);
+    const QString s = stripZeros(fixed(v, qMax(0, 10 - intDigits)));
+    return s == QLatin1String("-0") ? QStringLiteral("0") : s;
+}
+
+QString formatNumber(double value, const QString &formatCode, bool date1904)
+{
+    if (!std::isfinite(value))
+        return QStringLiteral("#NUM!");
+    if (formatCode.isEmpty() || formatCode.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0)
+        return formatGeneral(value);
+    const QList<Section> sections = format::parseFormatCode(formatCode);
+    if (format::isDateSection(sections.value(0)))
+        return format::formatDateTime(value, sections.value(0), date1904);
+    const format::ChosenSection chosen = format::chooseSection(sections, value);
+    if (format::isDateSection(chosen.section))
+        return format::formatDateTime(value, chosen.section, date1904);
+    QString text = format::formatNumberSection(chosen.value, chosen.section);
+    // No minus sign on a value that rounds to zero, as Excel does.
+    if (chosen.minus && std::any_of(text.begin(), text.end(), [](QChar c) { return c >= u'1' && c <= u'9'; }))
+        text.prepend(u'-');
+    return text;
+}
+
+QString builtInFormatCode(quint16 index)
+{
+    switch (index) {
+    case 0: return QStringLiteral("General");
+    case 1: return QStringLiteral("0");
+    case 2: return QStringLiteral("0.00");
+    case 3: return QStringLiteral("#,##0");
+    case 4: return QStringLiteral("#,##0.00");
+    case 5: return QStringLiteral("\"$\"#,##0_);(\"$\"#,##0)");
+    case 6: return QStringLiteral("\"$\"#,##0_);[Red](\"$\"#,##0)");
+    case 7: return QStringLiteral("\"$\"#,##0.00_);(\"$\"#,##0.00)");
+    case 8: return QStringLiteral("\"$\"#,##0.00_);[Red](\"$\"#,##0.00)");
+    case 9: return QStringLiteral("0%");
+    case 10: return QStringLiteral("0.00%");
+    case 11: return QStringLiteral("0.00E+00");
+    case 12: return QStringLiteral("# ?/?");
+    case 13: return QStringLiteral("# ?\?/?\?");
+    case 14: return QStringLiteral("dd/mm/yyyy"); // the system's short date: Brazilian here
+    case 15: return QStringLiteral("d-mmm-yy");
+    case 16: return QStringLiteral("d-mmm");
+    case 17: return QStringLiteral("mmm-yy");
+    case 18: return QStringLiteral("h:mm AM/PM");
+    case 19: return QStringLiteral("h:mm:ss AM/PM");
+    case 20: return QStringLiteral("h:mm");
+    case 21: return QStringLiteral("h:mm:ss");
+    case 22: return QStringLiteral("dd/mm/yyyy hh:mm");
+    case 37: return QStringLiteral("#,##0_);(#,##0)");
+    case 38: return QStringLiteral("#,##0_);[Red](#,##0)");
+    case 39: return QStringLiteral("#,##0.00_);(#,##0.00)");
+    case 40: return QStringLiteral("#,##0.00_);[Red](#,##0.00)");
+    case 41: return QStringLiteral("_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)");
+    case 42: return QStringLiteral("_(\"$\"* #,##0_);_(\"$\"* (#,##0);_(\"$\"* \"-\"_);_(@_)");
+    case 43: return QStringLiteral("_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)");
+    case 44: return QStringLiteral("_(\"$\"* #,##0.00_);_(\"$\"* (#,##0.00);_(\"$\"* \"-\"??_);_(@_)");
+    case 45: return QStringLiteral("mm:ss");
+    case 46: return QStringLiteral("[h]:mm:ss");
+    case 47: return QStringLiteral("mm:ss.0");
+    case 48: return QStringLiteral("##0.0E+0");
+    case 49: return QStringLiteral("@");
+    default: return QString();
+    }
+}
+
+} // namespace cotacao::sheet
