@@ -1,6 +1,6 @@
 #include "DataPacket.h"
 
-#include "Cp1252.h"
+#include "data/Windows1252.h"
 
 #include "data/Error.h"
 
@@ -59,7 +59,7 @@ DecodedText decode(QByteArray bytes)
         const qsizetype end = bytes.indexOf("?>");
         if (end < 0)
             fail(QStringLiteral("O arquivo está danificado: a declaração XML não termina."));
-        const QString declaration = fromCp1252(bytes.left(end));
+        const QString declaration = windows1252::decode(bytes.left(end));
         static const QRegularExpression encodingPattern(
             QStringLiteral("\\sencoding\\s*=\\s*([\"'])([^\"']*)\\1"));
         const QRegularExpressionMatch match = encodingPattern.match(declaration);
@@ -68,7 +68,7 @@ DecodedText decode(QByteArray bytes)
             && match.captured(2).compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0)
             text.utf8 = isValidUtf8(bytes);
     }
-    text.xml = text.utf8 ? QString::fromUtf8(bytes) : fromCp1252(bytes);
+    text.xml = text.utf8 ? QString::fromUtf8(bytes) : windows1252::decode(bytes);
     return text;
 }
 
@@ -79,9 +79,9 @@ QString toFieldText(QStringView value)
     QString text = value.toString();
     for (QChar &c : text) {
         if (c.unicode() >= 0x80 && c.unicode() < 0xA0)
-            c = fromCp1252(QByteArray(1, char(c.unicode()))).at(0);
+            c = windows1252::decode(QByteArray(1, char(c.unicode()))).at(0);
     }
-    return fitCp1252(text);
+    return windows1252::toRepresentable(text);
 }
 
 class Reader final

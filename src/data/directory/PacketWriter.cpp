@@ -1,6 +1,6 @@
 #include "DataPacket.h"
 
-#include "Cp1252.h"
+#include "data/Windows1252.h"
 
 namespace cotacao::data::directory {
 
@@ -8,7 +8,7 @@ namespace {
 
 void appendEscaped(QByteArray &out, const QString &value)
 {
-    for (char c : toCp1252(value)) {
+    for (char c : windows1252::encode(value)) {
         switch (c) {
         case '<': out.append("&lt;"); break;
         case '>': out.append("&gt;"); break;
@@ -30,7 +30,7 @@ void appendEscaped(QByteArray &out, const QString &value)
 void appendAttribute(QByteArray &out, const QString &name, const QString &value)
 {
     out.append(' ');
-    out.append(toCp1252(name));
+    out.append(windows1252::encode(name));
     out.append("=\"");
     appendEscaped(out, value);
     out.append('"');

@@ -1,6 +1,6 @@
 #include "SenhaProtector.h"
 
-#include "Cp1252.h"
+#include "data/Windows1252.h"
 #include "KeyFile.h"
 
 #include "data/Error.h"
@@ -98,7 +98,7 @@ QByteArray SenhaProtector::loadKey(bool create)
 QString SenhaProtector::protect(const QString &clear)
 {
     const QByteArray key = loadKey(true);
-    const QByteArray plain = padded(toCp1252(clear.left(255)));
+    const QByteArray plain = padded(windows1252::encode(clear.left(255)));
     QByteArray sealed(qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
                           + plain.size(),
                       '\0');
@@ -141,7 +141,7 @@ std::optional<QString> SenhaProtector::open(const QString &stored)
     sodium_memzero(plain.data(), size_t(plain.size()));
     if (!clear)
         return std::nullopt;
-    return fromCp1252(*clear);
+    return windows1252::decode(*clear);
 }
 
 } // namespace cotacao::data::directory
