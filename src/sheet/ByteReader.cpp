@@ -20,7 +20,7 @@ void ByteReader::require(qsizetype count) const
 
 void ByteReader::failTruncated() const
 {
-    throwCorrupt(QStringLiteral("dados truncados em %1").arg(QString::fromLatin1(m_context)));
+    throwCorrupt(QStringLiteral("dados truncados em %1").arg(QString::fromUtf8(m_context)));
 }
 
 quint8 ByteReader::u8()

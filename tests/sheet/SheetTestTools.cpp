@@ -1,0 +1,217 @@
+#include "SheetTestTools.h"
+
+#include "sheet/CompoundFile.h"
+#include "sheet/PriceCsv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cstring>
+
+namespace sheettest {
+
+namespace {
+const QString Python = QStringLiteral("/usr/bin/python3");
+}
+
+QString ProcessResult::describe() const
+{
+    return QStringLiteral("finished=%1 exit=%2 stderr=%3")
+        .arg(finished)
+        .arg(exitCode)
+        .arg(QString::fromUtf8(err.left(2000)));
+}
+
+ProcessResult runProcess(const QString &program, const QStringList &args, int timeoutMs)
+{
+    QProcess p;
+    p.start(program, args);
+    ProcessResult r;
+    if (!p.waitForStarted(10000)) {
+        r.err = p.errorString().toUtf8();
+        return r;
+    }
+    p.closeWriteChannel();
+    r.finished = p.waitForFinished(timeoutMs);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err += p.readAllStandardError();
+    return r;
+}
+
+QString testFile(const QString &name)
+{
+    return qEnvironmentVariable("COTACAO_SOURCE_DIR") + QStringLiteral("/tests/sheet/") + name;
+}
+
+QJsonObject xlrdDump(const QString &xlsPath, QString *error)
+{
+    const ProcessResult r = runProcess(Python, {testFile(QStringLiteral("xlrd_dump.py")), xlsPath});
+    if (!r.finished || r.exitCode != 0) {
+        *error = QStringLiteral("xlrd failed: ") + r.describe();
+        return {};
+    }
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+QString xlwtWrite(const QJsonArray &cells, const QString &xlsPath)
+{
+    const QString spec = xlsPath + QStringLiteral(".json");
+    QFile f(spec);
+    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(cells).toJson()) < 0)
+        return QStringLiteral("cannot write ") + spec;
+    f.close();
+    const ProcessResult r = runProcess(Python, {testFile(QStringLiteral("xlwt_write.py")), spec, xlsPath});
+    return r.finished && r.exitCode == 0 ? QString() : QStringLiteral("xlwt failed: ") + r.describe();
+}
+
+QString libreOfficeConvert(const QString &input, const QString &convertTo, const QString &outDir,
+                           const QString &outExtension, QString *error)
+{
+    QTemporaryDir profile(QDir::tempPath() + QStringLiteral("/cotacao-sheet-lo-XXXXXX"));
+    const QStringList args{QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
+                           QStringLiteral("--headless"), QStringLiteral("--norestore"),
+                           QStringLiteral("--convert-to"), convertTo, QStringLiteral("--outdir"), outDir, input};
+    const ProcessResult r = runProcess(QStringLiteral("soffice"), args, 180000);
+    const QString output = outDir + u'/' + QFileInfo(input).completeBaseName() + u'.' + outExtension;
+    if (!r.finished || r.exitCode != 0 || !QFileInfo::exists(output)) {
+        *error = QStringLiteral("LibreOffice conversion failed: ") + r.describe() + QString::fromUtf8(r.out);
+        return QString();
+    }
+    return output;
+}
+
+QList<QStringList> libreOfficeCsv(const QString &xlsPath, const QString &workDir, QString *error)
+{
+    // Filter options: comma, double quote, UTF-8, first line 1, default columns, ..., quote all text.
+    const QString out = libreOfficeConvert(xlsPath, QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,true"),
+                                           workDir, QStringLiteral("csv"), error);
+    if (out.isEmpty())
+        return {};
+    QFile f(out);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read ") + out;
+        return {};
+    }
+    return cotacao::sheet::parseCsv(QString::fromUtf8(f.readAll()));
+}
+
+QByteArray le16(quint16 v)
+{
+    const char b[2] = {char(v & 0xFF), char(v >> 8)};
+    return QByteArray(b, 2);
+}
+
+QByteArray le32(quint32 v)
+{
+    return le16(quint16(v & 0xFFFF)) + le16(quint16(v >> 16));
+}
+
+QByteArray le64(double v)
+{
+    quint64 bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return le32(quint32(bits)) + le32(quint32(bits >> 32));
+}
+
+QByteArray unicodeString16(const QString &text, bool wide)
+{
+    QByteArray out = le16(quint16(text.size()));
+    out += char(wide ? 1 : 0);
+    for (QChar c : text)
+        out += wide ? le16(c.unicode()) : QByteArray(1, char(c.unicode()));
+    return out;
+}
+
+QByteArray record(quint16 id, const QByteArray &data)
+{
+    return le16(id) + le16(quint16(data.size())) + data;
+}
+
+QByteArray cellHead(quint16 row, quint16 column, quint16 xf)
+{
+    return le16(row) + le16(column) + le16(xf);
+}
+
+QByteArray craftedStream(const CraftedBook &book)
+{
+    auto bof = [&](quint16 type) {
+        return record(0x0809, le16(book.biffVersion) + le16(type) + le16(0) + le16(0) + le32(0) + le32(6));
+    };
+    QByteArray s = bof(0x0005) + book.globals;
+    const qsizetype boundSheetAt = s.size() + 4;
+    s += record(0x0085, le32(0) + QByteArray(2, '\0') + QByteArray(1, 5) + QByteArray(1, 0) + QByteArray("Dados"));
+    s += record(0x000A, {});
+    const QByteArray offset = le32(quint32(s.size()));
+    s.replace(boundSheetAt, 4, offset);
+    s += bof(0x0010);
+    for (const QByteArray &r : book.sheetRecords)
+        s += r;
+    s += record(0x000A, {});
+    return s;
+}
+
+QByteArray craftedFile(const CraftedBook &book, const QString &streamName, bool padToRegularSectors)
+{
+    QByteArray stream = craftedStream(book);
+    if (padToRegularSectors && stream.size() < 4096)
+        stream.append(4096 - stream.size(), '\0');
+    return cotacao::sheet::buildCompoundFile(streamName, stream);
+}
+
+QByteArray version4CompoundFile(const QString &streamName, QByteArray stream)
+{
+    constexpr int S = 4096;
+    if (stream.size() < S)
+        stream.append(S - stream.size(), '\0');
+    const quint32 dataSectors = quint32((stream.size() + S - 1) / S);
+    const quint32 dirSector = dataSectors;
+    const quint32 fatSector = dataSectors + 1;
+    QByteArray file((qsizetype(fatSector) + 2) * S, '\0');
+    auto put = [&](qsizetype at, const QByteArray &b) { file.replace(at, b.size(), b); };
+    put(0, QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+    put(24, le16(0x3E) + le16(4) + le16(0xFFFE) + le16(12) + le16(6));
+    put(40, le32(1) + le32(1) + le32(dirSector) + le32(0) + le32(4096) + le32(0xFFFFFFFE) + le32(0)
+                + le32(0xFFFFFFFE) + le32(0));
+    put(76, le32(fatSector));
+    for (int i = 1; i < 109; ++i)
+        put(76 + 4 * i, le32(0xFFFFFFFF));
+    put(S, stream);
+    const qsizetype dir = qsizetype(dirSector + 1) * S;
+    auto entry = [&](qsizetype at, const QString &name, quint8 type, quint32 child, quint32 start, quint64 size) {
+        for (int i = 0; i < name.size(); ++i)
+            put(at + 2 * i, le16(name[i].unicode()));
+        put(at + 64, le16(quint16((name.size() + 1) * 2)));
+        file[at + 66] = char(type);
+        file[at + 67] = 1;
+        put(at + 68, le32(0xFFFFFFFF) + le32(0xFFFFFFFF) + le32(child));
+        put(at + 116, le32(start) + le32(quint32(size)) + le32(quint32(size >> 32)));
+    };
+    entry(dir, QStringLiteral("Root Entry"), 5, 1, 0xFFFFFFFE, 0);
+    entry(dir + 128, streamName, 2, 0xFFFFFFFF, 0, quint64(stream.size()));
+    for (int i = 2; i < S / 128; ++i)
+        put(dir + 128 * i + 68, le32(0xFFFFFFFF) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF));
+    const qsizetype fat = qsizetype(fatSector + 1) * S;
+    for (int i = 0; i < S / 4; ++i) {
+        quint32 v = 0xFFFFFFFF;
+        if (quint32(i) < dataSectors)
+            v = quint32(i) + 1 < dataSectors ? quint32(i) + 1 : 0xFFFFFFFE;
+        else if (quint32(i) == dirSector)
+            v = 0xFFFFFFFE;
+        else if (quint32(i) == fatSector)
+            v = 0xFFFFFFFD;
+        put(fat + 4 * i, le32(v));
+    }
+    return file;
+}
+
+} // namespace sheettest
