@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ChangeApplier.h"
+#include "Sql.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+namespace cotacao::server {
+
+struct SupplierAccount
+{
+    int codFor = 0;
+    QString storedSenha; // the transformed form kept in Fornecedores.Senha
+};
+
+// What one session needs from the database, used from the session's thread only.
+class SessionStore
+{
+public:
+    virtual ~SessionStore() = default;
+
+    virtual QList<SupplierAccount> suppliersWithCnpj(const QString &cnpjDigits) = 0;
+    // After the login: from now on the session reads Fornecedores.Senha of this supplier only.
+    virtual void bindSupplier(int codFor) = 0;
+    // dspConsultas: exactly one read-only SELECT. Throws Refusal or SqlError.
+    virtual SqlRows consulta(const QString &sql) = 0;
+    // The connection for the server's own reads (providers, login).
+    virtual SqlConnection &reader() = 0;
+    // Returns once the changes are durable.
+    virtual data::ApplyResult apply(const ApplyRequest &request) = 0;
+};
+
+struct BackendOptions
+{
+    QString database; // a file name, or a postgresql:// URL
+    bool initDemo = false;
+    int queryTimeoutMs = 30000;
+    qint64 maxResultBytes = 48 * 1024 * 1024;
+};
+
+class Backend
+{
+public:
+    virtual ~Backend() = default;
+    virtual std::unique_ptr<SessionStore> openSession() = 0;
+    virtual QString description() const = 0; // for the log
+};
+
+// Opens (and with initDemo, seeds) the database the options name. Throws Error.
+std::unique_ptr<Backend> openBackend(const BackendOptions &options);
+
+bool isPostgresUrl(const QString &database);
+
+// The reference tables the providers cannot do without; throws Error naming the missing ones.
+void requireServedTables(SqlConnection &db);
+
+} // namespace cotacao::server

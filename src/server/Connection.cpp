@@ -1,0 +1,168 @@
+#include "Connection.h"
+
+#include "remote/ErrorCodes.h"
+#include "remote/Frame.h"
+#include "remote/Messages.h"
+
+#include <QtEndian>
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace cotacao::server {
+
+namespace {
+
+namespace EC = remote::ErrorCode;
+
+enum class ReadOutcome { Done, Closed, TimedOut, Stopped, Failed };
+
+class Socket
+{
+public:
+    Socket(int fd, int stopFd)
+        : m_fd(fd)
+        , m_stopFd(stopFd)
+    {
+    }
+    ~Socket() { ::close(m_fd); }
+
+    // Waits until the socket is readable (or writable); timeoutMs < 0 waits without limit.
+    ReadOutcome wait(short events, int timeoutMs)
+    {
+        pollfd fds[2] = {{m_fd, events, 0}, {m_stopFd, POLLIN, 0}};
+        for (;;) {
+            const int n = ::poll(fds, 2, timeoutMs);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return ReadOutcome::Failed;
+            if (n == 0)
+                return ReadOutcome::TimedOut;
+            if (fds[1].revents)
+                return ReadOutcome::Stopped;
+            return ReadOutcome::Done;
+        }
+    }
+
+    // Reads exactly size bytes into out. Silence longer than timeoutMs between two pieces ends it.
+    ReadOutcome read(QByteArray &out, qint64 size, int firstTimeoutMs, int timeoutMs)
+    {
+        out.clear();
+        char buffer[64 * 1024];
+        int timeout = firstTimeoutMs;
+        while (out.size() < size) {
+            const ReadOutcome waited = wait(POLLIN, timeout);
+            if (waited != ReadOutcome::Done)
+                return waited;
+            const ssize_t n = ::recv(m_fd, buffer, size_t(qMin<qint64>(sizeof buffer, size - out.size())), 0);
+            if (n == 0)
+                return ReadOutcome::Closed;
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN)
+                    continue;
+                return ReadOutcome::Failed;
+            }
+            out.append(buffer, n);
+            timeout = timeoutMs;
+        }
+        return ReadOutcome::Done;
+    }
+
+    bool write(const QByteArray &bytes, int timeoutMs)
+    {
+        qint64 sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += n;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+            pollfd fd{m_fd, POLLOUT, 0};
+            if (::poll(&fd, 1, timeoutMs) <= 0)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+    int m_stopFd;
+};
+
+QByteArray frameOf(const SessionReply &reply, qint64 maxFrameBytes)
+{
+    try {
+        return remote::encodeFrame(reply.message, maxFrameBytes);
+    } catch (const remote::RemoteError &error) {
+        // The answer outgrew the frame: tell the program so, in a frame that fits.
+        QCborMap tooLarge = remote::encode(remote::ErrorReply{
+            remote::peekRequestId(reply.message).value_or(0), error.code(),
+            QStringLiteral("A resposta passa do tamanho máximo de uma mensagem; restrinja a consulta.")});
+        return remote::encodeFrame(tooLarge, qMax<qint64>(maxFrameBytes, 4096));
+    }
+}
+
+} // namespace
+
+void serveConnection(int socketFd, Session &session, const ConnectionLimits &limits, int stopFd)
+{
+    Socket socket(socketFd, stopFd);
+    const auto send = [&](const SessionReply &reply) {
+        return socket.write(frameOf(reply, limits.maxFrameBytes), limits.readTimeoutMs) && !reply.close;
+    };
+    QByteArray header;
+    QByteArray payload;
+    for (;;) {
+        // Between requests a logged-in program may stay silent as long as it likes.
+        const int idleTimeout = session.codFor() ? -1 : limits.readTimeoutMs;
+        ReadOutcome outcome = socket.read(header, remote::kFrameHeaderSize, idleTimeout, limits.readTimeoutMs);
+        if (outcome == ReadOutcome::TimedOut && header.isEmpty() && !session.codFor()) {
+            send(session.transportError(QLatin1String(EC::Timeout),
+                                        QStringLiteral("Tempo esgotado esperando o login.")));
+            return;
+        }
+        if (outcome == ReadOutcome::TimedOut) {
+            send(session.transportError(QLatin1String(EC::Timeout),
+                                        QStringLiteral("Tempo esgotado no meio de uma mensagem.")));
+            return;
+        }
+        if (outcome != ReadOutcome::Done)
+            return;
+        const qint64 size = qFromBigEndian<quint32>(header.constData());
+        if (size == 0) {
+            send(session.transportError(QLatin1String(EC::BadFrame), QStringLiteral("Quadro inválido: tamanho zero.")));
+            return;
+        }
+        if (size > limits.maxFrameBytes) {
+            send(session.transportError(QLatin1String(EC::FrameTooLarge),
+                                        QStringLiteral("Mensagem grande demais (%1 bytes; o limite é %2 bytes).")
+                                            .arg(size)
+                                            .arg(limits.maxFrameBytes)));
+            return;
+        }
+        outcome = socket.read(payload, size, limits.readTimeoutMs, limits.readTimeoutMs);
+        if (outcome == ReadOutcome::TimedOut) {
+            send(session.transportError(QLatin1String(EC::Timeout),
+                                        QStringLiteral("Tempo esgotado no meio de uma mensagem.")));
+            return;
+        }
+        if (outcome != ReadOutcome::Done)
+            return;
+        QString code;
+        QString message;
+        const std::optional<QCborMap> request = remote::decodeFramePayload(payload, &code, &message);
+        if (!request) {
+            send(session.transportError(code, message));
+            return;
+        }
+        if (!send(session.handle(*request)))
+            return;
+    }
+}
+
+} // namespace cotacao::server

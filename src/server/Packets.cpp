@@ -1,0 +1,121 @@
+#include "Packets.h"
+
+#include <QSet>
+
+#include <limits>
+
+namespace cotacao::server {
+
+namespace {
+
+using data::FieldType;
+
+bool fitsInt32(qint64 value)
+{
+    return value >= std::numeric_limits<qint32>::min() && value <= std::numeric_limits<qint32>::max();
+}
+
+FieldType typeFromValues(const SqlRows &rows, int column, std::optional<FieldType> declared)
+{
+    std::optional<FieldType> type = declared;
+    for (const QVariantList &row : rows.rows) {
+        const QVariant &value = row.at(column);
+        if (value.isNull())
+            continue;
+        FieldType seen = FieldType::Text;
+        if (value.typeId() == QMetaType::LongLong)
+            seen = fitsInt32(value.toLongLong()) ? FieldType::Integer : FieldType::Float;
+        else if (value.typeId() == QMetaType::Double)
+            seen = FieldType::Float;
+        if (!type) {
+            type = seen;
+        } else if (*type != seen) {
+            // SQLite keeps any value in any column: widen as far as needed.
+            if (*type == FieldType::Text || seen == FieldType::Text)
+                type = FieldType::Text;
+            else
+                type = FieldType::Float;
+        }
+    }
+    return type.value_or(FieldType::Text);
+}
+
+QVariant converted(const QVariant &value, FieldType type)
+{
+    if (value.isNull())
+        return QVariant();
+    switch (type) {
+    case FieldType::Integer:
+        if (value.typeId() == QMetaType::Double)
+            return QVariant(int(value.toDouble()));
+        return QVariant(int(value.toLongLong()));
+    case FieldType::Float:
+        return QVariant(value.toDouble());
+    case FieldType::Text:
+        if (value.typeId() == QMetaType::Double)
+            return QVariant(QString::number(value.toDouble(), 'g', 15));
+        return QVariant(value.toString());
+    }
+    return value;
+}
+
+QString uniqueName(const QString &name, int column, QSet<QString> &taken)
+{
+    QString base = name.isEmpty() ? QStringLiteral("COLUNA%1").arg(column + 1) : name;
+    QString candidate = base;
+    for (int n = 1; taken.contains(candidate.toUpper()); ++n)
+        candidate = QStringLiteral("%1_%2").arg(base).arg(n);
+    taken.insert(candidate.toUpper());
+    return candidate;
+}
+
+} // namespace
+
+data::DataPacket packetFromRows(const SqlRows &rows)
+{
+    data::DataPacket packet;
+    QSet<QString> taken;
+    for (int c = 0; c < rows.columns.size(); ++c) {
+        data::FieldDef def;
+        def.name = uniqueName(rows.columns.at(c), c, taken);
+        const ColumnType declared = c < rows.types.size() ? rows.types.at(c) : ColumnType{};
+        def.type = typeFromValues(rows, c, declared.type);
+        def.size = def.type == FieldType::Text ? declared.size : 0;
+        packet.fields.append(def);
+    }
+    packet.rows.reserve(rows.rows.size());
+    for (const QVariantList &row : rows.rows) {
+        QVariantList values;
+        values.reserve(row.size());
+        for (int c = 0; c < row.size(); ++c)
+            values.append(converted(row.at(c), packet.fields.at(c).type));
+        packet.rows.append(std::move(values));
+    }
+    return packet;
+}
+
+data::DataPacket packetWithFields(const SqlRows &rows, const QList<data::FieldDef> &fields)
+{
+    data::DataPacket packet;
+    packet.fields = fields;
+    packet.rows.reserve(rows.rows.size());
+    for (const QVariantList &row : rows.rows) {
+        QVariantList values;
+        values.reserve(fields.size());
+        for (int c = 0; c < fields.size(); ++c)
+            values.append(converted(row.value(c), fields.at(c).type));
+        packet.rows.append(std::move(values));
+    }
+    return packet;
+}
+
+qint64 estimatedSize(const SqlRows &rows)
+{
+    qint64 total = 0;
+    for (const QVariantList &row : rows.rows)
+        for (const QVariant &value : row)
+            total += value.typeId() == QMetaType::QString ? value.toString().size() * 3 + 5 : 9;
+    return total;
+}
+
+} // namespace cotacao::server

@@ -1,0 +1,206 @@
+#include "PgConnection.h"
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <vector>
+
+namespace cotacao::server {
+
+namespace {
+
+// Type OIDs of pg_type.
+constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
+              kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kNumeric = 1700;
+
+struct ResultDeleter
+{
+    void operator()(PGresult *result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+SqlError::Kind kindOf(const QByteArray &state)
+{
+    if (state.startsWith("23"))
+        return SqlError::Kind::Constraint;
+    if (state == "57014")
+        return SqlError::Kind::Interrupted;
+    if (state == "40001" || state == "40P01" || state == "55P03")
+        return SqlError::Kind::Busy;
+    return SqlError::Kind::Other;
+}
+
+ColumnType columnType(const PGresult *result, int column)
+{
+    ColumnType out;
+    const Oid oid = PQftype(result, column);
+    switch (oid) {
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+    case kBool:
+        out.type = data::FieldType::Integer;
+        break;
+    case kFloat4:
+    case kFloat8:
+    case kNumeric:
+        out.type = data::FieldType::Float;
+        break;
+    case kBpchar:
+    case kVarchar: {
+        out.type = data::FieldType::Text;
+        const int modifier = PQfmod(result, column);
+        out.size = modifier > 4 ? modifier - 4 : 0;
+        break;
+    }
+    default:
+        out.type = data::FieldType::Text;
+        break;
+    }
+    return out;
+}
+
+QVariant valueOf(const PGresult *result, int row, int column, Oid oid)
+{
+    if (PQgetisnull(result, row, column))
+        return QVariant();
+    const char *text = PQgetvalue(result, row, column);
+    switch (oid) {
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+        return QVariant(qint64(QByteArray(text).toLongLong()));
+    case kBool:
+        return QVariant(qint64(text[0] == 't' ? 1 : 0));
+    case kFloat4:
+    case kFloat8:
+    case kNumeric:
+        return QVariant(QByteArray(text).toDouble());
+    default:
+        return QVariant(QString::fromUtf8(text, PQgetlength(result, row, column)));
+    }
+}
+
+void ignoreNotice(void *, const char *) {}
+
+} // namespace
+
+SqlRows rowsFromResult(const PGresult *result)
+{
+    SqlRows out;
+    const int columns = PQnfields(result);
+    std::vector<Oid> oids(columns);
+    for (int c = 0; c < columns; ++c) {
+        out.columns.append(QString::fromUtf8(PQfname(result, c)));
+        out.types.append(columnType(result, c));
+        oids[c] = PQftype(result, c);
+    }
+    const int rows = PQntuples(result);
+    out.rows.reserve(rows);
+    for (int r = 0; r < rows; ++r) {
+        QVariantList row;
+        row.reserve(columns);
+        for (int c = 0; c < columns; ++c)
+            row.append(valueOf(result, r, c, oids[c]));
+        out.rows.append(std::move(row));
+    }
+    return out;
+}
+
+PgConnection::PgConnection(const QString &url)
+{
+    m_conn = PQconnectdb(url.toUtf8().constData());
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        const QString message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        throw SqlError(SqlError::Kind::Other,
+                       QStringLiteral("Não foi possível conectar ao PostgreSQL: %1").arg(message));
+    }
+    PQsetNoticeProcessor(m_conn, ignoreNotice, nullptr);
+    executeScript(QStringLiteral("SET client_encoding = 'UTF8'"));
+}
+
+PgConnection::~PgConnection()
+{
+    PQfinish(m_conn);
+}
+
+int PgConnection::backendPid() const
+{
+    return PQbackendPID(m_conn);
+}
+
+PGresult *PgConnection::check(PGresult *result, const QString &what) const
+{
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        return result;
+    QString message;
+    QByteArray state;
+    if (result) {
+        message = QString::fromUtf8(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY));
+        state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+        PQclear(result);
+    }
+    if (message.isEmpty())
+        message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+    throw SqlError(kindOf(state), QStringLiteral("%1: %2").arg(what, message), state);
+}
+
+PGresult *PgConnection::run(const QString &sql, const QVariantList &params)
+{
+    QByteArray name = m_statements.value(sql);
+    if (name.isEmpty()) {
+        name = "s" + QByteArray::number(m_statements.size() + 1);
+        PQclear(check(PQprepare(m_conn, name.constData(), sql.toUtf8().constData(), 0, nullptr),
+                      QStringLiteral("Erro ao preparar comando")));
+        m_statements.insert(sql, name);
+    }
+    std::vector<QByteArray> texts(params.size());
+    std::vector<const char *> values(params.size(), nullptr);
+    for (int i = 0; i < params.size(); ++i) {
+        const QVariant &value = params.at(i);
+        if (value.isNull())
+            continue;
+        if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
+            texts[i] = QByteArray::number(value.toDouble(), 'g', 17);
+        else if (value.typeId() == QMetaType::QString)
+            texts[i] = value.toString().toUtf8();
+        else
+            texts[i] = QByteArray::number(value.toLongLong());
+        values[i] = texts[i].constData();
+    }
+    return check(PQexecPrepared(m_conn, name.constData(), int(params.size()), values.data(), nullptr,
+                                nullptr, 0),
+                 QStringLiteral("Erro ao executar comando"));
+}
+
+SqlRows PgConnection::query(const QString &sql, const QVariantList &params)
+{
+    Result result(run(sql, params));
+    return rowsFromResult(result.get());
+}
+
+qint64 PgConnection::execute(const QString &sql, const QVariantList &params)
+{
+    Result result(run(sql, params));
+    return QByteArray(PQcmdTuples(result.get())).toLongLong();
+}
+
+void PgConnection::executeScript(const QString &sql)
+{
+    PQclear(check(PQexec(m_conn, sql.toUtf8().constData()), QStringLiteral("Erro ao executar comando")));
+}
+
+SqlRows PgConnection::queryOnce(const QString &sql)
+{
+    Result result(check(PQexecParams(m_conn, sql.toUtf8().constData(), 0, nullptr, nullptr, nullptr,
+                                     nullptr, 0),
+                        QStringLiteral("Erro ao executar consulta")));
+    return rowsFromResult(result.get());
+}
+
+} // namespace cotacao::server

@@ -1,0 +1,121 @@
+#include "Providers.h"
+
+#include "Packets.h"
+#include "Refusal.h"
+
+namespace cotacao::server {
+
+namespace {
+
+using data::FieldDef;
+using data::FieldType;
+
+FieldDef field(const char *name, FieldType type, int size, bool required)
+{
+    FieldDef def;
+    def.name = QString::fromLatin1(name);
+    def.type = type;
+    def.size = size;
+    def.required = required;
+    return def;
+}
+
+} // namespace
+
+std::optional<ProviderId> providerByName(const QString &name)
+{
+    if (name.compare(QLatin1String(kConsultas), Qt::CaseInsensitive) == 0)
+        return ProviderId::Consultas;
+    if (name.compare(QLatin1String(kItens), Qt::CaseInsensitive) == 0)
+        return ProviderId::Itens;
+    if (name.compare(QLatin1String(kOfertas), Qt::CaseInsensitive) == 0)
+        return ProviderId::Ofertas;
+    return std::nullopt;
+}
+
+int codCotacaoParam(const QVariantMap &params)
+{
+    for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
+        if (it.key().compare(QLatin1String("CodCotacao"), Qt::CaseInsensitive) != 0)
+            continue;
+        const QVariant &value = it.value();
+        if (value.typeId() == QMetaType::Int)
+            return value.toInt();
+        if (value.typeId() == QMetaType::QString) {
+            bool ok = false;
+            const int code = value.toString().trimmed().toInt(&ok);
+            if (ok)
+                return code;
+        }
+        throw Refusal(QStringLiteral("O parâmetro CodCotacao deve ser um número inteiro."));
+    }
+    throw Refusal(QStringLiteral("Falta o parâmetro CodCotacao."));
+}
+
+const QList<FieldDef> &itemFields()
+{
+    static const QList<FieldDef> fields = {
+        field("CODCOTACAO", FieldType::Integer, 0, true), field("CODPRO", FieldType::Integer, 0, true),
+        field("QTD", FieldType::Integer, 0, true),        field("PRECO", FieldType::Float, 0, true),
+        field("OBSERVACAO", FieldType::Text, 200, false), field("CODPROFABR", FieldType::Text, 20, false),
+        field("DESCDESCPRO", FieldType::Text, 40, false), field("DESFABR", FieldType::Text, 40, false),
+        field("CNA", FieldType::Text, 20, false),
+    };
+    return fields;
+}
+
+const QList<FieldDef> &offerFields()
+{
+    static const QList<FieldDef> fields = {
+        field("CODOFERTA", FieldType::Integer, 0, true),  field("CODCOTACAO", FieldType::Integer, 0, true),
+        field("CODPRO", FieldType::Integer, 0, true),     field("CODPROFABR", FieldType::Text, 20, true),
+        field("FABRICANTE", FieldType::Text, 40, true),   field("VALOR", FieldType::Float, 0, true),
+        field("ESTOQUE", FieldType::Float, 0, false),
+    };
+    return fields;
+}
+
+QuotationState requireOwnQuotation(SqlConnection &db, int codFor, int codCotacao, bool lockForWrite)
+{
+    // On PostgreSQL the share lock keeps the quotation from being closed while a change is written.
+    const bool lock = lockForWrite && db.engine() == Engine::Postgres;
+    const SqlRows rows = db.query(lock ? QStringLiteral("SELECT CodFor, Status FROM CotacaoFornecedor "
+                                                        "WHERE CodCotacao = $1 FOR SHARE")
+                                       : QStringLiteral("SELECT CodFor, Status FROM CotacaoFornecedor "
+                                                        "WHERE CodCotacao = $1"),
+                                  {codCotacao});
+    if (rows.rows.isEmpty())
+        throw Refusal(QStringLiteral("A cotação %1 não existe.").arg(codCotacao));
+    QuotationState state;
+    state.codFor = rows.rows.first().at(0).toInt();
+    state.status = rows.rows.first().at(1).isNull() ? 0 : rows.rows.first().at(1).toInt();
+    if (rows.rows.first().at(0).isNull() || state.codFor != codFor)
+        throw Refusal(QStringLiteral("A cotação %1 não pertence a este fornecedor.").arg(codCotacao));
+    return state;
+}
+
+data::DataPacket readItems(SqlConnection &db, int codFor, int codCotacao)
+{
+    requireOwnQuotation(db, codFor, codCotacao, false);
+    const SqlRows rows = db.query(
+        QStringLiteral("SELECT CP.CodCotacao, CP.CodPro, CP.Qtd, CP.Preco, CP.Observacao, P.CodProFabr, "
+                       "D.DescDescPro, F.DesFabr, P.CNA FROM CotacaoFornecedorProd CP "
+                       "LEFT JOIN Produtos P ON P.CodPro = CP.CodPro "
+                       "LEFT JOIN DescProd D ON D.CodDescPro = P.CodDescPro "
+                       "LEFT JOIN Fabricantes F ON F.CodFabr = P.CodFabr "
+                       "WHERE CP.CodCotacao = $1 ORDER BY CP.CodPro"),
+        {codCotacao});
+    return packetWithFields(rows, itemFields());
+}
+
+data::DataPacket readOffers(SqlConnection &db, int codFor, int codCotacao)
+{
+    requireOwnQuotation(db, codFor, codCotacao, false);
+    const SqlRows rows = db.query(
+        QStringLiteral("SELECT CodOferta, CodCotacao, CodPro, CodProFabr, Fabricante, Valor, Estoque "
+                       "FROM CotacaoOferta WHERE CodCotacao = $1 ORDER BY CodPro, CodOferta"),
+        {codCotacao});
+    return packetWithFields(rows, offerFields());
+}
+
+} // namespace cotacao::server

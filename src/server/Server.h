@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Backend.h"
+#include "ServerOptions.h"
+
+#include <QString>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace cotacao::server {
+
+// Listens, and serves every accepted connection on a thread of its own until stop().
+class Server final
+{
+public:
+    Server(Backend &backend, const ServerOptions &options);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Binds and listens; returns the address actually bound (port 0 becomes a free port).
+    QString listen();
+    // Accepts until stop() is called (from a signal handler too) or stopFd() becomes readable.
+    void run();
+    // Async-signal-safe.
+    void stop();
+
+private:
+    struct Worker
+    {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    void accept();
+    void serve(int fd, QString peer, Worker *worker);
+    void reapFinished(bool all);
+
+    Backend &m_backend;
+    ServerOptions m_options;
+    int m_listenFd = -1;
+    int m_stopPipe[2] = {-1, -1};
+    std::atomic<int> m_active{0};
+    int m_nextSession = 1;
+    std::mutex m_mutex;
+    std::list<Worker> m_workers;
+};
+
+} // namespace cotacao::server

@@ -1,0 +1,113 @@
+#include "ServerOptions.h"
+
+#include "data/Error.h"
+
+namespace cotacao::server {
+
+namespace {
+
+quint16 parsePort(const QString &text, const QString &whole)
+{
+    bool ok = false;
+    const uint port = text.toUInt(&ok);
+    if (!ok || port > 65535)
+        throw Error(QStringLiteral("Endereço de escuta inválido: %1 (porta de 0 a 65535).").arg(whole));
+    return quint16(port);
+}
+
+qint64 parsePositive(const QString &text, const QString &option, qint64 max)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok || value < 1 || value > max)
+        throw Error(QStringLiteral("Valor inválido para %1: %2.").arg(option, text));
+    return value;
+}
+
+int parseSeconds(const QString &text, const QString &option)
+{
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !(seconds > 0) || seconds > 86400)
+        throw Error(QStringLiteral("Valor inválido para %1: %2.").arg(option, text));
+    return qMax(1, int(seconds * 1000));
+}
+
+} // namespace
+
+QString serverUsage()
+{
+    return QStringLiteral(
+        "Uso: cotacao-server --database ARQUIVO.db|postgresql://... [opções]\n"
+        "  --database D        banco SQLite (arquivo) ou URL do PostgreSQL\n"
+        "  --listen HOST:PORTA endereço de escuta (padrão 127.0.0.1:211; porta 0 escolhe uma livre)\n"
+        "  --init-demo         cria o esquema e a empresa de demonstração num banco vazio\n"
+        "  --max-frame BYTES   tamanho máximo de uma mensagem (padrão 67108864)\n"
+        "  --read-timeout SEG  silêncio tolerado no meio de uma mensagem e antes do login (padrão 30)\n"
+        "  --query-timeout SEG tempo máximo de uma consulta de dspConsultas (padrão 30)\n"
+        "  --max-sessions N    conexões simultâneas (padrão 200)\n");
+}
+
+ListenAddress parseListenAddress(const QString &text)
+{
+    ListenAddress address;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            throw Error(QStringLiteral("Endereço de escuta inválido: %1.").arg(text));
+        address.host = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (rest.startsWith(QLatin1Char(':')))
+            address.port = parsePort(rest.mid(1), text);
+        else if (!rest.isEmpty())
+            throw Error(QStringLiteral("Endereço de escuta inválido: %1.").arg(text));
+        return address;
+    }
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0 && text.indexOf(QLatin1Char(':')) == colon) {
+        if (colon > 0)
+            address.host = text.left(colon);
+        address.port = parsePort(text.mid(colon + 1), text);
+    } else if (!text.isEmpty()) {
+        address.host = text; // a name, an IPv4 address or a bare IPv6 address
+    }
+    return address;
+}
+
+ServerOptions parseServerOptions(const QStringList &arguments)
+{
+    ServerOptions options;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        const auto value = [&]() -> QString {
+            if (i + 1 >= arguments.size())
+                throw Error(QStringLiteral("Falta o valor de %1.\n%2").arg(argument, serverUsage()));
+            return arguments.at(++i);
+        };
+        if (argument == QLatin1String("--database"))
+            options.backend.database = value();
+        else if (argument == QLatin1String("--listen"))
+            options.listen = parseListenAddress(value());
+        else if (argument == QLatin1String("--init-demo"))
+            options.backend.initDemo = true;
+        else if (argument == QLatin1String("--max-frame"))
+            options.maxFrameBytes = parsePositive(value(), argument, 0xFFFFFFFFLL);
+        else if (argument == QLatin1String("--read-timeout"))
+            options.readTimeoutMs = parseSeconds(value(), argument);
+        else if (argument == QLatin1String("--query-timeout"))
+            options.backend.queryTimeoutMs = parseSeconds(value(), argument);
+        else if (argument == QLatin1String("--max-sessions"))
+            options.maxSessions = int(parsePositive(value(), argument, 10000));
+        else if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))
+            throw Error(serverUsage());
+        else
+            throw Error(QStringLiteral("Opção desconhecida: %1\n%2").arg(argument, serverUsage()));
+    }
+    if (options.backend.database.isEmpty())
+        throw Error(QStringLiteral("Informe o banco de dados com --database.\n%1").arg(serverUsage()));
+    // An answer must fit in a frame, with room for the encoding around the values.
+    options.backend.maxResultBytes = options.maxFrameBytes - options.maxFrameBytes / 4;
+    return options;
+}
+
+} // namespace cotacao::server

@@ -1,0 +1,218 @@
+#include "Session.h"
+
+#include "Log.h"
+#include "Packets.h"
+#include "Providers.h"
+#include "Refusal.h"
+#include "data/Senha.h"
+#include "remote/ErrorCodes.h"
+#include "remote/LoginProof.h"
+#include "remote/Messages.h"
+
+#include <QThread>
+
+namespace cotacao::server {
+
+namespace {
+
+namespace EC = remote::ErrorCode;
+
+constexpr int kMaxFailedLogins = 5;
+constexpr int kFailedLoginDelayMs = 300; // slows guessing a short password
+
+QString code(const char *value)
+{
+    return QString::fromLatin1(value);
+}
+
+QString opOf(const QCborMap &request)
+{
+    const QCborValue op = request.value(QStringLiteral("op"));
+    return op.isString() ? op.toString().left(32) : QStringLiteral("?");
+}
+
+} // namespace
+
+Session::Session(Backend &backend, int number, QString peer)
+    : m_backend(backend)
+    , m_number(number)
+    , m_peer(std::move(peer))
+{
+}
+
+Session::~Session() = default;
+
+SessionStore &Session::store()
+{
+    if (!m_store)
+        m_store = m_backend.openSession();
+    return *m_store;
+}
+
+void Session::requireLogin() const
+{
+    if (!m_codFor)
+        throw remote::RemoteError(code(EC::Auth), QStringLiteral("Faça o login antes de usar o servidor."));
+}
+
+SessionReply Session::failure(quint64 id, const QString &errorCode, const QString &message, bool close,
+                              const QString &op)
+{
+    logLine(QStringLiteral("session %1: %2 refused (%3): %4").arg(m_number).arg(op, errorCode, message));
+    return {remote::encode(remote::ErrorReply{id, errorCode, message}), close};
+}
+
+SessionReply Session::transportError(const QString &errorCode, const QString &message)
+{
+    return failure(0, errorCode, message, true, QStringLiteral("frame"));
+}
+
+SessionReply Session::handle(const QCborMap &request)
+{
+    ++m_requests;
+    m_closeAfterReply = false;
+    const quint64 id = remote::peekRequestId(request).value_or(0);
+    const QString op = opOf(request);
+    try {
+        QCborMap reply;
+        if (op == QLatin1String(remote::Op::Hello))
+            reply = hello(request);
+        else if (op == QLatin1String(remote::Op::Login))
+            reply = login(request);
+        else if (op == QLatin1String(remote::Op::GetRecords))
+            reply = getRecords(request);
+        else if (op == QLatin1String(remote::Op::ApplyUpdates))
+            reply = applyUpdates(request);
+        else
+            remote::decodeRequest(request); // throws unknown-op or bad-request
+        return {reply, m_closeAfterReply};
+    } catch (const remote::RemoteError &error) {
+        // A broken request, an unknown op or a wrong identity ends the connection; a refused
+        // login, a call before it or an unknown provider does not.
+        const bool close = error.code() == code(EC::BadRequest) || error.code() == code(EC::UnknownOp)
+            || error.code() == code(EC::Identity) || error.code() == code(EC::Version);
+        return failure(id, error.code(), error.message(), close || m_closeAfterReply, op);
+    } catch (const Refusal &error) {
+        return failure(id, code(EC::Refused), error.message(), false, op);
+    } catch (const SqlError &error) {
+        return failure(id, code(EC::Sql), QStringLiteral("Erro do banco de dados: %1").arg(error.message()), false, op);
+    } catch (const Error &error) {
+        return failure(id, code(EC::Internal), error.message(), false, op);
+    } catch (const std::exception &) {
+        return failure(id, code(EC::Internal), QStringLiteral("Erro interno do servidor."), true, op);
+    }
+}
+
+QCborMap Session::hello(const QCborMap &request)
+{
+    const remote::HelloRequest hello = remote::decodeHelloRequest(request);
+    if (hello.server != QLatin1String(remote::kServerName)
+        || hello.guid.compare(QLatin1String(remote::kServerGuid), Qt::CaseInsensitive) != 0)
+        throw remote::RemoteError(code(EC::Identity),
+                                  QStringLiteral("Este servidor não é o %1 esperado.").arg(hello.server.left(64)));
+    if (hello.version != remote::kProtocolVersion)
+        throw remote::RemoteError(code(EC::Version),
+                                  QStringLiteral("Versão do protocolo %1 não suportada; este servidor usa a versão %2.")
+                                      .arg(hello.version)
+                                      .arg(remote::kProtocolVersion));
+    m_nonce = remote::secureRandomBytes(remote::kNonceSize);
+    remote::HelloReply reply;
+    reply.id = hello.id;
+    reply.server = QLatin1String(remote::kServerName);
+    reply.guid = QLatin1String(remote::kServerGuid);
+    reply.version = remote::kProtocolVersion;
+    reply.nonce = m_nonce;
+    return remote::encode(reply);
+}
+
+QCborMap Session::login(const QCborMap &request)
+{
+    const remote::LoginRequest login = remote::decodeLoginRequest(request);
+    if (m_codFor)
+        throw remote::RemoteError(code(EC::Login), QStringLiteral("Esta conexão já fez o login."));
+    if (m_nonce.isEmpty())
+        throw remote::RemoteError(code(EC::Login), QStringLiteral("Envie hello antes do login."));
+    const QByteArray nonce = m_nonce;
+    m_nonce.clear(); // one attempt per nonce
+
+    std::optional<int> matched;
+    for (const SupplierAccount &account : store().suppliersWithCnpj(login.cnpj)) {
+        if (account.storedSenha.isEmpty())
+            continue;
+        const QByteArray expected = remote::loginProof(CodificarSenha(account.storedSenha), nonce, login.cnpj);
+        if (remote::proofsEqual(expected, login.proof) && !matched)
+            matched = account.codFor;
+    }
+    if (!matched) {
+        ++m_failedLogins;
+        m_closeAfterReply = m_failedLogins >= kMaxFailedLogins;
+        QThread::msleep(kFailedLoginDelayMs);
+        throw remote::RemoteError(code(EC::Login), QStringLiteral("CNPJ ou senha do fornecedor não conferem."));
+    }
+    store().bindSupplier(*matched);
+    m_codFor = matched;
+    logLine(QStringLiteral("session %1: logged in as supplier %2 (CNPJ %3)").arg(m_number).arg(*matched).arg(login.cnpj));
+    return remote::encode(remote::LoginReply{login.id, *matched});
+}
+
+QCborMap Session::getRecords(const QCborMap &request)
+{
+    const remote::GetRecordsRequest get = remote::decodeGetRecordsRequest(request);
+    requireLogin();
+    const std::optional<ProviderId> provider = providerByName(get.provider);
+    if (!provider)
+        throw remote::RemoteError(code(EC::Provider), QStringLiteral("Provedor desconhecido: %1.").arg(get.provider.left(64)));
+    remote::GetRecordsReply reply;
+    reply.id = get.id;
+    switch (*provider) {
+    case ProviderId::Consultas:
+        if (get.commandText.trimmed().isEmpty())
+            throw Refusal(QStringLiteral("O provedor dspConsultas precisa de um comando SELECT."));
+        reply.packet = packetFromRows(store().consulta(get.commandText));
+        break;
+    case ProviderId::Itens:
+        reply.packet = readItems(store().reader(), *m_codFor, codCotacaoParam(get.params));
+        break;
+    case ProviderId::Ofertas:
+        reply.packet = readOffers(store().reader(), *m_codFor, codCotacaoParam(get.params));
+        break;
+    }
+    return remote::encode(reply);
+}
+
+QCborMap Session::applyUpdates(const QCborMap &request)
+{
+    remote::ApplyUpdatesRequest apply = remote::decodeApplyUpdatesRequest(request);
+    requireLogin();
+    const std::optional<ProviderId> provider = providerByName(apply.provider);
+    if (!provider)
+        throw remote::RemoteError(code(EC::Provider), QStringLiteral("Provedor desconhecido: %1.").arg(apply.provider.left(64)));
+    if (*provider == ProviderId::Consultas)
+        throw remote::RemoteError(code(EC::Provider), QStringLiteral("O provedor dspConsultas não aceita alterações."));
+    ApplyRequest work;
+    work.provider = *provider;
+    work.codFor = *m_codFor;
+    work.maxErrors = apply.maxErrors;
+    work.changes = std::move(apply.changes);
+    work.tag = apply.tag;
+    remote::ApplyUpdatesReply reply;
+    reply.id = apply.id;
+    reply.result = store().apply(work);
+    if (reply.result.errorCount > 0) {
+        QString first;
+        for (const data::ChangeResult &r : reply.result.results)
+            if (r.status == data::ChangeResult::Status::Refused) {
+                first = r.message;
+                break;
+            }
+        logLine(QStringLiteral("session %1: applyUpdates %2: %3 of %4 change(s) refused: %5")
+                    .arg(m_number)
+                    .arg(apply.provider)
+                    .arg(reply.result.errorCount)
+                    .arg(reply.result.results.size())
+                    .arg(first));
+    }
+    return remote::encode(reply);
+}
+
+} // namespace cotacao::server

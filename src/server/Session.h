@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Backend.h"
+
+#include <QByteArray>
+#include <QCborMap>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace cotacao::server {
+
+struct SessionReply
+{
+    QCborMap message;
+    bool close = false; // the connection ends after this reply
+};
+
+// The protocol of one connection, apart from its transport: hello, login, then the providers.
+// handle() never throws; every failure becomes an error reply.
+class Session final
+{
+public:
+    Session(Backend &backend, int number, QString peer);
+    ~Session();
+
+    SessionReply handle(const QCborMap &request);
+    // A reply to input that never became a request (bad frame, timeout); always closes.
+    SessionReply transportError(const QString &code, const QString &message);
+
+    int number() const { return m_number; }
+    std::optional<int> codFor() const { return m_codFor; }
+    int requests() const { return m_requests; }
+
+private:
+    QCborMap hello(const QCborMap &request);
+    QCborMap login(const QCborMap &request);
+    QCborMap getRecords(const QCborMap &request);
+    QCborMap applyUpdates(const QCborMap &request);
+    void requireLogin() const;
+    SessionStore &store();
+    SessionReply failure(quint64 id, const QString &code, const QString &message, bool close, const QString &op);
+
+    Backend &m_backend;
+    std::unique_ptr<SessionStore> m_store;
+    int m_number;
+    QString m_peer;
+    QByteArray m_nonce;
+    std::optional<int> m_codFor;
+    int m_failedLogins = 0;
+    int m_requests = 0;
+    bool m_closeAfterReply = false;
+};
+
+} // namespace cotacao::server

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "data/Error.h"
+#include "data/Field.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+#include <type_traits>
+
+namespace cotacao::server {
+
+enum class Engine { Sqlite, Postgres };
+
+// A database failure. The kind lets callers tell a broken rule (a duplicate key) from the rest.
+class SqlError final : public Error
+{
+public:
+    enum class Kind { Constraint, Interrupted, Busy, TooLarge, Other };
+    SqlError(Kind kind, QString message, QByteArray state = {});
+    Kind kind() const noexcept { return m_kind; }
+    const QByteArray &state() const noexcept { return m_state; } // PostgreSQL's SQLSTATE
+
+private:
+    Kind m_kind;
+    QByteArray m_state;
+};
+
+// The type a result column declares, when the engine knows it.
+struct ColumnType
+{
+    std::optional<data::FieldType> type;
+    int size = 0; // text: declared length, 0 when unknown
+};
+
+// Rows as the engine delivers them: null, qint64, double or QString values.
+struct SqlRows
+{
+    QStringList columns;
+    QList<ColumnType> types;
+    QList<QVariantList> rows;
+};
+
+// One connection, used by one thread at a time. Statements use $1, $2, ... for their bound
+// values on both engines; values are null, integers, doubles or text.
+class SqlConnection
+{
+public:
+    virtual ~SqlConnection() = default;
+    virtual Engine engine() const = 0;
+    virtual SqlRows query(const QString &sql, const QVariantList &params = {}) = 0;
+    virtual qint64 execute(const QString &sql, const QVariantList &params = {}) = 0; // rows changed
+    virtual void executeScript(const QString &sql) = 0; // several statements, nothing bound
+    virtual void command(const QString &sql) = 0;       // one statement, nothing bound, no rows
+};
+
+// Runs fn inside a transaction: committed when fn returns, rolled back when it throws.
+template<typename Fn>
+auto inTransaction(SqlConnection &connection, const QString &begin, Fn &&fn)
+{
+    connection.command(begin);
+    try {
+        if constexpr (std::is_void_v<decltype(fn())>) {
+            fn();
+            connection.command(QStringLiteral("COMMIT"));
+        } else {
+            auto result = fn();
+            connection.command(QStringLiteral("COMMIT"));
+            return result;
+        }
+    } catch (...) {
+        try {
+            connection.command(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+} // namespace cotacao::server

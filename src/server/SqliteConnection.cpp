@@ -1,0 +1,219 @@
+#include "SqliteConnection.h"
+
+#include <sqlite3.h>
+
+namespace cotacao::server {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+
+SqlError::Kind kindOf(int code)
+{
+    switch (code & 0xFF) {
+    case SQLITE_CONSTRAINT:
+        return SqlError::Kind::Constraint;
+    case SQLITE_INTERRUPT:
+        return SqlError::Kind::Interrupted;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return SqlError::Kind::Busy;
+    default:
+        return SqlError::Kind::Other;
+    }
+}
+
+std::optional<data::FieldType> typeFromDeclaration(const QString &declared, int *size)
+{
+    const QString upper = declared.toUpper();
+    *size = 0;
+    if (upper.isEmpty())
+        return std::nullopt;
+    // The affinity rules of SQLite, in their order.
+    if (upper.contains(QLatin1String("INT")))
+        return data::FieldType::Integer;
+    if (upper.contains(QLatin1String("CHAR")) || upper.contains(QLatin1String("CLOB"))
+        || upper.contains(QLatin1String("TEXT"))) {
+        const qsizetype open = upper.indexOf(QLatin1Char('('));
+        const qsizetype close = upper.indexOf(QLatin1Char(')'), open);
+        if (open >= 0 && close > open)
+            *size = upper.mid(open + 1, close - open - 1).trimmed().toInt();
+        return data::FieldType::Text;
+    }
+    if (upper.contains(QLatin1String("REAL")) || upper.contains(QLatin1String("FLOA"))
+        || upper.contains(QLatin1String("DOUB")) || upper.contains(QLatin1String("NUMERIC"))
+        || upper.contains(QLatin1String("DECIMAL")))
+        return data::FieldType::Float;
+    return std::nullopt;
+}
+
+} // namespace
+
+SqliteConnection::SqliteConnection(const QString &path, Mode mode)
+{
+    int flags = SQLITE_OPEN_NOMUTEX;
+    switch (mode) {
+    case Mode::ReadWriteCreate:
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
+    case Mode::ReadWrite:
+        flags |= SQLITE_OPEN_READWRITE;
+        break;
+    case Mode::ReadOnly:
+        flags |= SQLITE_OPEN_READONLY;
+        break;
+    }
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
+                                     : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw SqlError(kindOf(rc), QStringLiteral("Não foi possível abrir o banco de dados %1: %2")
+                                       .arg(path, message));
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+}
+
+SqliteConnection::~SqliteConnection()
+{
+    for (sqlite3_stmt *statement : std::as_const(m_statements))
+        sqlite3_finalize(statement);
+    sqlite3_close_v2(m_db);
+}
+
+void SqliteConnection::fail(int code, const QString &what) const
+{
+    throw SqlError(kindOf(code), QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(m_db))));
+}
+
+sqlite3_stmt *SqliteConnection::prepared(const QString &sql)
+{
+    if (sqlite3_stmt *cached = m_statements.value(sql))
+        return cached;
+    sqlite3_stmt *statement = nullptr;
+    const QByteArray text = sql.toUtf8();
+    const int rc = sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &statement, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc, QStringLiteral("Erro ao preparar comando"));
+    m_statements.insert(sql, statement);
+    return statement;
+}
+
+void SqliteConnection::bind(sqlite3_stmt *statement, const QVariantList &params)
+{
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    for (int i = 0; i < params.size(); ++i) {
+        const QByteArray name = "$" + QByteArray::number(i + 1);
+        const int index = sqlite3_bind_parameter_index(statement, name.constData());
+        if (index == 0)
+            continue;
+        const QVariant &value = params.at(i);
+        int rc = SQLITE_OK;
+        if (value.isNull()) {
+            rc = sqlite3_bind_null(statement, index);
+        } else if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
+            rc = sqlite3_bind_double(statement, index, value.toDouble());
+        } else if (value.typeId() == QMetaType::QString) {
+            const QByteArray utf8 = value.toString().toUtf8();
+            rc = sqlite3_bind_text(statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        } else if (value.typeId() == QMetaType::QByteArray) {
+            const QByteArray bytes = value.toByteArray();
+            rc = sqlite3_bind_blob(statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        } else {
+            rc = sqlite3_bind_int64(statement, index, value.toLongLong());
+        }
+        if (rc != SQLITE_OK)
+            fail(rc, QStringLiteral("Erro ao associar valor"));
+    }
+}
+
+SqlRows SqliteConnection::readRows(sqlite3_stmt *statement, qint64 maxBytes)
+{
+    qint64 bytes = 0;
+    SqlRows out;
+    const int count = sqlite3_column_count(statement);
+    for (int c = 0; c < count; ++c) {
+        out.columns.append(QString::fromUtf8(sqlite3_column_name(statement, c)));
+        ColumnType type;
+        type.type = typeFromDeclaration(QString::fromUtf8(sqlite3_column_decltype(statement, c)), &type.size);
+        out.types.append(type);
+    }
+    sqlite3 *db = sqlite3_db_handle(statement);
+    for (;;) {
+        const int rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+            sqlite3_reset(statement);
+            throw SqlError(kindOf(rc), QStringLiteral("Erro ao executar comando: %1").arg(message));
+        }
+        QVariantList row;
+        row.reserve(count);
+        for (int c = 0; c < count; ++c) {
+            switch (sqlite3_column_type(statement, c)) {
+            case SQLITE_INTEGER:
+                row.append(QVariant(qint64(sqlite3_column_int64(statement, c))));
+                break;
+            case SQLITE_FLOAT:
+                row.append(QVariant(sqlite3_column_double(statement, c)));
+                break;
+            case SQLITE_NULL:
+                row.append(QVariant());
+                break;
+            default: {
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, c));
+                const int size = sqlite3_column_bytes(statement, c);
+                bytes += size;
+                row.append(QVariant(QString::fromUtf8(text, size)));
+                break;
+            }
+            }
+        }
+        bytes += 9 * qint64(count);
+        if (maxBytes >= 0 && bytes > maxBytes) {
+            sqlite3_reset(statement);
+            throw SqlError(SqlError::Kind::TooLarge, QStringLiteral("O resultado passa de %1 bytes.").arg(maxBytes));
+        }
+        out.rows.append(std::move(row));
+    }
+    sqlite3_reset(statement);
+    return out;
+}
+
+SqlRows SqliteConnection::query(const QString &sql, const QVariantList &params)
+{
+    sqlite3_stmt *statement = prepared(sql);
+    bind(statement, params);
+    return readRows(statement);
+}
+
+qint64 SqliteConnection::execute(const QString &sql, const QVariantList &params)
+{
+    sqlite3_stmt *statement = prepared(sql);
+    bind(statement, params);
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    sqlite3_reset(statement);
+    if (rc != SQLITE_DONE)
+        fail(rc, QStringLiteral("Erro ao executar comando"));
+    return sqlite3_changes64(m_db);
+}
+
+void SqliteConnection::executeScript(const QString &sql)
+{
+    char *error = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const QString message = QString::fromUtf8(error ? error : sqlite3_errstr(rc));
+        sqlite3_free(error);
+        throw SqlError(kindOf(rc), QStringLiteral("Erro ao executar comando: %1").arg(message));
+    }
+}
+
+} // namespace cotacao::server

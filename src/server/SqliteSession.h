@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Backend.h"
+#include "SqliteConnection.h"
+#include "SqliteWriter.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+
+namespace cotacao::server {
+
+// A session's view of a SQLite database. Its connection is opened read-only, with query_only
+// set, and an authorizer stays installed for its whole life: while a dspConsultas text is
+// prepared and run it allows reading and nothing else, and it makes main.Fornecedores.Senha
+// read as NULL. The session's own password reaches the query through a TEMP view named
+// Fornecedores, which SQLite finds before the main table for unqualified names; the view takes
+// the password from a TEMP table that holds the session supplier's row only, so no way of
+// naming or nesting the tables reaches another supplier's password.
+class SqliteSession final : public SessionStore
+{
+public:
+    SqliteSession(const QString &path, const QStringList &supplierColumns, SqliteWriter &writer,
+                  int queryTimeoutMs, qint64 maxResultBytes);
+
+    QList<SupplierAccount> suppliersWithCnpj(const QString &cnpjDigits) override;
+    void bindSupplier(int codFor) override;
+    SqlRows consulta(const QString &sql) override;
+    SqlConnection &reader() override { return m_db; }
+    data::ApplyResult apply(const ApplyRequest &request) override;
+
+    // Used by the authorizer and progress callbacks.
+    bool restricted() const { return m_restricted; }
+    bool pastDeadline() const;
+
+private:
+    SqliteConnection m_db;
+    QStringList m_supplierColumns;
+    SqliteWriter &m_writer;
+    int m_queryTimeoutMs;
+    qint64 m_maxResultBytes;
+    bool m_restricted = false;
+    QElapsedTimer m_queryClock;
+};
+
+} // namespace cotacao::server
