@@ -140,6 +140,24 @@ bool storesAsIs(const FieldDef &field, const QVariant &value)
         || (field.type == FieldType::Float && value.typeId() == QMetaType::Double);
 }
 
+// Text bytes each column will need, so its buffer is allocated once.
+void reserveText(detail::RowStore &store, const QList<FieldDef> &fields, const QList<int> &columns,
+                 const QList<QVariantList> &rows)
+{
+    for (int f = 0; f < int(fields.size()); ++f) {
+        if (fields[f].type != FieldType::Text || columns[f] < 0)
+            continue;
+        std::size_t bytes = 0;
+        for (const QVariantList &values : rows) {
+            if (columns[f] < values.size() && values[columns[f]].typeId() == QMetaType::QString) {
+                const qsizetype length = values[columns[f]].toString().size();
+                bytes += std::size_t(fields[f].size > 0 ? std::min<qsizetype>(length, fields[f].size) : length);
+            }
+        }
+        store.reserveText(f, bytes);
+    }
+}
+
 } // namespace
 
 void ClientDataSet::open()
@@ -157,14 +175,21 @@ void ClientDataSet::open()
         const QList<int> columns = mapColumns(d->fields, packet.fields);
         d->store.reserve(std::size_t(packet.rows.size()));
         d->arrival.reserve(std::size_t(packet.rows.size()));
+        reserveText(d->store, d->fields, columns, packet.rows);
         for (const QVariantList &values : packet.rows) {
             const RowId row = d->store.addRow();
             for (int f = 0; f < int(d->fields.size()); ++f) {
                 const int column = columns[f];
                 if (column < 0 || column >= values.size())
                     continue;
+                const FieldDef &field = d->fields[f];
                 const QVariant &value = values[column];
-                d->store.setValue(row, f, storesAsIs(d->fields[f], value) ? value : detail::normalizeValue(d->fields[f], value));
+                if (storesAsIs(field, value))
+                    d->store.setValue(row, f, value);
+                else if (field.type == FieldType::Text && value.typeId() == QMetaType::QString)
+                    d->store.setText(row, f, value.toString(), field.size);
+                else
+                    d->store.setValue(row, f, detail::normalizeValue(field, value));
             }
             d->arrival.push_back(row);
         }

@@ -114,36 +114,52 @@ bool eraseSorted(const RowStore &store, const OrderSpec &spec, std::vector<RowId
 
 void IntegerIndex::build(const RowStore &store, int field, const std::vector<RowId> &liveRows)
 {
-    m_entries.clear();
-    m_entries.reserve(liveRows.size());
+    m_field = field;
+    m_rows.clear();
+    m_rows.reserve(liveRows.size());
+    bool inOrder = true;
+    qint32 previous = std::numeric_limits<qint32>::min();
     for (const RowId row : liveRows) {
-        if (!store.isNull(row, field))
-            m_entries.emplace_back(store.intAt(row, field), row);
+        if (store.isNull(row, field))
+            continue;
+        const qint32 value = store.intAt(row, field);
+        inOrder = inOrder && value >= previous;
+        previous = value;
+        m_rows.push_back(row);
     }
-    std::sort(m_entries.begin(), m_entries.end());
-    m_rows.resize(m_entries.size());
-    for (std::size_t i = 0; i < m_entries.size(); ++i)
-        m_rows[i] = m_entries[i].second;
+    if (!inOrder) {
+        std::vector<std::pair<qint32, RowId>> entries;
+        entries.reserve(m_rows.size());
+        for (const RowId row : m_rows)
+            entries.emplace_back(store.intAt(row, field), row);
+        std::sort(entries.begin(), entries.end());
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            m_rows[i] = entries[i].second;
+    }
+    m_rows.shrink_to_fit();
     m_valid = true;
 }
 
-std::pair<const RowId *, const RowId *> IntegerIndex::rowsWith(qint64 value) const
+std::pair<const RowId *, const RowId *> IntegerIndex::rowsWith(const RowStore &store, qint64 value) const
 {
     if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
         return {nullptr, nullptr};
     const qint32 v = qint32(value);
-    const auto lo = std::lower_bound(m_entries.begin(), m_entries.end(), std::pair<qint32, RowId>(v, 0));
-    auto hi = lo;
-    while (hi != m_entries.end() && hi->first == v)
+    const int field = m_field;
+    const RowId *begin = m_rows.data();
+    const RowId *end = begin + m_rows.size();
+    const RowId *lo = std::lower_bound(begin, end, v, [&store, field](RowId row, qint32 wanted) {
+        return store.intAt(row, field) < wanted;
+    });
+    const RowId *hi = lo;
+    while (hi != end && store.intAt(*hi, field) == v)
         ++hi;
-    const RowId *base = m_rows.data();
-    return {base + (lo - m_entries.begin()), base + (hi - m_entries.begin())};
+    return {lo, hi};
 }
 
 void IntegerIndex::invalidate()
 {
     m_valid = false;
-    m_entries = {};
     m_rows = {};
 }
 

@@ -47,18 +47,19 @@ void insertSorted(const RowStore &store, const OrderSpec &spec, std::vector<RowI
 bool eraseSorted(const RowStore &store, const OrderSpec &spec, std::vector<RowId> &rows, RowId row);
 
 // The rows holding each value of one integer field, for filters and locates that must not scan
-// every row: (value, row) pairs sorted, so one value's rows come out in arrival order.
+// every row: row ids sorted by (value, id), so one value's rows come out in arrival order. Rows
+// that arrived already sorted by the field (ranking rows ordered by product) are taken as they are.
 class IntegerIndex final
 {
 public:
     void build(const RowStore &store, int field, const std::vector<RowId> &liveRows);
-    std::pair<const RowId *, const RowId *> rowsWith(qint64 value) const;
+    std::pair<const RowId *, const RowId *> rowsWith(const RowStore &store, qint64 value) const;
     bool isValid() const { return m_valid; }
     void invalidate();
 
 private:
-    std::vector<std::pair<qint32, RowId>> m_entries;
-    std::vector<RowId> m_rows; // the row ids of m_entries, in the same order
+    std::vector<RowId> m_rows; // non-null rows by (value, id)
+    int m_field = -1;
     bool m_valid = false;
 };
 

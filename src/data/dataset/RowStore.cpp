@@ -22,9 +22,9 @@ void RowStore::clearRows()
         column.floats = {};
         column.texts = {};
         column.nulls = {};
+        column.text = {};
+        column.garbage = 0;
     }
-    m_text = {};
-    m_garbage = 0;
     m_rowSlots = 0;
 }
 
@@ -45,6 +45,11 @@ void RowStore::reserve(std::size_t rows)
             break;
         }
     }
+}
+
+void RowStore::reserveText(int field, std::size_t bytes)
+{
+    m_columns[field].text.reserve(bytes);
 }
 
 RowId RowStore::addRow()
@@ -77,10 +82,11 @@ bool RowStore::isNull(RowId row, int field) const
 
 QByteArrayView RowStore::textAt(RowId row, int field) const
 {
-    const TextRef &ref = m_columns[field].texts[row];
+    const Column &column = m_columns[field];
+    const TextRef &ref = column.texts[row];
     if (ref.length == TextRef::kNull)
         return {};
-    return QByteArrayView(m_text.data() + ref.offset, ref.length);
+    return QByteArrayView(column.text.data() + ref.offset, ref.length);
 }
 
 QVariant RowStore::value(RowId row, int field) const
@@ -116,49 +122,60 @@ void RowStore::setValue(RowId row, int field, const QVariant &normalized)
         if (null) {
             TextRef &ref = column.texts[row];
             if (ref.length != TextRef::kNull)
-                m_garbage += ref.length;
+                column.garbage += ref.length;
             ref = TextRef{};
         } else {
-            storeText(column.texts[row], windows1252::encode(normalized.toString()));
+            storeText(column, column.texts[row], windows1252::encode(normalized.toString()));
         }
         break;
     }
 }
 
-void RowStore::storeText(TextRef &ref, const QByteArray &bytes)
+void RowStore::setText(RowId row, int field, QStringView text, int maxBytes)
+{
+    QByteArray bytes = windows1252::encode(text);
+    if (maxBytes > 0 && bytes.size() > maxBytes)
+        bytes.truncate(maxBytes);
+    if (bytes.isEmpty()) {
+        setValue(row, field, QVariant());
+        return;
+    }
+    Column &column = m_columns[field];
+    storeText(column, column.texts[row], bytes);
+}
+
+void RowStore::storeText(Column &column, TextRef &ref, const QByteArray &bytes)
 {
     const std::uint32_t length = std::uint32_t(bytes.size());
     if (ref.length != TextRef::kNull && length <= ref.length) {
         // Fits where the old text was: overwrite in place.
-        std::copy(bytes.begin(), bytes.end(), m_text.begin() + ref.offset);
-        m_garbage += ref.length - length;
+        std::copy(bytes.begin(), bytes.end(), column.text.begin() + ref.offset);
+        column.garbage += ref.length - length;
         ref.length = length;
         return;
     }
     if (ref.length != TextRef::kNull)
-        m_garbage += ref.length;
-    ref.offset = std::uint32_t(m_text.size());
+        column.garbage += ref.length;
+    ref.offset = std::uint32_t(column.text.size());
     ref.length = length;
-    m_text.append(bytes.constData(), bytes.size());
-    if (m_garbage > 65536 && m_garbage * 2 > m_text.size())
-        compactText();
+    column.text.append(bytes.constData(), bytes.size());
+    if (column.garbage > 65536 && column.garbage * 2 > column.text.size())
+        compactText(column);
 }
 
-void RowStore::compactText()
+void RowStore::compactText(Column &column)
 {
     std::string packed;
-    packed.reserve(m_text.size() - m_garbage);
-    for (Column &column : m_columns) {
-        for (TextRef &ref : column.texts) {
-            if (ref.length == TextRef::kNull)
-                continue;
-            const std::uint32_t offset = std::uint32_t(packed.size());
-            packed.append(m_text, ref.offset, ref.length);
-            ref.offset = offset;
-        }
+    packed.reserve(column.text.size() - column.garbage);
+    for (TextRef &ref : column.texts) {
+        if (ref.length == TextRef::kNull)
+            continue;
+        const std::uint32_t offset = std::uint32_t(packed.size());
+        packed.append(column.text, ref.offset, ref.length);
+        ref.offset = offset;
     }
-    m_text.swap(packed);
-    m_garbage = 0;
+    column.text.swap(packed);
+    column.garbage = 0;
 }
 
 void RowStore::releaseRow(RowId row)
@@ -203,9 +220,9 @@ int RowStore::compare(RowId a, RowId b, int field) const
 
 std::size_t RowStore::bytesReserved() const
 {
-    std::size_t bytes = m_text.capacity();
+    std::size_t bytes = 0;
     for (const Column &column : m_columns) {
-        bytes += column.ints.capacity() * sizeof(qint32) + column.floats.capacity() * sizeof(double)
+        bytes += column.text.capacity() + column.ints.capacity() * sizeof(qint32) + column.floats.capacity() * sizeof(double)
             + column.texts.capacity() * sizeof(TextRef) + column.nulls.capacity() / 8;
     }
     return bytes;

@@ -4,6 +4,7 @@
 
 #include <QByteArrayView>
 #include <QList>
+#include <QStringView>
 #include <QVariant>
 
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace cotacao::data::detail {
 using RowId = std::uint32_t;
 
 // Rows stored column by column: 4 bytes per integer, 8 per float, 8 plus the Windows-1252 bytes
-// per text, one bit per nullable number. Row ids are handed out in arrival order and never reused
+// per text (each text column has its own buffer), one bit per nullable number. Row ids are handed out in arrival order and never reused
 // until the store is cleared, so a smaller id always means an earlier row.
 class RowStore final
 {
@@ -23,6 +24,7 @@ public:
     void reset(const QList<FieldDef> &fields);
     void clearRows();
     void reserve(std::size_t rows);
+    void reserveText(int field, std::size_t bytes);
     RowId addRow(); // every value null
     std::size_t rowSlots() const { return m_rowSlots; }
     int fieldCount() const { return int(m_columns.size()); }
@@ -30,6 +32,8 @@ public:
     bool isNull(RowId row, int field) const;
     QVariant value(RowId row, int field) const; // null, int, double or QString
     void setValue(RowId row, int field, const QVariant &normalized);
+    // Stores text cut to maxBytes after the conversion (0: no limit); empty text is null.
+    void setText(RowId row, int field, QStringView text, int maxBytes);
     void releaseRow(RowId row); // drops the row's text bytes
 
     qint32 intAt(RowId row, int field) const { return m_columns[field].ints[row]; }
@@ -55,15 +59,15 @@ private:
         std::vector<double> floats;
         std::vector<TextRef> texts;
         std::vector<bool> nulls;
+        std::string text; // the column's texts, back to back
+        std::size_t garbage = 0;
     };
 
     QByteArrayView textAt(RowId row, int field) const;
-    void storeText(TextRef &ref, const QByteArray &bytes);
-    void compactText();
+    static void storeText(Column &column, TextRef &ref, const QByteArray &bytes);
+    static void compactText(Column &column);
 
     std::vector<Column> m_columns;
-    std::string m_text; // every text value, back to back
-    std::size_t m_garbage = 0;
     std::size_t m_rowSlots = 0;
 };
 
