@@ -1,0 +1,227 @@
+#pragma once
+
+// Helpers shared by the server tests: a fixture per engine, a logged-in connection, and
+// requests built by hand where a test needs a field the program would never send.
+
+#include "ServerFixture.h"
+#include "data/Provider.h"
+#include "data/Senha.h"
+#include "remote/ErrorCodes.h"
+#include "remote/Identity.h"
+#include "remote/Messages.h"
+#include "remote/RemoteProvider.h"
+#include "remote/SocketConnection.h"
+
+#include "remote/Frame.h"
+#include "remote/LoginProof.h"
+
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+namespace servertest {
+
+using cotacao::testsupport::ServerFixture;
+using Engine = ServerFixture::Engine;
+
+inline const char *engineName(Engine engine)
+{
+    return engine == Engine::Postgres ? "postgres" : "sqlite";
+}
+
+// Adds the column "engine" and one row per engine, named prefix/engine.
+inline void addEngineRows(const char *prefix = nullptr)
+{
+    for (Engine engine : {Engine::Sqlite, Engine::Postgres}) {
+        const QByteArray name = prefix ? QByteArray(prefix) + '/' + engineName(engine) : QByteArray(engineName(engine));
+        QTest::newRow(name.constData()) << engine;
+    }
+}
+
+#define SERVERTEST_START(fixture, options)                                                                 \
+    do {                                                                                                    \
+        if ((options).engine == servertest::Engine::Postgres && !ServerFixture::postgresAvailable())         \
+            QSKIP(qPrintable(ServerFixture::postgresSkipReason()));                                          \
+        QVERIFY2((fixture).start(options), qPrintable((fixture).error()));                                   \
+    } while (false)
+
+inline std::unique_ptr<cotacao::remote::SocketConnection> connectTo(const ServerFixture &server,
+                                                                    const QString &cnpj = ServerFixture::demoCnpj(),
+                                                                    const QString &password = ServerFixture::demoPassword())
+{
+    auto connection = std::make_unique<cotacao::remote::SocketConnection>();
+    connection->setEndereco(server.endereco());
+    connection->setCredentials(cnpj, password);
+    connection->setConnectTimeout(20000);
+    connection->setCallTimeout(60000);
+    connection->open();
+    return connection;
+}
+
+// A failed call's error code, or "" when it succeeded.
+template<typename Fn>
+QString errorCodeOf(Fn &&fn, QString *message = nullptr)
+{
+    try {
+        fn();
+    } catch (const cotacao::remote::RemoteError &error) {
+        if (message)
+            *message = error.message();
+        return error.code();
+    }
+    return QString();
+}
+
+inline cotacao::data::DataPacket consulta(cotacao::remote::SocketConnection &connection, const QString &sql)
+{
+    cotacao::remote::RemoteProvider provider(&connection);
+    return provider.getRecords(QStringLiteral("dspConsultas"), sql, {});
+}
+
+inline cotacao::data::DataPacket records(cotacao::remote::SocketConnection &connection, const QString &provider,
+                                         int codCotacao)
+{
+    cotacao::remote::RemoteProvider remote(&connection);
+    return remote.getRecords(provider, QString(), {{QStringLiteral("CodCotacao"), codCotacao}});
+}
+
+// One apply, sent with the given tag (none when empty).
+inline cotacao::data::ApplyResult apply(cotacao::remote::SocketConnection &connection, const QString &provider,
+                                        const QList<cotacao::data::Change> &changes, const QByteArray &tag = {},
+                                        int maxErrors = 0)
+{
+    cotacao::remote::ApplyUpdatesRequest request;
+    request.provider = provider;
+    request.maxErrors = maxErrors;
+    request.changes = changes;
+    request.tag = tag;
+    const QCborMap reply = connection.call(cotacao::remote::encode(request));
+    return cotacao::remote::decodeApplyUpdatesReply(reply).result;
+}
+
+inline cotacao::data::Change change(cotacao::data::Change::Kind kind, const QVariantMap &key, const QVariantMap &values = {})
+{
+    cotacao::data::Change c;
+    c.kind = kind;
+    c.key = key;
+    c.values = values;
+    return c;
+}
+
+inline cotacao::data::Change modifyPrice(int codCotacao, int codPro, double preco)
+{
+    return change(cotacao::data::Change::Kind::Modify,
+                  {{QStringLiteral("CODCOTACAO"), codCotacao}, {QStringLiteral("CODPRO"), codPro}},
+                  {{QStringLiteral("PRECO"), preco}});
+}
+
+inline int columnIndex(const cotacao::data::DataPacket &packet, const QString &name)
+{
+    for (int i = 0; i < packet.fields.size(); ++i)
+        if (packet.fields.at(i).name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+inline QStringList columnNames(const cotacao::data::DataPacket &packet)
+{
+    QStringList names;
+    for (const cotacao::data::FieldDef &field : packet.fields)
+        names.append(field.name.toUpper());
+    return names;
+}
+
+// A bare socket for what the program would never send: requests out of order, broken frames.
+class RawClient final
+{
+public:
+    explicit RawClient(quint16 port)
+    {
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        m_socket.waitForConnected(10000);
+    }
+
+    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+
+    void sendBytes(const QByteArray &bytes)
+    {
+        m_socket.write(bytes);
+        while (m_socket.bytesToWrite() > 0 && m_socket.waitForBytesWritten(5000)) {
+        }
+    }
+
+    void send(const QCborMap &message) { sendBytes(cotacao::remote::encodeFrame(message)); }
+
+    // The next message, or nullopt when none comes within the time or the peer closes.
+    std::optional<QCborMap> receive(int timeoutMs = 15000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            if (std::optional<QCborMap> message = m_decoder.takeMessage())
+                return message;
+            if (m_socket.bytesAvailable() > 0) {
+                m_decoder.feed(m_socket.readAll());
+                continue;
+            }
+            if (m_socket.state() != QAbstractSocket::ConnectedState)
+                return m_decoder.takeMessage();
+            m_socket.waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(100, deadline.remainingTime()))));
+        }
+        return std::nullopt;
+    }
+
+    // True when the server closes the connection within the time.
+    bool closedByPeer(int timeoutMs = 15000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            if (m_socket.state() != QAbstractSocket::ConnectedState)
+                return true;
+            m_socket.waitForReadyRead(50);
+            m_socket.readAll();
+        }
+        return m_socket.state() != QAbstractSocket::ConnectedState;
+    }
+
+    QCborMap call(QCborMap request)
+    {
+        request.insert(QStringLiteral("id"), qint64(++m_nextId));
+        send(request);
+        return receive().value_or(QCborMap());
+    }
+
+    QByteArray hello()
+    {
+        cotacao::remote::HelloRequest request;
+        const QCborMap reply = call(cotacao::remote::encode(request));
+        return reply.value(QStringLiteral("nonce")).toByteArray();
+    }
+
+    QCborMap login(const QByteArray &nonce, const QString &cnpj = ServerFixture::demoCnpj(),
+                   const QString &password = ServerFixture::demoPassword())
+    {
+        cotacao::remote::LoginRequest request;
+        request.cnpj = cnpj;
+        request.proof = cotacao::remote::loginProof(password, nonce, cnpj);
+        return call(cotacao::remote::encode(request));
+    }
+
+private:
+    QTcpSocket m_socket;
+    cotacao::remote::FrameDecoder m_decoder;
+    qint64 m_nextId = 0;
+};
+
+inline QString replyErrorCode(const QCborMap &reply)
+{
+    return reply.value(QStringLiteral("error")).toMap().value(QStringLiteral("code")).toString();
+}
+
+inline bool replyOk(const QCborMap &reply)
+{
+    return reply.value(QStringLiteral("ok")).toBool();
+}
+
+} // namespace servertest

@@ -1,0 +1,159 @@
+#include "ServerTestSupport.h"
+
+using namespace servertest;
+using cotacao::remote::ErrorCode::Auth;
+
+class LoginTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rightPasswordLogsIn_data();
+    void rightPasswordLogsIn();
+    void wrongCredentialsAreRefused_data();
+    void wrongCredentialsAreRefused();
+    void callsBeforeLoginAreRefused_data();
+    void callsBeforeLoginAreRefused();
+    void proofIsGoodForOneNonceOnly();
+    void foreignIdentityIsRefused_data();
+    void foreignIdentityIsRefused();
+};
+
+void LoginTest::rightPasswordLogsIn_data()
+{
+    QTest::addColumn<Engine>("engine");
+    addEngineRows();
+}
+
+void LoginTest::rightPasswordLogsIn()
+{
+    QFETCH(Engine, engine);
+    ServerFixture server;
+    SERVERTEST_START(server, ServerFixture::Options{engine});
+    const auto connection = connectTo(server);
+    QCOMPARE(connection->codFor(), ServerFixture::demoCodFor());
+
+    // Another supplier logs in with its own password and is bound to its own code.
+    server.exec(QStringLiteral("UPDATE Fornecedores SET Senha = '%1' WHERE CodFor = 3")
+                    .arg(cotacao::CodificarSenha(QStringLiteral("abc'12")).replace(QLatin1Char('\''), QLatin1String("''"))));
+    const auto other = connectTo(server, QStringLiteral("09345678000180"), QStringLiteral("abc'12"));
+    QCOMPARE(other->codFor(), 3);
+    QVERIFY(!server.log().contains(QLatin1String("DEMO")));
+    QVERIFY(!server.log().contains(QLatin1String("abc'12")));
+}
+
+void LoginTest::wrongCredentialsAreRefused_data()
+{
+    QTest::addColumn<Engine>("engine");
+    QTest::addColumn<QString>("cnpj");
+    QTest::addColumn<QString>("password");
+    for (Engine engine : {Engine::Sqlite, Engine::Postgres}) {
+        const QByteArray e = engineName(engine);
+        QTest::newRow(e + "/wrong password") << engine << ServerFixture::demoCnpj() << QStringLiteral("DEMX");
+        QTest::newRow(e + "/other case") << engine << ServerFixture::demoCnpj() << QStringLiteral("demo");
+        QTest::newRow(e + "/empty password") << engine << ServerFixture::demoCnpj() << QString();
+        QTest::newRow(e + "/unknown CNPJ") << engine << QStringLiteral("11222333000262") << QStringLiteral("DEMO");
+        QTest::newRow(e + "/another's password") << engine << QStringLiteral("45789123000191") << QStringLiteral("DEMO");
+    }
+}
+
+void LoginTest::wrongCredentialsAreRefused()
+{
+    QFETCH(Engine, engine);
+    QFETCH(QString, cnpj);
+    QFETCH(QString, password);
+    ServerFixture server;
+    SERVERTEST_START(server, ServerFixture::Options{engine});
+    QString message;
+    QCOMPARE(errorCodeOf([&] { connectTo(server, cnpj, password); }, &message), QStringLiteral("login"));
+    QVERIFY(!message.isEmpty());
+    // The refusal ends nothing else: the right password still works.
+    QCOMPARE(connectTo(server)->codFor(), ServerFixture::demoCodFor());
+}
+
+void LoginTest::callsBeforeLoginAreRefused_data()
+{
+    QTest::addColumn<Engine>("engine");
+    QTest::addColumn<bool>("withHello");
+    QTest::addColumn<QString>("op");
+    for (Engine engine : {Engine::Sqlite, Engine::Postgres})
+        for (bool hello : {false, true})
+            for (const char *op : {"getRecords", "applyUpdates"})
+                QTest::addRow("%s/%s/%s", engineName(engine), hello ? "after hello" : "no hello", op)
+                    << engine << hello << QString::fromLatin1(op);
+}
+
+void LoginTest::callsBeforeLoginAreRefused()
+{
+    QFETCH(Engine, engine);
+    QFETCH(bool, withHello);
+    QFETCH(QString, op);
+    ServerFixture server;
+    SERVERTEST_START(server, ServerFixture::Options{engine});
+    RawClient client(server.port());
+    if (withHello)
+        QCOMPARE(client.hello().size(), cotacao::remote::kNonceSize);
+    QCborMap request;
+    if (op == QLatin1String("getRecords")) {
+        cotacao::remote::GetRecordsRequest get;
+        get.provider = QStringLiteral("dspConsultas");
+        get.commandText = QStringLiteral("Select Senha From Fornecedores");
+        request = cotacao::remote::encode(get);
+    } else {
+        cotacao::remote::ApplyUpdatesRequest applyRequest;
+        applyRequest.provider = QStringLiteral("dspCotacaoFornecedorProd");
+        applyRequest.changes = {modifyPrice(9001, 101, 1.0)};
+        request = cotacao::remote::encode(applyRequest);
+    }
+    const QCborMap reply = client.call(request);
+    QCOMPARE(replyOk(reply), false);
+    QCOMPARE(replyErrorCode(reply), QLatin1String(Auth));
+    // The connection stays usable: a login after the refusal works.
+    const QByteArray nonce = client.hello();
+    QVERIFY(replyOk(client.login(nonce)));
+}
+
+void LoginTest::proofIsGoodForOneNonceOnly()
+{
+    ServerFixture server;
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    RawClient first(server.port());
+    const QByteArray nonce = first.hello();
+    QVERIFY(replyOk(first.login(nonce)));
+
+    // The same proof on another connection (another nonce) is refused, and so is a second
+    // login attempt with the nonce already used.
+    RawClient second(server.port());
+    const QByteArray otherNonce = second.hello();
+    QVERIFY(otherNonce != nonce);
+    QCOMPARE(replyErrorCode(second.login(nonce)), QStringLiteral("login"));
+    QCOMPARE(replyErrorCode(second.login(otherNonce)), QStringLiteral("login"));
+}
+
+void LoginTest::foreignIdentityIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("guid");
+    QTest::newRow("other name") << QStringLiteral("OutroServidor.Remoto") << QString::fromLatin1(cotacao::remote::kServerGuid);
+    QTest::newRow("other GUID") << QString::fromLatin1(cotacao::remote::kServerName)
+                                << QStringLiteral("{00000000-138B-4E37-A647-5939BE48A2C2}");
+}
+
+void LoginTest::foreignIdentityIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, guid);
+    ServerFixture server;
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    RawClient client(server.port());
+    cotacao::remote::HelloRequest hello;
+    hello.server = name;
+    hello.guid = guid;
+    const QCborMap reply = client.call(cotacao::remote::encode(hello));
+    QCOMPARE(replyErrorCode(reply), QStringLiteral("identity"));
+    QVERIFY(!reply.contains(QStringLiteral("nonce")));
+    QVERIFY(client.closedByPeer());
+}
+
+QTEST_GUILESS_MAIN(LoginTest)
+#include "test_login.moc"
