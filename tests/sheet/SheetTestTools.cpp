@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include <cstring>
 
@@ -53,9 +54,12 @@ QString testFile(const QString &name)
     return qEnvironmentVariable("COTACAO_SOURCE_DIR") + QStringLiteral("/tests/sheet/") + name;
 }
 
-QJsonObject xlrdDump(const QString &xlsPath, QString *error)
+QJsonObject xlrdDump(const QString &xlsPath, QString *error, bool formatting)
 {
-    const ProcessResult r = runProcess(Python, {testFile(QStringLiteral("xlrd_dump.py")), xlsPath});
+    QStringList args{testFile(QStringLiteral("xlrd_dump.py")), xlsPath};
+    if (!formatting)
+        args.append(QStringLiteral("plain"));
+    const ProcessResult r = runProcess(Python, args);
     if (!r.finished || r.exitCode != 0) {
         *error = QStringLiteral("xlrd failed: ") + r.describe();
         return {};
@@ -103,6 +107,95 @@ QList<QStringList> libreOfficeCsv(const QString &xlsPath, const QString &workDir
         return {};
     }
     return cotacao::sheet::parseCsv(QString::fromUtf8(f.readAll()));
+}
+
+namespace {
+
+// The text of a <text:p>, with ODF's encoded blanks (<text:s text:c="3"/>), tabs and breaks.
+QString paragraphText(QXmlStreamReader &xml)
+{
+    QString text;
+    int depth = 1;
+    while (depth > 0 && !xml.atEnd()) {
+        xml.readNext();
+        if (xml.isCharacters()) {
+            text += xml.text();
+        } else if (xml.isStartElement()) {
+            ++depth;
+            if (xml.name() == u"s")
+                text += QString(qMax(1, xml.attributes().value(QStringLiteral("text:c")).toInt()), u' ');
+            else if (xml.name() == u"tab")
+                text += u'\t';
+            else if (xml.name() == u"line-break")
+                text += u'\n';
+        } else if (xml.isEndElement()) {
+            --depth;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+QList<QList<OdsCell>> libreOfficeCells(const QString &xlsPath, const QString &workDir, QString *error)
+{
+    const QString out = libreOfficeConvert(xlsPath, QStringLiteral("fods"), workDir, QStringLiteral("fods"), error);
+    if (out.isEmpty())
+        return {};
+    QFile f(out);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read ") + out;
+        return {};
+    }
+    QList<QList<OdsCell>> rows;
+    QXmlStreamReader xml(&f);
+    int tables = 0;
+    while (!xml.atEnd() && tables <= 1) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        const QStringView name = xml.name();
+        if (name == u"table" && xml.namespaceUri().endsWith(u"table:1.0")) {
+            ++tables;
+        } else if (name == u"table-row" && tables == 1) {
+            const int repeat = qMin(xml.attributes().value(QStringLiteral("table:number-rows-repeated")).toInt(), 100);
+            QList<OdsCell> row;
+            while (!(xml.isEndElement() && xml.name() == u"table-row") && !xml.atEnd()) {
+                xml.readNext();
+                if (xml.isStartElement() && (xml.name() == u"table-cell" || xml.name() == u"covered-table-cell")) {
+                    const QXmlStreamAttributes a = xml.attributes();
+                    OdsCell cell{a.value(QStringLiteral("office:value-type")).toString(), QString(), QString()};
+                    if (cell.type == u"float" || cell.type == u"percentage" || cell.type == u"currency")
+                        cell.value = a.value(QStringLiteral("office:value")).toString();
+                    else if (cell.type == u"boolean")
+                        cell.value = a.value(QStringLiteral("office:boolean-value")).toString();
+                    const int n = qMin(qMax(1, a.value(QStringLiteral("table:number-columns-repeated")).toInt()), 300);
+                    QStringList paragraphs;
+                    while (!(xml.isEndElement() && xml.name() == u"table-cell") && !xml.atEnd()) {
+                        xml.readNext();
+                        if (xml.isStartElement() && xml.name() == u"p")
+                            paragraphs.append(paragraphText(xml));
+                        if (xml.isEndElement() && xml.name() == u"covered-table-cell")
+                            break;
+                    }
+                    cell.text = paragraphs.join(u'\n');
+                    if (cell.type == u"string")
+                        cell.value = cell.text;
+                    for (int i = 0; i < n; ++i)
+                        row.append(cell);
+                }
+            }
+            while (!row.isEmpty() && row.last().type.isEmpty())
+                row.removeLast();
+            for (int i = 0; i < qMax(1, repeat); ++i)
+                rows.append(row);
+        }
+    }
+    while (!rows.isEmpty() && rows.last().isEmpty())
+        rows.removeLast();
+    if (xml.hasError())
+        *error = QStringLiteral("bad flat ODS from LibreOffice: ") + xml.errorString();
+    return rows;
 }
 
 QByteArray le16(quint16 v)

@@ -25,7 +25,8 @@ ProcessResult runProcess(const QString &program, const QStringList &args, int ti
 QString testFile(const QString &name);
 
 // xlrd's view of the first sheet: {"sheets": [...], "cells": [[row, col, type, value, format]]}.
-QJsonObject xlrdDump(const QString &xlsPath, QString *error);
+// With `formatting` false, xlrd skips the XF and FORMAT records (for files without them).
+QJsonObject xlrdDump(const QString &xlsPath, QString *error, bool formatting = true);
 
 // Writes `cells` ([row, col, kind, value, format] each) with xlwt; returns an error or "".
 QString xlwtWrite(const QJsonArray &cells, const QString &xlsPath);
@@ -37,6 +38,16 @@ QString libreOfficeConvert(const QString &input, const QString &convertTo, const
 
 // LibreOffice's CSV of the first sheet (UTF-8, comma, every text quoted, shown as formatted).
 QList<QStringList> libreOfficeCsv(const QString &xlsPath, const QString &workDir, QString *error);
+
+// LibreOffice's typed view of the first sheet, from its flat ODS export: per row, per column,
+// the value type ("string", "float", "boolean", "" for empty), the value and the shown text.
+struct OdsCell
+{
+    QString type;
+    QString value;
+    QString text;
+};
+QList<QList<OdsCell>> libreOfficeCells(const QString &xlsPath, const QString &workDir, QString *error);
 
 QByteArray le16(quint16 v);
 QByteArray le32(quint32 v);

@@ -8,7 +8,8 @@ TYPES = {xlrd.XL_CELL_EMPTY: "empty", xlrd.XL_CELL_TEXT: "text", xlrd.XL_CELL_NU
          xlrd.XL_CELL_DATE: "number", xlrd.XL_CELL_BOOLEAN: "bool", xlrd.XL_CELL_ERROR: "error",
          xlrd.XL_CELL_BLANK: "empty"}
 
-book = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+formatting = sys.argv[2:] != ["plain"]
+book = xlrd.open_workbook(sys.argv[1], formatting_info=formatting)
 sheet = book.sheet_by_index(0)
 cells = []
 for r in range(sheet.nrows):
@@ -17,6 +18,6 @@ for r in range(sheet.nrows):
         kind = TYPES[cell.ctype]
         if kind == "empty":
             continue
-        fmt = book.format_map[book.xf_list[cell.xf_index].format_key].format_str
+        fmt = book.format_map[book.xf_list[cell.xf_index].format_key].format_str if formatting else ""
         cells.append([r + 1, c + 1, kind, cell.value, fmt])
 json.dump({"sheets": book.sheet_names(), "cells": cells}, sys.stdout, ensure_ascii=False)
