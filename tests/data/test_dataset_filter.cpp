@@ -64,6 +64,7 @@ private slots:
     void newRowsCountedAfterPost();
     void filterFollowsTheOrder();
     void locateSearchesTheVisibleRowsOnly();
+    void placementOverRankingRows();
 };
 
 void TestDataSetFilter::language_data()
@@ -238,6 +239,51 @@ void TestDataSetFilter::locateSearchesTheVisibleRowsOnly()
     QVERIFY(offers.dataSet.locate("CODPRO", 20));
     QCOMPARE(offers.dataSet.recNo(), 2);
     QCOMPARE(offers.dataSet.asString("NOME"), QStringLiteral("e"));
+}
+
+void TestDataSetFilter::placementOverRankingRows()
+{
+    // Ranking rows as the placement query returns them: by product, then price; the supplier's
+    // place is its record number within the product's rows.
+    QList<QVariantList> rows;
+    for (int product = 1; product <= 300; ++product) {
+        for (int supplier = 1; supplier <= 8; ++supplier)
+            rows.append({supplier, product, double((supplier * 7 + product) % 5)});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const QVariantList &a, const QVariantList &b) {
+        return a[1].toInt() != b[1].toInt() ? a[1].toInt() < b[1].toInt() : a[2].toDouble() < b[2].toDouble();
+    });
+    MemoryProvider provider;
+    provider.setQueryResult("ranking", MemoryProvider::packet({MemoryProvider::column("CODFOR", FieldType::Integer),
+                                                               MemoryProvider::column("CODPRO", FieldType::Integer),
+                                                               MemoryProvider::column("PRECO", FieldType::Float)},
+                                                              rows));
+    ClientDataSet ranking;
+    ranking.setProvider(&provider, "dspConsultas");
+    ranking.setCommandText("ranking");
+    ranking.open();
+    for (int product : {1, 2, 150, 300}) {
+        ranking.setFiltered(false);
+        ranking.setFilter(QStringLiteral("CodPro = ") + QString::number(product));
+        ranking.setFiltered(true);
+        QCOMPARE(ranking.recordCount(), 8);
+        for (int supplier = 1; supplier <= 8; ++supplier) {
+            int expected = 0;
+            for (const QVariantList &row : rows) {
+                if (row[1].toInt() == product) {
+                    ++expected;
+                    if (row[0].toInt() == supplier)
+                        break;
+                }
+            }
+            QVERIFY(ranking.locate("CodFor", supplier));
+            QCOMPARE(ranking.recNo(), expected);
+        }
+        QVERIFY(!ranking.locate("CodFor", 9));
+    }
+    ranking.setFilter(QStringLiteral("CodPro = 301"));
+    QVERIFY(ranking.isEmpty());
+    QVERIFY(!ranking.locate("CodFor", 1));
 }
 
 QTEST_GUILESS_MAIN(TestDataSetFilter)

@@ -69,6 +69,7 @@ private slots:
     void frozenControlsSilenceViewsAndAfterScroll();
     void viewsSeeTheInsertedRowAfterTheLast();
     void handlersCanBeClearedAndSetAgain();
+    void rewrittenTextsKeepTheirValues();
 };
 
 void TestDataSetRows::emptyDataSetHasNoCurrentRow()
@@ -624,6 +625,42 @@ void TestDataSetRows::handlersCanBeClearedAndSetAgain()
     ds.setValue(QStringLiteral("B"), 7);
     ds.post();
     QCOMPARE(posts, 3);
+}
+
+void TestDataSetRows::rewrittenTextsKeepTheirValues()
+{
+    // Texts that grow are stored anew; the old bytes are reclaimed from time to time.
+    ClientDataSet ds;
+    ds.addField(fieldDef("ID", FieldType::Integer));
+    ds.addField(fieldDef("T", FieldType::Text, 200));
+    ds.addField(fieldDef("U", FieldType::Text, 200));
+    ds.createDataSet();
+    auto text = [](int id, int round) { return QStringLiteral("%1-%2-").arg(id).arg(round).repeated(1 + round % 9); };
+    for (int id = 0; id < 500; ++id) {
+        ds.append();
+        ds.setValue("ID", id);
+        ds.setValue("T", text(id, 0));
+        ds.setValue("U", QStringLiteral("fixo %1").arg(id));
+        ds.post();
+    }
+    for (int round = 1; round <= 40; ++round) {
+        for (int id = round % 3; id < 500; id += 3) {
+            QVERIFY(ds.locate("ID", id));
+            ds.setValue("T", round % 7 == 0 ? QString() : text(id, round));
+            ds.post();
+        }
+    }
+    for (int id = 0; id < 500; ++id) {
+        int last = 0;
+        for (int round = 1; round <= 40; ++round) {
+            if (id % 3 == round % 3)
+                last = round;
+        }
+        QVERIFY(ds.locate("ID", id));
+        const QString expected = last % 7 == 0 && last != 0 ? QString() : text(id, last).left(200);
+        QCOMPARE(ds.value("T").toString(), expected);
+        QCOMPARE(ds.value("U").toString(), QStringLiteral("fixo %1").arg(id));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDataSetRows)
