@@ -1,12 +1,379 @@
 #include "untPesquisaCotacao.h"
 
+#include "untCadastraCliente.h"
+
+#include "app/db/DBGrid.h"
+#include "app/db/DataSource.h"
+#include "app/ui/HandlerGuard.h"
+#include "data/Windows1252.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace cotacao;
+using namespace cotacao::app;
+using namespace cotacao::data;
+
 TfrmPesquisaCotacao *frmPesquisaCotacao = nullptr;
 
+namespace {
+
+QWidget *whitePanel(const QString &name, QWidget *parent)
+{
+    auto *panel = new QWidget(parent);
+    panel->setObjectName(name);
+    panel->setAutoFillBackground(true);
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    panel->setPalette(palette);
+    return panel;
+}
+
+QToolButton *speedButton(const QString &name, const QString &hint, QStyle::StandardPixmap icon,
+                         QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setToolTip(hint);
+    button->setAccessibleName(hint);
+    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIconSize(QSize(20, 20));
+    return button;
+}
+
+QPushButton *actionButton(const QString &name, const QString &caption, QStyle::StandardPixmap icon,
+                          QWidget *parent)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setIcon(parent->style()->standardIcon(icon));
+    button->setAutoDefault(false);
+    button->setAccessibleName(QString(caption).remove(QLatin1Char('&')));
+    button->resize(105, 37);
+    return button;
+}
+
+FieldDef field(const QString &name, FieldType type, int size = 0, bool required = false,
+               FieldKind kind = FieldKind::Data)
+{
+    FieldDef def;
+    def.name = name;
+    def.type = type;
+    def.size = size;
+    def.required = required;
+    def.kind = kind;
+    return def;
+}
+
+} // namespace
+
 TfrmPesquisaCotacao::TfrmPesquisaCotacao(QWidget *parent)
-    : QDialog(parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint)
+    , cdsCliente(new ClientDataSet(QStringLiteral("cdsCliente")))
+    , cdsCotacaoCliente(new ClientDataSet(QStringLiteral("cdsCotacaoCliente")))
+    , cdsAux(new ClientDataSet(QStringLiteral("cdsAux")))
+    , cdsPesquisaCotacao(new ClientDataSet(QStringLiteral("cdsPesquisaCotacao")))
+    , m_cdsCliente(cdsCliente)
+    , m_cdsCotacaoCliente(cdsCotacaoCliente)
+    , m_cdsAux(cdsAux)
+    , m_cdsPesquisaCotacao(cdsPesquisaCotacao)
 {
     setObjectName(QStringLiteral("frmPesquisaCotacao"));
     setWindowTitle(QStringLiteral("Pesquisa de Cotação"));
+    resize(594, 348);
+
+    directory::declareClientFields(*cdsCliente);
+    cdsCliente->createDataSet();
+    dtsCliente = new DataSource(cdsCliente, this);
+    dtsCliente->setObjectName(QStringLiteral("dtsCliente"));
+    declareCotacaoCliente();
+    dtsCotacaoCliente = new DataSource(cdsCotacaoCliente, this);
+    dtsCotacaoCliente->setObjectName(QStringLiteral("dtsCotacaoCliente"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    buildParametros();
+    buildGrid();
+    buildBotoes();
+    layout->addWidget(pnlParametros);
+    layout->addWidget(dbgPesquisaCotacao, 1);
+    layout->addWidget(pnlBotoes);
+    setTabOrder(cbbCliente, btnConectar);
+    setTabOrder(btnConectar, dbgPesquisaCotacao);
+    setTabOrder(dbgPesquisaCotacao, btnConfirmar);
+    setTabOrder(btnConfirmar, btnCancelar);
+    cbbCliente->setFocus();
+
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    guarded(this, [this] { FormCreate(); });
 }
 
-TfrmPesquisaCotacao::~TfrmPesquisaCotacao() = default;
+TfrmPesquisaCotacao::~TfrmPesquisaCotacao()
+{
+    // The data sources and the grid let go of the datasets before these are destroyed.
+    delete dbgPesquisaCotacao;
+    delete dtsCotacaoCliente;
+    delete dtsCliente;
+    if (frmPesquisaCotacao == this)
+        frmPesquisaCotacao = nullptr;
+}
+
+void TfrmPesquisaCotacao::buildParametros()
+{
+    pnlParametros = whitePanel(QStringLiteral("pnlParametros"), this);
+    pnlParametros->setFixedHeight(125);
+
+    Bevel1 = new QFrame(pnlParametros);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setFrameShape(QFrame::Box);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    Bevel1->setGeometry(1, 2, 590, 119);
+
+    Label3 = new QLabel(QStringLiteral("Cliente"), pnlParametros);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label3->move(72, 32);
+
+    cbbCliente = new QComboBox(pnlParametros);
+    cbbCliente->setObjectName(QStringLiteral("cbbCliente"));
+    cbbCliente->setEditable(false);
+    cbbCliente->setFrame(false);
+    cbbCliente->setGeometry(112, 28, 313, 21);
+    cbbCliente->setAccessibleName(QStringLiteral("Cliente"));
+    Label3->setBuddy(cbbCliente);
+    connect(cbbCliente, &QComboBox::activated, this,
+            [this](int index) { guarded(this, [&] { cbbClienteClick(index); }); });
+
+    btnNovoCliente = speedButton(QStringLiteral("btnNovoCliente"),
+                                 QStringLiteral("Cadastrar novo cliente"),
+                                 QStyle::SP_FileIcon, pnlParametros);
+    btnNovoCliente->setGeometry(429, 24, 29, 29);
+    btnAlterarCliente = speedButton(QStringLiteral("btnAlterarCliente"),
+                                    QStringLiteral("Alterar cliente"),
+                                    QStyle::SP_FileDialogDetailedView, pnlParametros);
+    btnAlterarCliente->setGeometry(460, 24, 29, 29);
+    btnAlterarCliente->setEnabled(false);
+    btnExcluirCLiente = speedButton(QStringLiteral("btnExcluirCLiente"),
+                                    QStringLiteral("Excluir cliente"), QStyle::SP_TrashIcon,
+                                    pnlParametros);
+    btnExcluirCLiente->setGeometry(492, 24, 29, 29);
+    btnExcluirCLiente->setEnabled(false);
+    for (QToolButton *button : {btnNovoCliente, btnAlterarCliente}) {
+        connect(button, &QToolButton::clicked, this,
+                [this, button] { guarded(this, [&] { btnNovoClienteClick(button); }); });
+    }
+    connect(btnExcluirCLiente, &QToolButton::clicked, this,
+            [this] { guarded(this, [&] { btnExcluirCLienteClick(); }); });
+
+    btnConectar = actionButton(QStringLiteral("btnConectar"), QStringLiteral("Conectar"),
+                               QStyle::SP_DriveNetIcon, pnlParametros);
+    btnConectar->move(239, 71);
+    connect(btnConectar, &QPushButton::clicked, this,
+            [this] { guarded(this, [&] { btnConectarClick(); }); });
+}
+
+void TfrmPesquisaCotacao::buildGrid()
+{
+    dbgPesquisaCotacao = new DBGrid(this);
+    dbgPesquisaCotacao->setObjectName(QStringLiteral("dbgPesquisaCotacao"));
+    dbgPesquisaCotacao->setAccessibleName(QStringLiteral("Cotações abertas"));
+    dbgPesquisaCotacao->setDataSource(dtsCotacaoCliente);
+    DBGridColumn pedido;
+    pedido.fieldName = QStringLiteral("CODPEDCOMPRA");
+    pedido.title = QStringLiteral("Pedido");
+    DBGridColumn empresa;
+    empresa.fieldName = QStringLiteral("EMPRESA");
+    empresa.title = QStringLiteral("Empresa");
+    DBGridColumn observacao;
+    observacao.fieldName = QStringLiteral("Obs");
+    observacao.title = QStringLiteral("Observação");
+    observacao.width = 443;
+    dbgPesquisaCotacao->setColumns({pedido, empresa, observacao});
+    dbgPesquisaCotacao->setReadOnly(true);
+    dbgPesquisaCotacao->setAppendRows(false);
+    dbgPesquisaCotacao->setSelectionBehavior(QAbstractItemView::SelectRows);
+    dbgPesquisaCotacao->setTabKeyNavigation(true);
+    dbgPesquisaCotacao->onKeyDown = [this](DBGrid &, int &key, Qt::KeyboardModifiers shift) {
+        guarded(this, [&] { dbgPesquisaCotacaoKeyDown(key, shift); });
+    };
+    connect(dbgPesquisaCotacao, &QAbstractItemView::doubleClicked, this,
+            [this] { guarded(this, [&] { dbgPesquisaCotacaoDblClick(); }); });
+}
+
+void TfrmPesquisaCotacao::buildBotoes()
+{
+    pnlBotoes = whitePanel(QStringLiteral("pnlBotoes"), this);
+    pnlBotoes->setFixedHeight(53);
+    btnConfirmar = actionButton(QStringLiteral("btnConfirmar"), QStringLiteral("&Confirmar"),
+                                QStyle::SP_DialogApplyButton, pnlBotoes);
+    btnConfirmar->move(373, 8);
+    btnConfirmar->setEnabled(false);
+    connect(btnConfirmar, &QPushButton::clicked, this,
+            [this] { guarded(this, [&] { btnConfirmarClick(); }); });
+    btnCancelar = actionButton(QStringLiteral("btnCancelar"), QStringLiteral("Ca&ncelar"),
+                               QStyle::SP_DialogCancelButton, pnlBotoes);
+    btnCancelar->move(480, 8);
+    connect(btnCancelar, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TfrmPesquisaCotacao::declareCotacaoCliente()
+{
+    cdsCotacaoCliente->addField(field(QStringLiteral("CODEMPRESA"), FieldType::Integer));
+    cdsCotacaoCliente->addField(field(QStringLiteral("EMPRESA"), FieldType::Text, 50));
+    cdsCotacaoCliente->addField(field(QStringLiteral("CODPEDCOMPRA"), FieldType::Integer, 0, true));
+    cdsCotacaoCliente->addField(field(QStringLiteral("CODCOTACAO"), FieldType::Integer, 0, true));
+    cdsCotacaoCliente->addField(field(QStringLiteral("STATUS"), FieldType::Integer));
+    cdsCotacaoCliente->addField(field(QStringLiteral("SENHA"), FieldType::Text, 6));
+    cdsCotacaoCliente->addField(field(QStringLiteral("OBSERVACAO"), FieldType::Text, 200));
+    cdsCotacaoCliente->addField(field(QStringLiteral("CODFOR"), FieldType::Integer));
+    cdsCotacaoCliente->addField(field(QStringLiteral("Obs"), FieldType::Text, 200, false,
+                                      FieldKind::Calculated));
+    cdsCotacaoCliente->addField(field(QStringLiteral("ListaCompra"), FieldType::Text, 1));
+    cdsCotacaoCliente->onCalcFields = [this](ClientDataSet &dataSet) {
+        cdsCotacaoClienteCalcFields(dataSet);
+    };
+}
+
+void TfrmPesquisaCotacao::FormCreate()
+{
+    cdsCliente->setLogChanges(false);
+    cdsCotacaoCliente->createDataSet();
+    // m_directoryFile was formed with the window: CotacaoClientes.xml in the program's folder.
+    if (m_directoryFile.exists())
+        carregarClientes();
+}
+
+void TfrmPesquisaCotacao::carregarClientes()
+{
+    directory::LoadedDirectory loaded;
+    try {
+        loaded = m_directoryFile.load();
+    } catch (...) {
+        // An unreadable file stays closed for this window, so that nothing overwrites it.
+        cdsCliente->close();
+        throw;
+    }
+    directory::fillClientDataSet(*cdsCliente, loaded.entries);
+    preencherClientes(0);
+    if (!loaded.unreadableSenhas.isEmpty())
+        messages().warning(this, directory::unreadableSenhaMessage(loaded.unreadableSenhas));
+}
+
+void TfrmPesquisaCotacao::preencherClientes(int chosenRecNo)
+{
+    cbbCliente->clear();
+    for (const directory::ClientEntry &entry : directory::entriesOf(*cdsCliente))
+        cbbCliente->addItem(entry.nome);
+    if (chosenRecNo > 0 && chosenRecNo <= cbbCliente->count()) {
+        escolherCliente(chosenRecNo - 1);
+    } else {
+        cbbCliente->setCurrentIndex(-1);
+        btnAlterarCliente->setEnabled(false);
+        btnExcluirCLiente->setEnabled(false);
+        if (cdsCliente->isActive())
+            cdsCliente->last();
+    }
+}
+
+void TfrmPesquisaCotacao::escolherCliente(int index)
+{
+    // The list holds the entries by position, so equal names each lead to their own entry.
+    cbbCliente->setCurrentIndex(index);
+    cdsCliente->moveTo(index + 1);
+    btnAlterarCliente->setEnabled(true);
+    btnExcluirCLiente->setEnabled(true);
+}
+
+void TfrmPesquisaCotacao::cbbClienteClick(int index)
+{
+    if (index < 0 || index >= cdsCliente->recordCount())
+        return;
+    escolherCliente(index);
+}
+
+void TfrmPesquisaCotacao::salvarClientes(int chosenRecNo)
+{
+    try {
+        m_directoryFile.save(directory::entriesOf(*cdsCliente));
+    } catch (...) {
+        // The change stays in memory and the list shows it; the next save writes it.
+        preencherClientes(chosenRecNo);
+        throw;
+    }
+    preencherClientes(chosenRecNo);
+}
+
+void TfrmPesquisaCotacao::btnNovoClienteClick(QObject *sender)
+{
+    const std::unique_ptr<TfrmCadastraCliente> dialog(new TfrmCadastraCliente(dtsCliente, this));
+    frmCadastraCliente = dialog.get();
+    struct Clear
+    {
+        ~Clear() { frmCadastraCliente = nullptr; }
+    } clear;
+
+    if (sender == btnNovoCliente) {
+        cdsCliente->append();
+        dialog->setWindowTitle(QStringLiteral("Novo cliente"));
+    } else {
+        cdsCliente->edit();
+        dialog->setWindowTitle(QStringLiteral("Alteração de cliente"));
+    }
+
+    if (dialog->exec() == QDialog::Accepted) {
+        dialog->updateRecord();
+        cdsCliente->post();
+        salvarClientes(cdsCliente->recNo());
+        return;
+    }
+    cdsCliente->cancel();
+    if (cbbCliente->currentIndex() >= 0)
+        cdsCliente->moveTo(cbbCliente->currentIndex() + 1);
+}
+
+void TfrmPesquisaCotacao::btnExcluirCLienteClick()
+{
+    if (!messages().confirm(this, QStringLiteral("Deseja excluir o cliente!")))
+        return;
+    cdsCliente->remove();
+    salvarClientes(0);
+}
+
+void TfrmPesquisaCotacao::cdsCotacaoClienteCalcFields(ClientDataSet &dataSet)
+{
+    dataSet.setValue(QStringLiteral("Obs"),
+                     windows1252::toRepresentable(dataSet.value(QStringLiteral("OBSERVACAO")).toString()));
+}
+
+// Connecting and listing the open quotations: comes with the connection to the client's server.
+void TfrmPesquisaCotacao::btnConectarClick()
+{
+}
+
+// Opening the chosen quotation: comes with the opening of a quotation.
+void TfrmPesquisaCotacao::btnConfirmarClick()
+{
+}
+
+void TfrmPesquisaCotacao::dbgPesquisaCotacaoDblClick()
+{
+    if (btnConfirmar->isEnabled())
+        btnConfirmarClick();
+}
+
+void TfrmPesquisaCotacao::dbgPesquisaCotacaoKeyDown(int &key, Qt::KeyboardModifiers)
+{
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        dbgPesquisaCotacaoDblClick();
+}

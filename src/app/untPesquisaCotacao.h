@@ -1,7 +1,25 @@
 #pragma once
 
+#include "data/ClientDataSet.h"
+#include "data/directory/ClientDirectory.h"
+
 #include <QDialog>
 
+#include <memory>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace cotacao::app {
+class DataSource;
+class DBGrid;
+} // namespace cotacao::app
+
+// The quotation search window: the client directory and its picker, connecting to the chosen
+// client's server, the list of open quotations and the opening of one of them.
 class TfrmPesquisaCotacao : public QDialog
 {
     Q_OBJECT
@@ -9,6 +27,58 @@ class TfrmPesquisaCotacao : public QDialog
 public:
     explicit TfrmPesquisaCotacao(QWidget *parent = nullptr);
     ~TfrmPesquisaCotacao() override;
+
+    // Components, named as the other windows and the tests reach them.
+    QWidget *pnlParametros = nullptr;
+    QFrame *Bevel1 = nullptr;
+    QLabel *Label3 = nullptr;
+    QComboBox *cbbCliente = nullptr;
+    QToolButton *btnNovoCliente = nullptr;
+    QToolButton *btnAlterarCliente = nullptr;
+    QToolButton *btnExcluirCLiente = nullptr;
+    QPushButton *btnConectar = nullptr;
+    cotacao::app::DBGrid *dbgPesquisaCotacao = nullptr;
+    QWidget *pnlBotoes = nullptr;
+    QPushButton *btnConfirmar = nullptr;
+    QPushButton *btnCancelar = nullptr;
+
+    cotacao::data::ClientDataSet *const cdsCliente;
+    cotacao::data::ClientDataSet *const cdsCotacaoCliente;
+    cotacao::data::ClientDataSet *const cdsAux;
+    cotacao::data::ClientDataSet *const cdsPesquisaCotacao;
+    cotacao::app::DataSource *dtsCliente = nullptr;
+    cotacao::app::DataSource *dtsCotacaoCliente = nullptr;
+
+    // Client directory and picker.
+    void FormCreate();
+    void cbbClienteClick(int index);
+    void btnNovoClienteClick(QObject *sender);
+    void btnExcluirCLienteClick();
+
+    // Connecting, listing and opening.
+    void btnConectarClick();
+    void btnConfirmarClick();
+    void dbgPesquisaCotacaoDblClick();
+    void dbgPesquisaCotacaoKeyDown(int &key, Qt::KeyboardModifiers shift);
+    void cdsCotacaoClienteCalcFields(cotacao::data::ClientDataSet &dataSet);
+
+private:
+    void buildParametros();
+    void buildGrid();
+    void buildBotoes();
+    void declareCotacaoCliente();
+    void carregarClientes();
+    // Saving and Refill: writes the file, then lists the directory again with the entry at
+    // `chosenRecNo` chosen (0: none). The list is filled again also when the save fails.
+    void salvarClientes(int chosenRecNo);
+    void preencherClientes(int chosenRecNo);
+    void escolherCliente(int index);
+
+    std::unique_ptr<cotacao::data::ClientDataSet> m_cdsCliente;
+    std::unique_ptr<cotacao::data::ClientDataSet> m_cdsCotacaoCliente;
+    std::unique_ptr<cotacao::data::ClientDataSet> m_cdsAux;
+    std::unique_ptr<cotacao::data::ClientDataSet> m_cdsPesquisaCotacao;
+    cotacao::data::directory::DirectoryFile m_directoryFile;
 };
 
 // The one search window while a search runs; cleared when it is destroyed.
