@@ -79,12 +79,14 @@ QString xlwtWrite(const QJsonArray &cells, const QString &xlsPath)
 }
 
 QString libreOfficeConvert(const QString &input, const QString &convertTo, const QString &outDir,
-                           const QString &outExtension, QString *error)
+                           const QString &outExtension, QString *error, const QString &inFilter)
 {
     QTemporaryDir profile(QDir::tempPath() + QStringLiteral("/cotacao-sheet-lo-XXXXXX"));
-    const QStringList args{QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
-                           QStringLiteral("--headless"), QStringLiteral("--norestore"),
-                           QStringLiteral("--convert-to"), convertTo, QStringLiteral("--outdir"), outDir, input};
+    QStringList args{QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
+                     QStringLiteral("--headless"), QStringLiteral("--norestore")};
+    if (!inFilter.isEmpty())
+        args << QStringLiteral("--infilter=") + inFilter;
+    args << QStringLiteral("--convert-to") << convertTo << QStringLiteral("--outdir") << outDir << input;
     const ProcessResult r = runProcess(QStringLiteral("soffice"), args, 180000);
     const QString output = outDir + u'/' + QFileInfo(input).completeBaseName() + u'.' + outExtension;
     if (!r.finished || r.exitCode != 0 || !QFileInfo::exists(output)) {

@@ -34,7 +34,7 @@ QString xlwtWrite(const QJsonArray &cells, const QString &xlsPath);
 // Converts with LibreOffice headless, in a profile of its own; `convertTo` is the
 // --convert-to argument ("csv:...", "xls"). Returns the output file, or "" and `error`.
 QString libreOfficeConvert(const QString &input, const QString &convertTo, const QString &outDir,
-                           const QString &outExtension, QString *error);
+                           const QString &outExtension, QString *error, const QString &inFilter = QString());
 
 // LibreOffice's CSV of the first sheet (UTF-8, comma, every text quoted, shown as formatted).
 QList<QStringList> libreOfficeCsv(const QString &xlsPath, const QString &workDir, QString *error);
