@@ -17,12 +17,22 @@ bool sameName(const char *a, const char *b)
     return a && b && sqlite3_stricmp(a, b) == 0;
 }
 
+int verdictFor(int action, const char *first, const char *second, const char *database);
+
 int authorize(void *context, int action, const char *first, const char *second, const char *database,
               const char *)
 {
-    const auto *session = static_cast<const SqliteSession *>(context);
+    auto *session = static_cast<SqliteSession *>(context);
     if (!session->restricted())
         return SQLITE_OK;
+    const int verdict = verdictFor(action, first, second, database);
+    if (verdict == SQLITE_DENY)
+        session->noteDenied();
+    return verdict;
+}
+
+int verdictFor(int action, const char *first, const char *second, const char *database)
+{
     switch (action) {
     case SQLITE_SELECT:
     case SQLITE_RECURSIVE:
@@ -133,6 +143,7 @@ SqlRows SqliteSession::consulta(const QString &sql)
 {
     checkConsultaText(sql, Engine::Sqlite);
     RestrictedScope scope(m_restricted);
+    m_denied = false;
     m_queryClock.start();
 
     const QByteArray text = sql.toUtf8();
@@ -140,7 +151,7 @@ SqlRows SqliteSession::consulta(const QString &sql)
     const char *tail = nullptr;
     int rc = sqlite3_prepare_v2(m_db.handle(), text.constData(), int(text.size()), &raw, &tail);
     Statement statement(raw);
-    if (rc == SQLITE_AUTH)
+    if (rc != SQLITE_OK && (m_denied || (rc & 0xFF) == SQLITE_AUTH))
         throw Refusal(QStringLiteral("Comando recusado: a consulta usa um recurso não permitido (%1).")
                           .arg(QString::fromUtf8(sqlite3_errmsg(m_db.handle()))));
     if (rc != SQLITE_OK)

@@ -30,6 +30,7 @@ public:
 
     // Used by the authorizer and progress callbacks.
     bool restricted() const { return m_restricted; }
+    void noteDenied() { m_denied = true; }
     bool pastDeadline() const;
 
 private:
@@ -39,6 +40,7 @@ private:
     int m_queryTimeoutMs;
     qint64 m_maxResultBytes;
     bool m_restricted = false;
+    bool m_denied = false; // the authorizer refused something while the text was prepared
     QElapsedTimer m_queryClock;
 };
 
