@@ -97,31 +97,41 @@ void benchFilterAndLocate()
     ranking.setFiltered(true);
     const double firstFilter = nowUs() - start;
 
+    // Rounds of both, interleaved, so a busy machine weighs on both alike; the medians count.
+    constexpr int kRounds = 7;
+    std::vector<double> ours;
+    std::vector<double> anchor;
     long long checksum = 0;
-    start = nowUs();
-    for (const auto &[codPro, codFor] : queries) {
-        ranking.setFiltered(false);
-        ranking.setFilter(QStringLiteral("CodPro = ") + QString::number(codPro));
-        ranking.setFiltered(true);
-        if (ranking.locate(QStringLiteral("CodFor"), codFor))
-            checksum += ranking.recNo();
-    }
-    const double perQuery = (nowUs() - start) / kQueries;
-
-    // Anchor: the same answers from a sorted vector.
     long long anchorChecksum = 0;
-    start = nowUs();
-    for (const auto &[codPro, codFor] : queries) {
-        const auto range = std::equal_range(rows.begin(), rows.end(), Ranking{0, codPro, 0},
-                                            [](const Ranking &a, const Ranking &b) { return a.codPro < b.codPro; });
-        for (auto it = range.first; it != range.second; ++it) {
-            if (it->codFor == codFor) {
-                anchorChecksum += (it - range.first) + 1;
-                break;
+    for (int round = 0; round < kRounds; ++round) {
+        start = nowUs();
+        for (const auto &[codPro, codFor] : queries) {
+            ranking.setFiltered(false);
+            ranking.setFilter(QStringLiteral("CodPro = ") + QString::number(codPro));
+            ranking.setFiltered(true);
+            if (ranking.locate(QStringLiteral("CodFor"), codFor))
+                checksum += ranking.recNo();
+        }
+        ours.push_back((nowUs() - start) / kQueries);
+
+        // Anchor: the same answers from a sorted vector.
+        start = nowUs();
+        for (const auto &[codPro, codFor] : queries) {
+            const auto range = std::equal_range(rows.begin(), rows.end(), Ranking{0, codPro, 0},
+                                                [](const Ranking &a, const Ranking &b) { return a.codPro < b.codPro; });
+            for (auto it = range.first; it != range.second; ++it) {
+                if (it->codFor == codFor) {
+                    anchorChecksum += (it - range.first) + 1;
+                    break;
+                }
             }
         }
+        anchor.push_back((nowUs() - start) / kQueries);
     }
-    const double anchorPerQuery = (nowUs() - start) / kQueries;
+    std::sort(ours.begin(), ours.end());
+    std::sort(anchor.begin(), anchor.end());
+    const double perQuery = ours[kRounds / 2];
+    const double anchorPerQuery = anchor[kRounds / 2];
     if (checksum != anchorChecksum)
         std::printf("MISMATCH: dataset %lld, vector %lld\n", checksum, anchorChecksum);
     std::printf("first filter over %d rows (builds the value index): %.3f ms\n", kRankingRows, firstFilter / 1000);

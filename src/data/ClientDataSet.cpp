@@ -197,7 +197,7 @@ void ClientDataSet::open()
         d->order = d->resolveOrder(d->indexName, d->indexFieldNames);
         d->rebuildOrder();
         if (d->filtered)
-            d->filter = detail::parseFilter(d->filterText, [this](const QString &n) { return d->findField(n); });
+            d->filter = detail::parseFilter(d->filterText, [this](QStringView n) { return d->findField(n); });
         d->rebuildFilter();
     } catch (...) {
         d->state = DataSetState::Inactive;
@@ -245,7 +245,7 @@ void ClientDataSet::createDataSet()
     try {
         d->order = d->resolveOrder(d->indexName, d->indexFieldNames);
         if (d->filtered)
-            d->filter = detail::parseFilter(d->filterText, [this](const QString &n) { return d->findField(n); });
+            d->filter = detail::parseFilter(d->filterText, [this](QStringView n) { return d->findField(n); });
         d->rebuildOrder();
         d->rebuildFilter();
     } catch (...) {

@@ -17,7 +17,7 @@ ClientDataSet::Impl::Impl(ClientDataSet &owner, QString dataSetName)
 {
 }
 
-int ClientDataSet::Impl::findField(const QString &fieldName) const
+int ClientDataSet::Impl::findField(QStringView fieldName) const
 {
     for (qsizetype i = 0; i < fields.size(); ++i) {
         if (fields[i].name.compare(fieldName, Qt::CaseInsensitive) == 0)

@@ -75,7 +75,7 @@ struct ClientDataSet::Impl
     detail::RowId currentRow() const { return view()[std::size_t(pos)]; }
 
     // Fields.
-    int findField(const QString &fieldName) const;
+    int findField(QStringView fieldName) const;
     int requireField(const QString &fieldName) const;
 
     // Guards.

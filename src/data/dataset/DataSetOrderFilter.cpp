@@ -23,7 +23,7 @@ void ClientDataSet::setFilter(const QString &text)
     if (d->state != DataSetState::Inactive && d->filtered) {
         d->checkBrowseMode();
         // Parsed first, so a bad text leaves the dataset as it was.
-        d->filter = detail::parseFilter(text, [this](const QString &n) { return d->findField(n); });
+        d->filter = detail::parseFilter(text, [this](QStringView n) { return d->findField(n); });
         d->filterText = text;
         d->rebuildFilter();
         d->setPosition(0);
@@ -53,7 +53,7 @@ void ClientDataSet::setFiltered(bool on)
     }
     d->checkBrowseMode();
     if (on)
-        d->filter = detail::parseFilter(d->filterText, [this](const QString &n) { return d->findField(n); });
+        d->filter = detail::parseFilter(d->filterText, [this](QStringView n) { return d->findField(n); });
     d->filtered = on;
     d->rebuildFilter();
     d->setPosition(0);

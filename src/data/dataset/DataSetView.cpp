@@ -88,7 +88,7 @@ void ClientDataSet::Impl::rebuildFilter()
         return;
     }
     // Only the rows holding the value of one term are looked at, never every row.
-    const auto [begin, end] = integerIndex(indexed->field).rowsWith(store, indexed->value);
+    const auto [begin, end] = integerIndex(indexed->field).rowsWith(indexed->value);
     for (const RowId *it = begin; it != end; ++it) {
         if (filter.terms.size() == 1 || matchesFilter(*it))
             filteredRows.push_back(*it);
@@ -195,7 +195,7 @@ int ClientDataSet::Impl::findInView(int field, const QVariant &value)
     case FieldType::Integer: {
         const qint32 wanted = value.toInt();
         if (!filterActive && rows.size() > 64) {
-            const auto [begin, end] = integerIndex(field).rowsWith(store, wanted);
+            const auto [begin, end] = integerIndex(field).rowsWith(wanted);
             if (begin == end)
                 return -1;
             if (order.isArrival())

@@ -10,7 +10,7 @@ struct Token
 {
     enum class Kind { End, Name, Number, Equals, Other };
     Kind kind = Kind::End;
-    QString text;
+    QStringView text;
 };
 
 bool startsName(QChar c)
@@ -31,7 +31,7 @@ bool isDigit(QChar c)
 class Tokenizer
 {
 public:
-    explicit Tokenizer(const QString &text)
+    explicit Tokenizer(QStringView text)
         : m_text(text)
     {
     }
@@ -67,7 +67,7 @@ public:
     }
 
 private:
-    const QString &m_text;
+    QStringView m_text;
     qsizetype m_pos = 0;
 };
 
@@ -75,7 +75,7 @@ QString describe(const Token &token)
 {
     if (token.kind == Token::Kind::End)
         return QStringLiteral("nothing");
-    return QLatin1Char('\'') + token.text + QLatin1Char('\'');
+    return QLatin1Char('\'') + token.text.toString() + QLatin1Char('\'');
 }
 
 Error expected(const QString &what, const Token &found)

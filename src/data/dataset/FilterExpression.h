@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <functional>
 
@@ -22,7 +23,7 @@ struct FilterExpression
 };
 
 // Resolves a field name to its index, -1 when the dataset has no such field.
-using FieldLookup = std::function<int(const QString &name)>;
+using FieldLookup = std::function<int(QStringView name)>;
 
 // Throws cotacao::Error: "Expression expected but nothing found" and the like.
 FilterExpression parseFilter(const QString &text, const FieldLookup &lookup);

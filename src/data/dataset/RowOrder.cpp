@@ -114,52 +114,48 @@ bool eraseSorted(const RowStore &store, const OrderSpec &spec, std::vector<RowId
 
 void IntegerIndex::build(const RowStore &store, int field, const std::vector<RowId> &liveRows)
 {
-    m_field = field;
+    m_keys.clear();
     m_rows.clear();
+    m_keys.reserve(liveRows.size());
     m_rows.reserve(liveRows.size());
     bool inOrder = true;
-    qint32 previous = std::numeric_limits<qint32>::min();
     for (const RowId row : liveRows) {
         if (store.isNull(row, field))
             continue;
         const qint32 value = store.intAt(row, field);
-        inOrder = inOrder && value >= previous;
-        previous = value;
+        inOrder = inOrder && (m_keys.empty() || value >= m_keys.back());
+        m_keys.push_back(value);
         m_rows.push_back(row);
     }
     if (!inOrder) {
         std::vector<std::pair<qint32, RowId>> entries;
         entries.reserve(m_rows.size());
-        for (const RowId row : m_rows)
-            entries.emplace_back(store.intAt(row, field), row);
+        for (std::size_t i = 0; i < m_rows.size(); ++i)
+            entries.emplace_back(m_keys[i], m_rows[i]);
         std::sort(entries.begin(), entries.end());
-        for (std::size_t i = 0; i < entries.size(); ++i)
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            m_keys[i] = entries[i].first;
             m_rows[i] = entries[i].second;
+        }
     }
+    m_keys.shrink_to_fit();
     m_rows.shrink_to_fit();
     m_valid = true;
 }
 
-std::pair<const RowId *, const RowId *> IntegerIndex::rowsWith(const RowStore &store, qint64 value) const
+std::pair<const RowId *, const RowId *> IntegerIndex::rowsWith(qint64 value) const
 {
     if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
         return {nullptr, nullptr};
-    const qint32 v = qint32(value);
-    const int field = m_field;
-    const RowId *begin = m_rows.data();
-    const RowId *end = begin + m_rows.size();
-    const RowId *lo = std::lower_bound(begin, end, v, [&store, field](RowId row, qint32 wanted) {
-        return store.intAt(row, field) < wanted;
-    });
-    const RowId *hi = lo;
-    while (hi != end && store.intAt(*hi, field) == v)
-        ++hi;
-    return {lo, hi};
+    const auto [lo, hi] = std::equal_range(m_keys.begin(), m_keys.end(), qint32(value));
+    const RowId *base = m_rows.data();
+    return {base + (lo - m_keys.begin()), base + (hi - m_keys.begin())};
 }
 
 void IntegerIndex::invalidate()
 {
     m_valid = false;
+    m_keys = {};
     m_rows = {};
 }
 

@@ -53,13 +53,13 @@ class IntegerIndex final
 {
 public:
     void build(const RowStore &store, int field, const std::vector<RowId> &liveRows);
-    std::pair<const RowId *, const RowId *> rowsWith(const RowStore &store, qint64 value) const;
+    std::pair<const RowId *, const RowId *> rowsWith(qint64 value) const;
     bool isValid() const { return m_valid; }
     void invalidate();
 
 private:
-    std::vector<RowId> m_rows; // non-null rows by (value, id)
-    int m_field = -1;
+    std::vector<qint32> m_keys; // the values, in the order of m_rows
+    std::vector<RowId> m_rows;  // non-null rows by (value, id)
     bool m_valid = false;
 };
 

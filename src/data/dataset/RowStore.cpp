@@ -72,14 +72,6 @@ RowId RowStore::addRow()
     return RowId(m_rowSlots++);
 }
 
-bool RowStore::isNull(RowId row, int field) const
-{
-    const Column &column = m_columns[field];
-    if (column.type == FieldType::Text)
-        return column.texts[row].length == TextRef::kNull;
-    return column.nulls[row];
-}
-
 QByteArrayView RowStore::textAt(RowId row, int field) const
 {
     const Column &column = m_columns[field];

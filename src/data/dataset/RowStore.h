@@ -29,7 +29,11 @@ public:
     std::size_t rowSlots() const { return m_rowSlots; }
     int fieldCount() const { return int(m_columns.size()); }
 
-    bool isNull(RowId row, int field) const;
+    bool isNull(RowId row, int field) const
+    {
+        const Column &column = m_columns[field];
+        return column.type == FieldType::Text ? column.texts[row].length == TextRef::kNull : bool(column.nulls[row]);
+    }
     QVariant value(RowId row, int field) const; // null, int, double or QString
     void setValue(RowId row, int field, const QVariant &normalized);
     // Stores text cut to maxBytes after the conversion (0: no limit); empty text is null.
