@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string>
 
 namespace cotacao::sheet {
 
@@ -14,11 +15,46 @@ using format::TokenType;
 
 namespace {
 
+// Fixed notation the way Excel rounds: to its 15 significant digits first, then halves away
+// from zero (2.5 shows as 3, 1.005 as 1.01), which binary rounding would not give.
 QString fixed(double v, int decimals)
 {
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return r.ec == std::errc() ? QString::fromLatin1(buf, r.ptr - buf) : QStringLiteral("#NUM!");
+    if (!std::isfinite(v) || decimals < 0 || decimals > 300)
+        return QStringLiteral("#NUM!");
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 14);
+    const std::string sci(buf, r.ptr);
+    std::string digits = sci.substr(0, 1) + sci.substr(2, 14);
+    int exponent = std::stoi(sci.substr(sci.find('e') + 1)); // place value of digits[0]
+    const int keep = exponent + decimals + 1;
+    if (keep < int(digits.size())) {
+        const bool up = keep >= 0 && digits[size_t(keep)] >= '5';
+        if (keep <= 0) {
+            digits = keep == 0 && up ? "1" : "";
+            exponent += 1;
+        } else {
+            digits.resize(size_t(keep));
+            for (int i = keep - 1; up && i >= 0; --i) {
+                if (digits[size_t(i)] != '9') {
+                    ++digits[size_t(i)];
+                    break;
+                }
+                digits[size_t(i)] = '0';
+                if (i == 0) {
+                    digits.insert(digits.begin(), '1');
+                    ++exponent;
+                }
+            }
+        }
+    }
+    QString out = v < 0 ? QStringLiteral("-") : QString();
+    for (int place = qMax(exponent, 0); place >= -decimals; --place) {
+        const int i = exponent - place;
+        out += i >= 0 && i < int(digits.size()) ? QChar(digits[size_t(i)]) : QChar(u'0');
+        if (place == 0 && decimals > 0)
+            out += u'.';
+    }
+    return out;
 }
 
 QString stripZeros(QString s)
@@ -102,6 +138,11 @@ NumberParts splitNumberSection(const Section &section)
         if (i < lastDigit)
             p.grouping = true;
         else if (i == lastDigit + 1 || (i > lastDigit && p.integer[i - 1].type == TokenType::Comma))
+            ++p.scaling;
+    }
+    // "0.0,," : commas right after the last decimal placeholder scale too.
+    for (qsizetype i = p.fraction.size() - 1; i >= 0 && p.fraction[i].type == TokenType::Comma; --i) {
+        if (i > 0 && (p.fraction[i - 1].type == TokenType::Digit || p.fraction[i - 1].type == TokenType::Comma))
             ++p.scaling;
     }
     return p;
@@ -231,66 +272,92 @@ QString scientificNumber(double v, const NumberParts &p)
     return out + emitExponent(p.exponent, p.exponentSign, e);
 }
 
-// "# ?/?" and the like: a whole part (when the code has one) and a fraction.
-QString fractionNumber(double v, const Section &section)
+// Pads `text` to the width of `count` placeholders of `kind` (? blank, 0 zero, # nothing).
+QString padded(const QString &text, int count, QChar kind, bool left)
 {
-    qsizetype slash = -1;
-    for (qsizetype i = 0; i < section.size(); ++i) {
-        if (section[i].type == TokenType::Slash) {
-            slash = i;
-            break;
-        }
-    }
-    int denominatorDigits = 0;
-    QString fixedDenominator;
-    for (qsizetype i = slash + 1; i < section.size(); ++i) {
-        if (section[i].type == TokenType::Digit)
-            ++denominatorDigits;
-        else if (section[i].type == TokenType::Literal && section[i].text[0].isDigit())
-            fixedDenominator += section[i].text;
-        else
-            break;
-    }
-    // A whole part exists when digit placeholders are separated from the numerator by a blank.
-    bool hasWhole = false;
-    qsizetype numeratorStart = slash;
-    while (numeratorStart > 0 && section[numeratorStart - 1].type == TokenType::Digit)
-        --numeratorStart;
-    for (qsizetype i = 0; i < numeratorStart; ++i)
-        hasWhole |= section[i].type == TokenType::Digit;
+    if (kind == u'#' || text.size() >= count)
+        return text;
+    const QString fill(count - text.size(), kind == u'0' ? u'0' : u' ');
+    return left ? fill + text : text + fill;
+}
 
-    double whole = hasWhole ? std::floor(v) : 0;
-    const double rest = v - whole;
-    long long bestNum = 0;
-    long long bestDen = 1;
-    if (!fixedDenominator.isEmpty()) {
-        bestDen = qMax(1, fixedDenominator.toInt());
-        bestNum = std::llround(rest * double(bestDen));
+struct FractionValue
+{
+    double whole;
+    long long numerator;
+    long long denominator;
+};
+
+FractionValue closestFraction(double v, bool hasWhole, int denominatorDigits, int fixedDenominator)
+{
+    FractionValue f{hasWhole ? std::floor(v) : 0, 0, 1};
+    const double rest = v - f.whole;
+    if (fixedDenominator > 0) {
+        f.denominator = fixedDenominator;
+        f.numerator = std::llround(rest * double(fixedDenominator));
     } else {
-        const long long maxDen = denominatorDigits >= 1 ? std::llround(std::pow(10.0, qMin(denominatorDigits, 4))) - 1 : 9;
+        const long long maxDen = std::llround(std::pow(10.0, qBound(1, denominatorDigits, 4))) - 1;
         double bestError = 2;
         for (long long den = 1; den <= maxDen; ++den) {
             const long long num = std::llround(rest * double(den));
             const double error = std::fabs(rest - double(num) / double(den));
             if (error < bestError - 1e-12) {
                 bestError = error;
-                bestNum = num;
-                bestDen = den;
+                f.numerator = num;
+                f.denominator = den;
             }
         }
     }
-    if (hasWhole && bestNum == bestDen) {
-        whole += 1;
-        bestNum = 0;
+    if (hasWhole && f.numerator == f.denominator) {
+        f.whole += 1;
+        f.numerator = 0;
     }
-    const QString numText = QString::number(bestNum);
-    const QString denText = QString::number(bestDen);
-    if (hasWhole && bestNum == 0)
-        return fixed(whole, 0);
-    QString out;
-    if (hasWhole && whole != 0)
-        out = fixed(whole, 0) + u' ';
-    return out + numText + u'/' + denText;
+    return f;
+}
+
+// "# ?/?" and the like: an optional whole part, then numerator/denominator.
+QString fractionNumber(double v, const Section &section)
+{
+    qsizetype slash = 0;
+    while (section[slash].type != TokenType::Slash)
+        ++slash;
+    qsizetype numeratorStart = slash;
+    while (numeratorStart > 0 && section[numeratorStart - 1].type == TokenType::Digit)
+        --numeratorStart;
+    qsizetype denominatorEnd = slash + 1;
+    QString fixedDenominator;
+    while (denominatorEnd < section.size()
+           && (section[denominatorEnd].type == TokenType::Digit
+               || (section[denominatorEnd].type == TokenType::Literal && section[denominatorEnd].text[0].isDigit()))) {
+        if (section[denominatorEnd].type == TokenType::Literal)
+            fixedDenominator += section[denominatorEnd].text;
+        ++denominatorEnd;
+    }
+    const Section wholePart = section.mid(0, numeratorStart);
+    const bool hasWhole = digitCount(wholePart) > 0;
+    const int numeratorCount = int(slash - numeratorStart);
+    const int denominatorCount = int(denominatorEnd - slash - 1);
+    const QChar numeratorKind = numeratorCount ? section[numeratorStart].text[0] : QChar(u'#');
+    const QChar denominatorKind = denominatorCount ? section[slash + 1].text[0] : QChar(u'#');
+
+    const FractionValue f = closestFraction(v, hasWhole, fixedDenominator.isEmpty() ? denominatorCount : 0,
+                                            fixedDenominator.toInt());
+    QString wholeDigits = f.whole == 0 ? QString() : fixed(f.whole, 0);
+    if (f.numerator == 0 && wholeDigits.isEmpty())
+        wholeDigits = QStringLiteral("0");
+    QString out = hasWhole ? emitInteger(wholePart, wholeDigits, false) : QString();
+    if (f.numerator == 0 && hasWhole) {
+        out += QString(numeratorCount + 1 + qMax(denominatorCount, int(fixedDenominator.size())), u' ');
+    } else {
+        out += padded(QString::number(f.numerator), numeratorCount, numeratorKind, true) + u'/';
+        out += fixedDenominator.isEmpty() ? padded(QString::number(f.denominator), denominatorCount, denominatorKind, false)
+                                          : fixedDenominator;
+    }
+    for (qsizetype i = denominatorEnd; i < section.size(); ++i) {
+        if (section[i].type == TokenType::Literal)
+            out += section[i].text;
+    }
+    return out;
 }
 
 } // namespace
