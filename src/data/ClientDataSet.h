@@ -85,7 +85,10 @@ public:
     bool isActive() const;
     DataSetState state() const;
 
-    // Rows.
+    // Rows. Moving, locating, ordering and applying end a pending edit first (post when a value
+    // was set, cancel otherwise). afterScroll runs after first/last, a move to another row, a
+    // locate that found its row, open with rows, append, delete, a cancelled append and a new
+    // filter; never while the controls are disabled.
     void append();
     void edit();
     void post();
@@ -100,7 +103,7 @@ public:
     bool bof() const;
     bool isEmpty() const;
     bool locate(const QString &fieldName, const QVariant &value);
-    int recNo() const;       // 1-based within the filtered, ordered view; 0 when empty
+    int recNo() const;       // 1-based within the filtered, ordered view; 0 when empty, count + 1 while inserting
     int recordCount() const; // rows in the filtered view
 
     // Values of the current row (the edit buffer while editing or inserting).
@@ -119,7 +122,9 @@ public:
     int currentViewRow() const; // -1 when there is no current row
     bool isModified() const;    // a value of the edit buffer was set since edit or append
 
-    // Change log.
+    // Change log. A change touching only Internal fields is not logged; Calculated and Internal
+    // fields are never sent. applyUpdates returns the number of refused changes; what the
+    // server applied leaves the log, refused and skipped changes stay.
     int changeCount() const;
     void setLogChanges(bool on);
     bool logChanges() const;

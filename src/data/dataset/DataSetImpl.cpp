@@ -1,7 +1,5 @@
 #include "DataSetImpl.h"
 
-#include "FieldValue.h"
-
 #include "data/Error.h"
 
 #include <algorithm>
@@ -104,7 +102,9 @@ void ClientDataSet::Impl::calculate(RowId row)
 
 void ClientDataSet::Impl::calculateAll()
 {
-    if (!q.onCalcFields)
+    const bool anyCalculated = std::any_of(fields.begin(), fields.end(),
+                                           [](const FieldDef &f) { return f.kind == FieldKind::Calculated; });
+    if (!q.onCalcFields || !anyCalculated)
         return;
     for (const RowId row : arrival)
         calculate(row);
