@@ -1,0 +1,285 @@
+// The command texts the program sends to dspConsultas, built exactly as the program builds
+// them, must run on both engines and give the columns the program reads (by name, in any case).
+
+#include "ServerTestSupport.h"
+
+#include "data/Senha.h"
+
+using namespace servertest;
+using cotacao::data::FieldType;
+
+namespace {
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
+}
+
+QString singleCompanyListing(const QString &empresa, const QString &cnpj)
+{
+    return QStringLiteral("Select 1 CodEmpresa, ") + quoted(empresa)
+        + QStringLiteral(" Empresa, C.CodPedCompra, C.CodCotacao, C.Status, P.Observacao, ")
+        + QStringLiteral("F.Senha, F.CodFor, 'N' ListaCompra ")
+        + QStringLiteral("From CotacaoFornecedor C Inner Join Fornecedores F On C.CodFor = F.CodFor ")
+        + QStringLiteral("Inner Join PedidoDeCompra P On C.CodPedCompra = P.CodPedCompra ")
+        + QStringLiteral("Where C.Status = 0 And F.CnpjFor = ") + quoted(cnpj) + QStringLiteral(" ")
+        + QStringLiteral(" Union All ") + QStringLiteral("Select 1 CodEmpresa, ") + quoted(empresa)
+        + QStringLiteral(" Empresa, C.CodPub CodPedCompra, C.CodCotacao, C.Status, Null Observacao, ")
+        + QStringLiteral("F.Senha, F.CodFor, 'S' ListaCompra ")
+        + QStringLiteral("From CotacaoFornecedor C Inner Join Fornecedores F On C.CodFor = F.CodFor ")
+        + QStringLiteral("Where C.CodPedCompra Is Null ") + QStringLiteral("And C.Status = 0 And F.CnpjFor = ")
+        + quoted(cnpj);
+}
+
+// The second select is the program's own choice; this one finds the publisher through
+// the quotation's CodEmpresa.
+QString multiCompanyListing(const QString &cnpj)
+{
+    return QStringLiteral("Select P.CodEmpresa, CF.Empresa, C.CodPedCompra, C.CodCotacao, C.Status, P.Observacao, F.Senha, "
+                          "F.CodFor, 'N' ListaCompra From CotacaoFornecedor C Inner Join Fornecedores F On C.CodFor = "
+                          "F.CodFor Inner Join PedidoDeCompra P On C.CodPedCompra = P.CodPedCompra And P.CodEmpresa = "
+                          "C.CodEmpresa Inner Join Config CF On P.CodEmpresa = CF.CodEmpresa And P.CodEmpresa = "
+                          "CF.CodEmpresa Where C.Status = 0 And F.CnpjFor = ")
+        + quoted(cnpj) + QStringLiteral(" ") + QStringLiteral(" Union All ")
+        + QStringLiteral("Select CF.CodEmpresa, CF.Empresa, C.CodPub CodPedCompra, C.CodCotacao, C.Status, Null Observacao, "
+                         "F.Senha, F.CodFor, 'S' ListaCompra ")
+        + QStringLiteral("From CotacaoFornecedor C Inner Join Fornecedores F On C.CodFor = F.CodFor ")
+        + QStringLiteral("Inner Join Config CF On C.CodEmpresa = CF.CodEmpresa ")
+        + QStringLiteral("Where C.CodPedCompra Is Null ") + QStringLiteral("And C.Status = 0 And F.CnpjFor = ") + quoted(cnpj);
+}
+
+QString countText(const QString &code)
+{
+    return QStringLiteral("Select Count(CodCotacao) As Cont From CotacaoFornecedorProd Where CodCotacao = ") + code;
+}
+
+QString purchaseOrderSource(const QString &code)
+{
+    return QStringLiteral(
+               "Select C.CodCotacao, C.Observacao, PI.CodPro, PI.Qtde, P.CodProFabr, D.DescDescPro, F.DesFabr From "
+               "CotacaoFornecedor C Left Join CotacaoFornecedorProd CP On C.CodCotacao = CP.CodCotacao Inner Join "
+               "PedidodeCompraItens PI on C.CodPedCompra = PI.CodPedCompra Inner Join Produtos P On PI.CodPro = P.CodPro "
+               "Inner Join Fabricantes F On P.CodFabr = F.CodFabr Inner Join DescProd D On P.CodDescPro = D.CodDescPro "
+               "Where Cotar = 'S' And C.CodCotacao = ")
+        + code;
+}
+
+QString purchaseListSource(const QString &code)
+{
+    return QStringLiteral(
+               "Select C.CodCotacao, C.Observacao, PI.CodPro, PI.Qtd Qtde, P.CodProFabr, D.DescDescPro, F.DesFabr From "
+               "CotacaoFornecedor C Left Join CotacaoFornecedorProd CP On C.CodCotacao = CP.CodCotacao Inner Join "
+               "ListaCompras PI on C.CodPub = PI.CodPub Inner Join Produtos P On PI.CodPro = P.CodPro Inner Join "
+               "Fabricantes F On P.CodFabr = F.CodFabr Inner Join DescProd D On P.CodDescPro = D.CodDescPro Where "
+               "C.CodCotacao = ")
+        + code;
+}
+
+QString similarProducts(const QString &code)
+{
+    return QStringLiteral("Select CF.CodCotacao, S.CodPro, S.CodSim, F.DesFabr From Similares S Inner Join Produtos P on "
+                          "S.CodPro = P.CodPro Inner Join Fabricantes F on S.CodFabr = F.CodFabr Inner Join "
+                          "CotacaoFornecedorProd CF On S.CodPro = CF.CodPro Where S.Cotar = 'S' And P.GrupoSim = S.GrupoSim "
+                          "And CF.CodCotacao = ")
+        + code;
+}
+
+QString placementQuery(const QString &codPedCompra)
+{
+    return QStringLiteral("Select C.CodFor, CP.CodPro, CP.Preco From CotacaoFornecedorProd CP Inner Join CotacaoFornecedor "
+                          "C on CP.CodCotacao = C.CodCotacao Where (CodPedCompra = ")
+        + codPedCompra + QStringLiteral(" ") + QStringLiteral("Or CodPub = ") + codPedCompra + QStringLiteral(") ")
+        + QStringLiteral("And CP.Preco > 0 And CP.Preco Is Not null ") + QStringLiteral("Order By CP.CodPro, CP.Preco");
+}
+
+QVariant cell(const cotacao::data::DataPacket &packet, int row, const char *column)
+{
+    return packet.rows.at(row).at(columnIndex(packet, QLatin1String(column)));
+}
+
+const QStringList kListingColumns{QStringLiteral("CODEMPRESA"), QStringLiteral("EMPRESA"),   QStringLiteral("CODPEDCOMPRA"),
+                                  QStringLiteral("CODCOTACAO"), QStringLiteral("STATUS"),    QStringLiteral("OBSERVACAO"),
+                                  QStringLiteral("SENHA"),      QStringLiteral("CODFOR"),    QStringLiteral("LISTACOMPRA")};
+
+} // namespace
+
+class CommandTextsTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void companyName_data() { engines(); }
+    void companyName();
+    void singleCompanyListing_data() { engines(); }
+    void singleCompanyListing();
+    void multiCompanyListing_data() { engines(); }
+    void multiCompanyListing();
+    void itemCount_data() { engines(); }
+    void itemCount();
+    void sourceRows_data() { engines(); }
+    void sourceRows();
+    void similarProducts_data() { engines(); }
+    void similarProducts();
+    void placement_data() { engines(); }
+    void placement();
+
+private:
+    static void engines()
+    {
+        QTest::addColumn<Engine>("engine");
+        addEngineRows();
+    }
+};
+
+void CommandTextsTest::companyName()
+{
+    QFETCH(Engine, engine);
+    ServerFixture server;
+    SERVERTEST_START(server, ServerFixture::Options{engine});
+    const auto connection = connectTo(server);
+    const cotacao::data::DataPacket answer = consulta(*connection, QStringLiteral("Select Empresa From Config"));
+    QCOMPARE(columnNames(answer), QStringList{QStringLiteral("EMPRESA")});
+    QCOMPARE(answer.fields.first().type, FieldType::Text);
+    QCOMPARE(answer.fields.first().size, 50);
+    QCOMPARE(answer.rows, (QList<QVariantList>{{QStringLiteral("Auto Peças Sant'Ana Ltda.")}}));
+}
+
+void CommandTextsTest::singleCompanyListing()
+{
+    QFETCH(Engine, engine);
+    ServerFixture server;
+    SERVERTEST_START(server, ServerFixture::Options{engine});
+    const auto connection = connectTo(server);
+    const cotacao::data::DataPacket listing =
+        consulta(*connection, ::singleCompanyListing(QStringLiteral("Auto Peças Sant'Ana Ltda."), ServerFixture::demoCnpj()));
+    QCOMPARE(columnNames(listing), kListingColumns);
+    QCOMPARE(listing.rows.size(), 3); // 9001 and 9002 from orders, 9003 from the list; 9004 is closed
+    QMap<int, int> rowOf;
+    for (int r = 0; r < listing.rows.size(); ++r) {
+        QCOMPARE(cell(listing, r, "CODEMPRESA").toInt(), 1);
+        QCOMPARE(cell(listing, r, "EMPRESA").toString(), QStringLiteral("Auto Peças Sant'Ana Ltda."));
+        QCOMPARE(cell(listing, r, "SENHA").toString(), cotacao::CodificarSenha(ServerFixture::demoPassword()));
+        QCOMPARE(cell(listing, r, "CODFOR").toInt(), 1);
+        QCOMPARE(cell(listing, r, "STATUS").toInt(), 0);
+        rowOf.insert(cell(listing, r, "CODCOTACAO").toInt(), r);
+    }
+    QCOMPARE(rowOf.keys(), (QList<int>{9001, 9002, 9003}));
+    QCOMPARE(cell(listing, rowOf[9001], "LISTACOMPRA").toString(), QStringLiteral("N"));
+    QCOMPARE(cell(listing, rowOf[9001], "CODPEDCOMPRA").toInt(), 1001);
+    QCOMPARE(cell(listing, rowOf[9001], "OBSERVACAO").toString(),
+             QStringLiteral("Reposição mensal de estoque - entrega em até 5 dias úteis"));
+    QCOMPARE(cell(listing, rowOf[9003], "LISTACOMPRA").toString(), QStringLiteral("S"));
+    QCOMPARE(cell(listing, rowOf[9003], "CODPEDCOMPRA").toInt(), 501);
+    QVERIFY(cell(listing, rowOf[9003], "OBSERVACAO").isNull());
+    QCOMPARE(listing.fields.at(columnIndex(listing, QStringLiteral("CODCOTACAO"))).type, FieldType::Integer);
+}
+
+void CommandTextsTest::multiCompanyListing()
+{
+    QFETCH(Engine, engine);
+    ServerFixture server;
+    ServerFixture::Options options{engine};
+    options.sql = {QStringLiteral("INSERT INTO Config (CodEmpresa, Empresa) VALUES (2, 'Filial Norte')"),
+                   QStringLiteral("INSERT INTO PedidoDeCompra (CodPedCompra, CodEmpresa, Observacao) VALUES (2001, 2, 'Filial')"),
+                   QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, Status) "
+                                  "VALUES (9501, 1, 2, 2001, NULL, 0)")};
+    SERVERTEST_START(server, options);
+    const auto connection = connectTo(server);
+    const cotacao::data::DataPacket listing = consulta(*connection, ::multiCompanyListing(ServerFixture::demoCnpj()));
+    QCOMPARE(columnNames(listing), kListingColumns);
+    QCOMPARE(listing.rows.size(), 4);
+    for (int r = 0; r < listing.rows.size(); ++r) {
+        const int codCotacao = cell(listing, r, "CODCOTACAO").toInt();
+        QCOMPARE(cell(listing, r, "CODEMPRESA").toInt(), codCotacao == 9501 ? 2 : 1);
+        QCOMPARE(cell(listing, r, "EMPRESA").toString(),
+                 codCotacao == 9501 ? QStringLiteral("Filial Norte") : QStringLiteral("Auto Peças Sant'Ana Ltda."));
+    }
+}
+
+void CommandTextsTest::itemCount()
+{
+    QFETCH(Engine, engine);
+    ServerFixture server;
+    SERVERTEST_START(server, ServerFixture::Options{engine});
+    const auto connection = connectTo(server);
+    for (const auto &[code, count] : QList<std::pair<QString, int>>{{QStringLiteral("9002"), 9}, {QStringLiteral("9001"), 0}}) {
+        const cotacao::data::DataPacket answer = consulta(*connection, countText(code));
+        QCOMPARE(columnNames(answer), QStringList{QStringLiteral("CONT")});
+        QCOMPARE(answer.fields.first().type, FieldType::Integer);
+        QCOMPARE(answer.rows.first().first().toInt(), count);
+    }
+}
+
+void CommandTextsTest::sourceRows()
+{
+    QFETCH(Engine, engine);
+    ServerFixture server;
+    SERVERTEST_START(server, ServerFixture::Options{engine});
+    const auto connection = connectTo(server);
+    const QStringList columns{QStringLiteral("CODCOTACAO"), QStringLiteral("OBSERVACAO"),  QStringLiteral("CODPRO"),
+                              QStringLiteral("QTDE"),       QStringLiteral("CODPROFABR"), QStringLiteral("DESCDESCPRO"),
+                              QStringLiteral("DESFABR")};
+
+    const cotacao::data::DataPacket order = consulta(*connection, purchaseOrderSource(QStringLiteral("9001")));
+    QCOMPARE(columnNames(order), columns);
+    QCOMPARE(order.rows.size(), 13); // the order's 14 lines but the one not to be quoted
+    int total = 0;
+    for (int r = 0; r < order.rows.size(); ++r) {
+        QVERIFY(cell(order, r, "CODPRO").toInt() != 121);
+        total += cell(order, r, "QTDE").toInt();
+    }
+    QCOMPARE(total, 126);
+
+    const cotacao::data::DataPacket list = consulta(*connection, purchaseListSource(QStringLiteral("9003")));
+    QCOMPARE(columnNames(list), columns);
+    QCOMPARE(list.rows.size(), 8);
+    QCOMPARE(list.fields.at(columnIndex(list, QStringLiteral("QTDE"))).type, FieldType::Integer);
+}
+
+void CommandTextsTest::similarProducts()
+{
+    QFETCH(Engine, engine);
+    ServerFixture server;
+    SERVERTEST_START(server, ServerFixture::Options{engine});
+    const auto connection = connectTo(server);
+    const cotacao::data::DataPacket similar = consulta(*connection, ::similarProducts(QStringLiteral("9002")));
+    QCOMPARE(columnNames(similar),
+             (QStringList{QStringLiteral("CODCOTACAO"), QStringLiteral("CODPRO"), QStringLiteral("CODSIM"), QStringLiteral("DESFABR")}));
+    QStringList found;
+    for (int r = 0; r < similar.rows.size(); ++r)
+        found.append(cell(similar, r, "CODPRO").toString() + QLatin1Char(':') + cell(similar, r, "CODSIM").toString());
+    found.sort();
+    QCOMPARE(found, (QStringList{QStringLiteral("103:PSL315"), QStringLiteral("103:W712/83"), QStringLiteral("106:WK730/1"),
+                                 QStringLiteral("111:BD5510"), QStringLiteral("133:JBA1256"), QStringLiteral("139:RM-8031")}));
+}
+
+void CommandTextsTest::placement()
+{
+    QFETCH(Engine, engine);
+    ServerFixture server;
+    SERVERTEST_START(server, ServerFixture::Options{engine});
+    const auto connection = connectTo(server);
+    for (const QString &purchase : {QStringLiteral("1002"), QStringLiteral("501")}) {
+        const cotacao::data::DataPacket ranking = consulta(*connection, placementQuery(purchase));
+        QCOMPARE(columnNames(ranking), (QStringList{QStringLiteral("CODFOR"), QStringLiteral("CODPRO"), QStringLiteral("PRECO")}));
+        QCOMPARE(ranking.fields.at(2).type, FieldType::Float);
+        QVERIFY(ranking.rows.size() > 10);
+        QSet<int> suppliers;
+        for (int r = 0; r < ranking.rows.size(); ++r) {
+            QVERIFY(cell(ranking, r, "PRECO").toDouble() > 0);
+            suppliers.insert(cell(ranking, r, "CODFOR").toInt());
+            if (r == 0)
+                continue;
+            const int product = cell(ranking, r, "CODPRO").toInt();
+            const int previous = cell(ranking, r - 1, "CODPRO").toInt();
+            QVERIFY(product > previous
+                    || (product == previous && cell(ranking, r, "PRECO").toDouble() >= cell(ranking, r - 1, "PRECO").toDouble()));
+        }
+        QVERIFY(suppliers.size() >= 3);
+        if (purchase == QLatin1String("1002"))
+            QVERIFY(suppliers.contains(1)); // the demo supplier's prices typed already
+    }
+}
+
+QTEST_GUILESS_MAIN(CommandTextsTest)
+#include "test_commandtexts.moc"
