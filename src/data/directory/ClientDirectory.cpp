@@ -62,6 +62,34 @@ QString unreadableSenhaMessage(const QStringList &names)
         .arg(shown.join(QStringLiteral(", ")));
 }
 
+LoadedDirectory readDirectory(const QByteArray &bytes, SenhaProtector &protector)
+{
+    LoadedDirectory loaded;
+    if (bytes.isEmpty())
+        return loaded; // a file of zero bytes is an empty directory
+    const DataPacket packet = readDataPacket(bytes);
+    const int nome = columnOf(packet, kNome);
+    const int cnpj = columnOf(packet, kCnpj);
+    const int endereco = columnOf(packet, kEndereco);
+    const int senha = columnOf(packet, kSenha);
+    // Older files keep the passwords in clear, declared with the clear width.
+    const bool clearSenhas = packet.fields.at(senha).width == kSenhaWidth;
+    for (const QStringList &row : packet.rows) {
+        ClientEntry entry{row.at(nome).left(kNomeWidth), row.at(cnpj).left(kCnpjWidth),
+                          row.at(endereco).left(kEnderecoWidth), {}};
+        const QString stored = row.at(senha);
+        if (clearSenhas || !SenhaProtector::isProtected(stored)) {
+            entry.senha = stored.left(kSenhaWidth);
+        } else if (const auto clear = protector.open(stored)) {
+            entry.senha = clear->left(kSenhaWidth);
+        } else {
+            loaded.unreadableSenhas.append(entry.nome);
+        }
+        loaded.entries.append(entry);
+    }
+    return loaded;
+}
+
 QString DirectoryFile::defaultPath()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/CotacaoClientes.xml");
@@ -90,43 +118,19 @@ bool DirectoryFile::exists() const
 
 LoadedDirectory DirectoryFile::load()
 {
-    LoadedDirectory loaded;
     QFile file(m_filePath);
     if (!file.exists())
-        return loaded;
+        return {};
     const QString where = QDir::toNativeSeparators(m_filePath);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("O arquivo de clientes \"%1\" não pode ser aberto.").arg(where));
     const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty())
-        return loaded;
-
     try {
-        const DataPacket packet = readDataPacket(bytes);
-        const int nome = columnOf(packet, kNome);
-        const int cnpj = columnOf(packet, kCnpj);
-        const int endereco = columnOf(packet, kEndereco);
-        const int senha = columnOf(packet, kSenha);
-        // Older files keep the passwords in clear, declared with the clear width.
-        const bool clearSenhas = packet.fields.at(senha).width == kSenhaWidth;
-        for (const QStringList &row : packet.rows) {
-            ClientEntry entry{row.at(nome).left(kNomeWidth), row.at(cnpj).left(kCnpjWidth),
-                              row.at(endereco).left(kEnderecoWidth), {}};
-            const QString stored = row.at(senha);
-            if (clearSenhas || !SenhaProtector::isProtected(stored)) {
-                entry.senha = stored.left(kSenhaWidth);
-            } else if (const auto clear = m_protector.open(stored)) {
-                entry.senha = clear->left(kSenhaWidth);
-            } else {
-                loaded.unreadableSenhas.append(entry.nome);
-            }
-            loaded.entries.append(entry);
-        }
+        return readDirectory(bytes, m_protector);
     } catch (const Error &e) {
         throw Error(QStringLiteral("O arquivo de clientes \"%1\" não pode ser lido. %2")
                         .arg(where, e.message()));
     }
-    return loaded;
 }
 
 void DirectoryFile::save(const QList<ClientEntry> &entries)

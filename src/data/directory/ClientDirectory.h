@@ -18,6 +18,10 @@ struct LoadedDirectory
 // The message telling the user which stored passwords have to be typed again.
 QString unreadableSenhaMessage(const QStringList &names);
 
+// The entries a directory file's bytes hold (see DirectoryFile::load); throws cotacao::Error with
+// the reason when they are not a directory.
+LoadedDirectory readDirectory(const QByteArray &bytes, SenhaProtector &protector);
+
 // The directory file CotacaoClientes.xml.
 class DirectoryFile final
 {
