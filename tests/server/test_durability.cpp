@@ -1,0 +1,170 @@
+#include "ServerTestSupport.h"
+
+#include <QMutex>
+#include <QThread>
+
+#include <atomic>
+
+using namespace servertest;
+using cotacao::data::Change;
+using cotacao::data::ChangeResult;
+
+namespace {
+
+constexpr int kWriters = 12;
+
+// Inserts item rows of quotation 9001 with product codes of its own (writer * 100000 + n) until
+// told to stop or until it has sent `count`; records every insert the server acknowledged.
+class Writer final
+{
+public:
+    Writer(const ServerFixture &server, int index, int count)
+        : m_server(server)
+        , m_index(index)
+        , m_count(count)
+    {
+    }
+
+    void run(const std::atomic<bool> &stop)
+    {
+        try {
+            const auto connection = connectTo(m_server);
+            for (int n = 1; n <= m_count && !stop; ++n) {
+                const int codPro = m_index * 100000 + n;
+                QVariantMap values{{QStringLiteral("CODCOTACAO"), 9001}, {QStringLiteral("CODPRO"), codPro},
+                                   {QStringLiteral("QTD"), n}, {QStringLiteral("PRECO"), n + 0.25}};
+                const cotacao::data::ApplyResult result =
+                    apply(*connection, QStringLiteral("dspCotacaoFornecedorProd"), {change(Change::Kind::Insert, values, values),
+                                                                                   modifyPrice(9002, 103, n)});
+                if (result.results.first().status == ChangeResult::Status::Applied) {
+                    QMutexLocker lock(&m_mutex);
+                    m_acknowledged.append(codPro);
+                } else {
+                    m_error = result.results.first().message;
+                    return;
+                }
+            }
+        } catch (const cotacao::Error &error) {
+            m_error = error.message();
+        }
+    }
+
+    QList<int> acknowledged() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_acknowledged;
+    }
+    QString error() const { return m_error; }
+
+private:
+    const ServerFixture &m_server;
+    int m_index;
+    int m_count;
+    mutable QMutex m_mutex;
+    QList<int> m_acknowledged;
+    QString m_error;
+};
+
+QSet<int> storedProducts(ServerFixture &server)
+{
+    QSet<int> out;
+    for (const QVariantList &row : server.query(QStringLiteral("SELECT CodPro FROM CotacaoFornecedorProd WHERE CodCotacao = 9001")))
+        out.insert(row.first().toInt());
+    return out;
+}
+
+} // namespace
+
+class DurabilityTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void manySessionsWriteAtOnce_data();
+    void manySessionsWriteAtOnce();
+    void acknowledgedChangesSurviveAKill_data();
+    void acknowledgedChangesSurviveAKill();
+};
+
+void DurabilityTest::manySessionsWriteAtOnce_data()
+{
+    QTest::addColumn<Engine>("engine");
+    addEngineRows();
+}
+
+void DurabilityTest::manySessionsWriteAtOnce()
+{
+    QFETCH(Engine, engine);
+    ServerFixture server;
+    SERVERTEST_START(server, ServerFixture::Options{engine});
+    constexpr int perWriter = 40;
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<Writer>> writers;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 1; i <= kWriters; ++i) {
+        writers.push_back(std::make_unique<Writer>(server, i, perWriter));
+        threads.emplace_back(QThread::create([w = writers.back().get(), &stop] { w->run(stop); }));
+        threads.back()->start();
+    }
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(240000));
+
+    const QSet<int> stored = storedProducts(server);
+    for (const auto &writer : writers) {
+        QVERIFY2(writer->error().isEmpty(), qPrintable(writer->error()));
+        QCOMPARE(writer->acknowledged().size(), perWriter);
+        for (int codPro : writer->acknowledged())
+            QVERIFY(stored.contains(codPro));
+    }
+    QCOMPARE(stored.size(), kWriters * perWriter);
+}
+
+void DurabilityTest::acknowledgedChangesSurviveAKill_data()
+{
+    QTest::addColumn<Engine>("engine");
+    addEngineRows();
+}
+
+void DurabilityTest::acknowledgedChangesSurviveAKill()
+{
+    QFETCH(Engine, engine);
+    ServerFixture server;
+    SERVERTEST_START(server, ServerFixture::Options{engine});
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<Writer>> writers;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 1; i <= kWriters; ++i) {
+        writers.push_back(std::make_unique<Writer>(server, i, 1000000));
+        threads.emplace_back(QThread::create([w = writers.back().get(), &stop] { w->run(stop); }));
+        threads.back()->start();
+    }
+    // Kill while the writers are in full flow, once enough has been acknowledged.
+    const auto acknowledged = [&] {
+        int total = 0;
+        for (const auto &writer : writers)
+            total += int(writer->acknowledged().size());
+        return total;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(acknowledged() >= 300, 120000);
+    server.kill();
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(60000)); // each ends on its lost connection
+    stop = true;
+
+    QVERIFY2(server.restart(), qPrintable(server.error()));
+    const QSet<int> stored = storedProducts(server);
+    int checked = 0;
+    for (const auto &writer : writers) {
+        QVERIFY(!writer->error().isEmpty()); // it saw the connection go
+        for (int codPro : writer->acknowledged()) {
+            QVERIFY2(stored.contains(codPro), qPrintable(QStringLiteral("acknowledged product %1 lost").arg(codPro)));
+            ++checked;
+        }
+    }
+    QVERIFY(checked >= 300);
+    // And the restarted server serves again.
+    QCOMPARE(records(*connectTo(server), QStringLiteral("dspCotacaoFornecedorProd"), 9001).rows.size(), stored.size());
+}
+
+QTEST_GUILESS_MAIN(DurabilityTest)
+#include "test_durability.moc"
