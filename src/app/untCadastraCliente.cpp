@@ -95,6 +95,7 @@ TfrmCadastraCliente::~TfrmCadastraCliente() = default;
 void TfrmCadastraCliente::buildParametros(DataSource *dtsCliente)
 {
     pnlParametros = whitePanel(QStringLiteral("pnlParametros"), QRect(0, 0, 576, 157), this);
+    pnlParametros->setAccessibleName(QStringLiteral("Dados do cliente"));
     lblNome = label(QStringLiteral("lblNome"), QStringLiteral("Nome do cliente"), 25, 37,
                     pnlParametros);
     lblCnpj = label(QStringLiteral("lblCnpj"), QStringLiteral("Meu CNPJ"), 51, 63, pnlParametros);
@@ -141,6 +142,7 @@ DBEdit *TfrmCadastraCliente::addEdit(const QString &name, const QString &field, 
 void TfrmCadastraCliente::buildBotoes()
 {
     pnlBotoes = whitePanel(QStringLiteral("pnlBotoes"), QRect(0, 157, 576, 50), this);
+    pnlBotoes->setAccessibleName(QStringLiteral("Botões"));
     btnConfirmar = button(QStringLiteral("btnConfirmar"), QStringLiteral("&Confirmar"),
                           QStyle::SP_DialogApplyButton, 350, pnlBotoes);
     btnCancelar = button(QStringLiteral("btnCancelar"), QStringLiteral("&Sair"),

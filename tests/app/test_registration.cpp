@@ -41,6 +41,7 @@ private slots:
     void inputStopsAtTheLengths_data();
     void inputStopsAtTheLengths();
     void editsWriteIntoTheEntry();
+    void typingPutsABrowsedEntryInEditState();
     void escRestoresTheStoredValueAndEnterPressesNothing();
     void accelerators();
     void sairAndCloseBoxDropTheEntry_data();
@@ -326,6 +327,26 @@ void TestRegistration::editsWriteIntoTheEntry()
     d.updateRecord();
     QCOMPARE(m_cds->value("Nome").toString(), QString("BETA"));
     QCOMPARE(m_cds->value("Endereco").toString(), QString("srv"));
+}
+
+void TestRegistration::typingPutsABrowsedEntryInEditState()
+{
+    data::directory::fillClientDataSet(*m_cds, {{"ACME", "", "srv", "S"}, {"BETA", "", "b", "B"}});
+    m_cds->first();
+    m_dialog = std::make_unique<TfrmCadastraCliente>(m_source.get());
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_dialog.get()));
+    QCOMPARE(m_dialog->edtEndereco->text(), QString("srv"));
+    m_cds->next(); // the edits follow the current entry
+    QCOMPARE(m_dialog->edtNome->text(), QString("BETA"));
+    QCOMPARE(m_cds->state(), data::DataSetState::Browse);
+    type(m_dialog->edtEndereco, "x");
+    QCOMPARE(m_cds->state(), data::DataSetState::Edit);
+    QCOMPARE(m_dialog->edtEndereco->text(), QString("BX"));
+    leave(m_dialog->edtEndereco);
+    m_cds->post();
+    QCOMPARE(data::directory::entriesOf(*m_cds).at(1).endereco, QString("BX"));
+    QCOMPARE(data::directory::entriesOf(*m_cds).at(0).endereco, QString("srv"));
 }
 
 void TestRegistration::escRestoresTheStoredValueAndEnterPressesNothing()
