@@ -1,0 +1,19 @@
+#pragma once
+
+#include "MessageService.h"
+
+namespace cotacao::app {
+
+// The message service of the running program: QMessageBox and QFileDialog, with Portuguese
+// captions and button texts.
+class QtMessageService final : public MessageService
+{
+public:
+    MessageAnswer show(QWidget *parent, MessageType type, const QString &text,
+                       MessageButtons buttons = MessageButtons::Ok,
+                       const QString &caption = {}) override;
+    QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
+    QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
+};
+
+} // namespace cotacao::app

@@ -1,0 +1,450 @@
+#include "untCotacao.h"
+
+#include "untPesquisaCotacao.h"
+
+#include "app/server/QuotationDataSets.h"
+#include "app/server/ServerContract.h"
+#include "app/ui/FlatButton.h"
+#include "app/ui/HandlerGuard.h"
+#include "app/ui/Images.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using cotacao::app::DBGrid;
+using cotacao::app::DBGridColumn;
+using cotacao::app::guarded;
+using cotacao::data::ClientDataSet;
+using cotacao::data::DataSetState;
+
+TfrmCotacao *frmCotacao = nullptr;
+
+namespace {
+
+const QSize kCommandSize(45, 45);
+const QSize kOfferButtonSize(30, 30);
+constexpr int kCommandTop = 3;
+constexpr int kSairRightGap = 4; // btnSair's distance from the right edge (743 at 792)
+
+QFont baseFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
+
+QFont pixelFont(int pixels, bool bold = false, const QStringList &families = {})
+{
+    QFont font = baseFont();
+    if (!families.isEmpty())
+        font.setFamilies(families);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+void paint(QWidget *widget, QPalette::ColorRole role, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, color);
+    widget->setPalette(palette);
+}
+
+QFrame *plainPanel(QWidget *parent, const QString &name)
+{
+    auto *panel = new QFrame(parent);
+    panel->setObjectName(name);
+    panel->setFrameShape(QFrame::NoFrame);
+    return panel;
+}
+
+// A title strip of the side panels: a caption on the tool-tip colour.
+QLabel *titleStrip(QWidget *parent, const QString &name, const QString &caption)
+{
+    auto *strip = new QLabel(caption, parent);
+    strip->setObjectName(name);
+    strip->setFixedHeight(20);
+    strip->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    strip->setAutoFillBackground(true);
+    paint(strip, QPalette::Window, strip->palette().color(QPalette::ToolTipBase));
+    paint(strip, QPalette::WindowText, strip->palette().color(QPalette::ToolTipText));
+    return strip;
+}
+
+DBGrid *grid(QWidget *parent, const QString &name, const QString &accessibleName,
+             cotacao::app::DataSource *source, const QList<DBGridColumn> &columns)
+{
+    auto *dbGrid = new DBGrid(parent);
+    dbGrid->setObjectName(name);
+    dbGrid->setAccessibleName(accessibleName);
+    dbGrid->setColumns(columns);
+    if (source)
+        dbGrid->setDataSource(source);
+    return dbGrid;
+}
+
+} // namespace
+
+TfrmCotacao::TfrmCotacao(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , m_opener(cotacao::app::desktopFileOpener())
+    , m_modalRunner([](QDialog &dialog) { dialog.exec(); })
+{
+    setObjectName(QStringLiteral("frmCotacao"));
+    setWindowTitle(QStringLiteral("Cotação de produtos - V10"));
+    setFont(baseFont());
+    resize(792, 573);
+
+    cotacao::app::server::configureConnection(sckCompras);
+    cotacao::app::server::defineCotacao(cdsCotacao, &m_provider);
+    cotacao::app::server::defineCotacaoSim(cdsCotacaoSim, &m_provider);
+    cotacao::app::server::defineCotacaoOferta(cdsCotacaoOferta, &m_provider);
+    cotacao::app::server::defineClassificacao(cdsClassificacao, &m_provider);
+    const QString excelFilter = cotacao::app::qtFileFilter(QStringLiteral("Arquivos do Excel|*.xls"));
+    dlgSalvar = {QStringLiteral(".xls"), excelFilter};
+    OpdImportar = {QStringLiteral(".xls"), excelFilter};
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    criarCabecalho();
+    criarComandos();
+    criarEmpresa();
+    criarGradeItens();
+    criarPainelInferior();
+    criarExportacao();
+    layout->addWidget(pnlCabecalho);
+    layout->addWidget(panComandos);
+    layout->addWidget(pnlEmpresa);
+    layout->addWidget(dbgCotacao);
+    layout->addWidget(pnlInferior, 1);
+
+    setTabOrder(dbgCotacao, dbgSimilares);
+    setTabOrder(dbgSimilares, dbgOfertas);
+    dbgCotacao->setFocus();
+    ligarEventos();
+}
+
+TfrmCotacao::~TfrmCotacao()
+{
+    if (frmCotacao == this)
+        frmCotacao = nullptr;
+    // The grids follow the datasets: they go first.
+    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+}
+
+void TfrmCotacao::criarCabecalho()
+{
+    pnlCabecalho = plainPanel(this, QStringLiteral("pnlCabecalho"));
+    pnlCabecalho->setFixedHeight(81);
+    imgPrincipal = new QLabel(pnlCabecalho);
+    imgPrincipal->setObjectName(QStringLiteral("imgPrincipal"));
+    imgPrincipal->setAccessibleName(QStringLiteral("Cotação de produtos"));
+    imgPrincipal->setScaledContents(true);
+    imgPrincipal->setPixmap(cotacao::app::svgPixmap(QStringLiteral(":/images/cabecalho.svg"), QSize(792, 81)));
+    auto *layout = new QHBoxLayout(pnlCabecalho);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(imgPrincipal);
+}
+
+void TfrmCotacao::criarComandos()
+{
+    using cotacao::app::createFlatButton;
+    using cotacao::app::svgIcon;
+    panComandos = plainPanel(this, QStringLiteral("panComandos"));
+    panComandos->setFixedHeight(52);
+    panComandos->setAutoFillBackground(true);
+    paint(panComandos, QPalette::Window, Qt::white);
+    panComandos->setAccessibleName(QStringLiteral("Comandos"));
+
+    const auto icon = [](const char *name) {
+        return svgIcon(QStringLiteral(":/images/%1.svg").arg(QLatin1String(name)), QSize(36, 36));
+    };
+    btnPesquisaCotacao = createFlatButton(panComandos, QStringLiteral("btnPesquisaCotacao"),
+                                          QStringLiteral("Pesquisar cotação"), kCommandSize, icon("pesquisar"));
+    btnSalvarCotacao = createFlatButton(
+        panComandos, QStringLiteral("btnSalvarCotacao"), QStringLiteral("Salvar cotação"), kCommandSize,
+        svgIcon(QStringLiteral(":/images/salvar.svg"), QSize(36, 36), QStringLiteral(":/images/salvar-desabilitado.svg")));
+    spbExportar = createFlatButton(panComandos, QStringLiteral("spbExportar"),
+                                   QStringLiteral("Exportar dados para Excel"), kCommandSize, icon("exportar"));
+    btnImportar = createFlatButton(panComandos, QStringLiteral("btnImportar"),
+                                   QStringLiteral("Importar preços de planilha Excel"), kCommandSize, icon("importar"));
+    btnColocacao = createFlatButton(panComandos, QStringLiteral("btnColocacao"),
+                                    QStringLiteral("Verificar colocação"), kCommandSize, icon("colocacao"));
+    btnAjuda = createFlatButton(panComandos, QStringLiteral("btnAjuda"), QStringLiteral("Ajuda"), kCommandSize);
+    btnAjuda->setText(QStringLiteral("?"));
+    btnAjuda->setFont(pixelFont(24, true, {QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
+                                           QStringLiteral("DejaVu Serif")}));
+    paint(btnAjuda, QPalette::ButtonText, Qt::blue);
+    btnSair = createFlatButton(panComandos, QStringLiteral("btnSair"), QStringLiteral("Fechar compras online"),
+                               kCommandSize, icon("sair"));
+    btnSalvarCotacao->setEnabled(false);
+
+    const std::pair<QToolButton *, int> lefts[] = {
+        {btnPesquisaCotacao, 3}, {btnSalvarCotacao, 49}, {spbExportar, 96},
+        {btnImportar, 147},      {btnColocacao, 203},    {btnAjuda, 252},
+    };
+    for (const auto &[button, left] : lefts)
+        button->move(left, kCommandTop);
+
+    lblStatus = new QLabel(panComandos);
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    lblStatus->setAccessibleName(QStringLiteral("Situação"));
+    lblStatus->setFont(pixelFont(19));
+    paint(lblStatus, QPalette::WindowText, Qt::red);
+    lblStatus->setGeometry(452, 14, 280, 24);
+
+    panComandos->installEventFilter(this);
+    posicionarBtnSair();
+}
+
+void TfrmCotacao::criarEmpresa()
+{
+    pnlEmpresa = new QLabel(this);
+    pnlEmpresa->setObjectName(QStringLiteral("pnlEmpresa"));
+    pnlEmpresa->setAccessibleName(QStringLiteral("Empresa da cotação"));
+    pnlEmpresa->setFixedHeight(27);
+    pnlEmpresa->setFrameStyle(QFrame::Box | QFrame::Sunken); // lowered outside, raised inside
+    pnlEmpresa->setAlignment(Qt::AlignCenter);
+    pnlEmpresa->setFont(pixelFont(16));
+    paint(pnlEmpresa, QPalette::WindowText, Qt::blue);
+}
+
+void TfrmCotacao::criarGradeItens()
+{
+    dbgCotacao = grid(this, QStringLiteral("dbgCotacao"), QStringLiteral("Itens da cotação"), &dtsCotacao,
+                      {
+                          {QStringLiteral("CodPedCompra"), QStringLiteral("Pedido"), 59, true},
+                          {QStringLiteral("CODPROFABR"), QStringLiteral("Cód. fabricante"), 99, true},
+                          {QStringLiteral("DESCDESCPRO"), QStringLiteral("Produto"), 197, true},
+                          {QStringLiteral("DESFABR"), QStringLiteral("Fabricante"), 169, true},
+                          {QStringLiteral("QTD"), QStringLiteral("Qtde."), 60, true},
+                          {QStringLiteral("PRECO"), QStringLiteral("Preço"), -1, false},
+                          {QStringLiteral("Colocacao"), QStringLiteral("Colocação"), -1, true},
+                          {QStringLiteral("OBSERVACAO"), QStringLiteral("Observação"), 402, false},
+                      });
+    dbgCotacao->setFixedHeight(232);
+}
+
+void TfrmCotacao::criarPainelInferior()
+{
+    pnlInferior = new QWidget(this);
+    pnlInferior->setObjectName(QStringLiteral("pnlInferior"));
+    auto *layout = new QHBoxLayout(pnlInferior);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    pnlSimilares = criarPainelSimilares(pnlInferior);
+    Bevel1 = plainPanel(pnlInferior, QStringLiteral("Bevel1"));
+    Bevel1->setMinimumWidth(7);
+    Bevel1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    pnlOfertas = criarPainelOfertas(pnlInferior);
+    layout->addWidget(pnlSimilares);
+    layout->addWidget(Bevel1, 1);
+    layout->addWidget(pnlOfertas);
+}
+
+QFrame *TfrmCotacao::criarPainelSimilares(QWidget *parent)
+{
+    QFrame *panel = plainPanel(parent, QStringLiteral("pnlSimilares"));
+    panel->setFixedWidth(294);
+    pnlRotuloSim = titleStrip(panel, QStringLiteral("pnlRotuloSim"), QStringLiteral("   Similares do produto"));
+    dbgSimilares = grid(panel, QStringLiteral("dbgSimilares"), QStringLiteral("Similares do produto"),
+                        &dtsCotacaoSim,
+                        {
+                            {QStringLiteral("CODSIM"), QStringLiteral("Código similar"), 76},
+                            {QStringLiteral("DESFABR"), QStringLiteral("Fabricante do similar"), 149},
+                        });
+    dbgSimilares->setFrameShape(QFrame::NoFrame);
+    dbgSimilares->setAppendRows(false); // its rows are never sent anywhere
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(pnlRotuloSim);
+    layout->addWidget(dbgSimilares, 1);
+    return panel;
+}
+
+QFrame *TfrmCotacao::criarPainelOfertas(QWidget *parent)
+{
+    using cotacao::app::createFlatButton;
+    QFrame *panel = plainPanel(parent, QStringLiteral("pnlOfertas"));
+    panel->setFixedWidth(491);
+    pnlRotuloOferta = titleStrip(panel, QStringLiteral("pnlRotuloOferta"), QStringLiteral("   Ofertas de produtos"));
+
+    pnlBotoesOferta = plainPanel(panel, QStringLiteral("pnlBotoesOferta"));
+    pnlBotoesOferta->setFixedWidth(31);
+    pnlBotoesOferta->setAutoFillBackground(true);
+    paint(pnlBotoesOferta, QPalette::Window, pnlRotuloOferta->palette().color(QPalette::Window));
+    btnIncluirOferta = createFlatButton(
+        pnlBotoesOferta, QStringLiteral("btnIncluirOferta"), QStringLiteral("Incluir oferta para produto corrente"),
+        kOfferButtonSize, cotacao::app::svgIcon(QStringLiteral(":/images/incluir-oferta.svg"), QSize(24, 24)));
+    btnExcluirOferta = createFlatButton(
+        pnlBotoesOferta, QStringLiteral("btnExcluirOferta"), QStringLiteral("Excluir oferta corrente"),
+        kOfferButtonSize, cotacao::app::svgIcon(QStringLiteral(":/images/excluir-oferta.svg"), QSize(24, 24)));
+    btnIncluirOferta->move(1, 1);
+    btnExcluirOferta->move(1, 32);
+
+    dbgOfertas = grid(panel, QStringLiteral("dbgOfertas"), QStringLiteral("Ofertas de produtos"), &dtsCotacaoOferta,
+                      {
+                          {QStringLiteral("CODPROFABR"), QStringLiteral("Cód.fabricante"), 112},
+                          {QStringLiteral("FABRICANTE"), QStringLiteral("Fabricante"), 167},
+                          {QStringLiteral("VALOR"), QStringLiteral("Valor")},
+                          {QStringLiteral("ESTOQUE"), QStringLiteral("Estoque")},
+                      });
+    dbgOfertas->setFrameShape(QFrame::NoFrame);
+    dbgOfertas->setReadOnly(true);
+
+    auto *body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addWidget(dbgOfertas, 1);
+    body->addWidget(pnlBotoesOferta);
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(pnlRotuloOferta);
+    layout->addLayout(body, 1);
+    return panel;
+}
+
+// The export view: never shown, bound to the items only while an export runs. Its columns are
+// the spreadsheet's columns, in order.
+void TfrmCotacao::criarExportacao()
+{
+    cxgExportar = grid(this, QStringLiteral("cxgExportar"), QStringLiteral("Exportação"), nullptr,
+                       {
+                           {QStringLiteral("CODPROFABR"), QStringLiteral("Codigo")},
+                           {QStringLiteral("DESCDESCPRO"), QStringLiteral("Produto")},
+                           {QStringLiteral("DESFABR"), QStringLiteral("Fabricante")},
+                           {QStringLiteral("QTD"), QStringLiteral("Qtd")},
+                           {QStringLiteral("PRECO"), QStringLiteral("Preco")},
+                           {QStringLiteral("CNA"), QStringLiteral("CNA")},
+                           {QStringLiteral("OBSERVACAO"), QStringLiteral("Observação")},
+                       });
+    cxgExportar->setReadOnly(true);
+    cxgExportar->setFocusPolicy(Qt::NoFocus);
+    cxgExportar->hide();
+}
+
+void TfrmCotacao::ligarEventos()
+{
+    connect(btnPesquisaCotacao, &QToolButton::clicked, this, &TfrmCotacao::btnPesquisaCotacaoClick);
+    connect(btnSair, &QToolButton::clicked, this, &TfrmCotacao::btnSairClick);
+    connect(btnAjuda, &QToolButton::clicked, this, &TfrmCotacao::btnAjudaClick);
+    anexarAfterPost();
+}
+
+void TfrmCotacao::anexarAfterPost()
+{
+    cdsCotacao.afterPost = [this](ClientDataSet &dataSet) { cdsCotacaoAfterPost(dataSet); };
+}
+
+void TfrmCotacao::setFileOpener(cotacao::app::FileOpener opener)
+{
+    m_opener = std::move(opener);
+}
+
+void TfrmCotacao::setModalRunner(ModalRunner runner)
+{
+    m_modalRunner = std::move(runner);
+}
+
+// --- layout upkeep ------------------------------------------------------------------------------
+
+bool TfrmCotacao::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == panComandos && event->type() == QEvent::Resize)
+        posicionarBtnSair();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfrmCotacao::posicionarBtnSair()
+{
+    btnSair->move(panComandos->width() - kCommandSize.width() - kSairRightGap, kCommandTop);
+}
+
+void TfrmCotacao::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_centred)
+        return;
+    m_centred = true;
+    if (const QScreen *display = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(display->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+// --- handlers -----------------------------------------------------------------------------------
+
+void TfrmCotacao::btnPesquisaCotacaoClick()
+{
+    guarded(this, [this] {
+        cdsCotacao.afterPost = nullptr; // the opening applies the rows it posts once, at its end
+        std::unique_ptr<TfrmPesquisaCotacao> window;
+        // However the search ends, the window goes, its instance is cleared and the handler is back.
+        const auto restore = qScopeGuard([this, &window] {
+            window.reset();
+            frmPesquisaCotacao = nullptr;
+            anexarAfterPost();
+        });
+        window = std::make_unique<TfrmPesquisaCotacao>(this);
+        frmPesquisaCotacao = window.get();
+        m_modalRunner(*window);
+    });
+}
+
+void TfrmCotacao::btnSairClick()
+{
+    guarded(this, [this] { close(); });
+}
+
+void TfrmCotacao::closeEvent(QCloseEvent *event)
+{
+    FormClose(event);
+}
+
+void TfrmCotacao::FormClose(QCloseEvent *event)
+{
+    event->accept();
+    guarded(this, [this, event] {
+        if (cdsCotacao.state() == DataSetState::Edit) {
+            cotacao::app::messages().warning(this, QStringLiteral("Salve a cotação antes de fechar!"));
+            event->ignore();
+        }
+    });
+}
+
+void TfrmCotacao::btnAjudaClick()
+{
+    guarded(this, [this] { AbrirArquivo(QCoreApplication::applicationDirPath() + QStringLiteral("/manual.pdf")); });
+}
+
+// A missing file or viewer is the desktop's to report: the program says nothing.
+void TfrmCotacao::AbrirArquivo(const QString &fileName)
+{
+    if (m_opener)
+        m_opener(fileName);
+}
+
+void TfrmCotacao::cdsCotacaoAfterPost(ClientDataSet &dataSet)
+{
+    if (dataSet.changeCount() > 0)
+        dataSet.applyUpdates(0);
+    btnSalvarCotacao->setEnabled(dataSet.changeCount() > 0);
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "app/db/DBGrid.h"
+#include "app/db/DataSource.h"
+#include "app/ui/FileDialogSettings.h"
+#include "app/ui/FileOpener.h"
+#include "data/ClientDataSet.h"
+#include "remote/RemoteProvider.h"
+#include "remote/SocketConnection.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QDialog;
+class QFrame;
+class QLabel;
+class QToolButton;
+
+// The main window: one quotation at a time, its items with their similar products and offers,
+// and the commands of the command bar. It owns the connection to the client's purchasing
+// server and the datasets of the open quotation from program start to end.
+class TfrmCotacao final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TfrmCotacao(QWidget *parent = nullptr);
+    ~TfrmCotacao() override;
+
+    // The supplier's code on the connected server (CODFOR); 0 until a listing sets it.
+    int iCodFor = 0;
+
+    // The connection (declared before the datasets, which reach the server through it).
+    cotacao::remote::SocketConnection sckCompras;
+    cotacao::data::DataProvider *remoteProvider() { return &m_provider; }
+
+    cotacao::data::ClientDataSet cdsCotacao{QStringLiteral("cdsCotacao")};
+    cotacao::data::ClientDataSet cdsCotacaoSim{QStringLiteral("cdsCotacaoSim")};
+    cotacao::data::ClientDataSet cdsCotacaoOferta{QStringLiteral("cdsCotacaoOferta")};
+    cotacao::data::ClientDataSet cdsClassificacao{QStringLiteral("cdsClassificacao")};
+    cotacao::app::DataSource dtsCotacao{&cdsCotacao};
+    cotacao::app::DataSource dtsCotacaoSim{&cdsCotacaoSim};
+    cotacao::app::DataSource dtsCotacaoOferta{&cdsCotacaoOferta};
+
+    cotacao::app::FileDialogSettings dlgSalvar;
+    cotacao::app::FileDialogSettings OpdImportar;
+
+    // Controls; the window owns them.
+    QFrame *pnlCabecalho = nullptr;
+    QLabel *imgPrincipal = nullptr;
+    QFrame *panComandos = nullptr;
+    QToolButton *btnPesquisaCotacao = nullptr;
+    QToolButton *btnSalvarCotacao = nullptr;
+    QToolButton *spbExportar = nullptr;
+    QToolButton *btnImportar = nullptr;
+    QToolButton *btnColocacao = nullptr;
+    QToolButton *btnAjuda = nullptr;
+    QToolButton *btnSair = nullptr;
+    QLabel *lblStatus = nullptr;
+    QLabel *pnlEmpresa = nullptr;
+    cotacao::app::DBGrid *dbgCotacao = nullptr;
+    QWidget *pnlInferior = nullptr;
+    QFrame *pnlSimilares = nullptr;
+    QLabel *pnlRotuloSim = nullptr;
+    cotacao::app::DBGrid *dbgSimilares = nullptr;
+    QFrame *Bevel1 = nullptr;
+    QFrame *pnlOfertas = nullptr;
+    QLabel *pnlRotuloOferta = nullptr;
+    QFrame *pnlBotoesOferta = nullptr;
+    QToolButton *btnIncluirOferta = nullptr;
+    QToolButton *btnExcluirOferta = nullptr;
+    cotacao::app::DBGrid *dbgOfertas = nullptr;
+    cotacao::app::DBGrid *cxgExportar = nullptr; // hidden: its columns are the spreadsheet's
+
+    // How the manual is handed to the desktop (tests record the path instead).
+    void setFileOpener(cotacao::app::FileOpener opener);
+    // How the search window is shown modally (tests drive it; the program calls exec()).
+    using ModalRunner = std::function<void(QDialog &dialog)>;
+    void setModalRunner(ModalRunner runner);
+
+    // The item dataset's after-post handler, as it is attached at start.
+    void cdsCotacaoAfterPost(cotacao::data::ClientDataSet &dataSet);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void btnPesquisaCotacaoClick();
+    void btnSairClick();
+    void btnAjudaClick();
+
+private:
+    void FormClose(QCloseEvent *event);
+    void AbrirArquivo(const QString &fileName);
+    void anexarAfterPost();
+
+    void criarCabecalho();
+    void criarComandos();
+    void criarEmpresa();
+    void criarGradeItens();
+    void criarPainelInferior();
+    QFrame *criarPainelSimilares(QWidget *parent);
+    QFrame *criarPainelOfertas(QWidget *parent);
+    void criarExportacao();
+    void ligarEventos();
+    void posicionarBtnSair();
+
+    cotacao::remote::RemoteProvider m_provider{&sckCompras};
+    cotacao::app::FileOpener m_opener;
+    ModalRunner m_modalRunner;
+    bool m_centred = false;
+};
+
+// The one main window of the program; set at start.
+extern TfrmCotacao *frmCotacao;
