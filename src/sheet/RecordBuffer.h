@@ -12,7 +12,7 @@ public:
     void begin(quint16 id);
     void end();
     qsizetype recordStart() const { return m_recordStart; }
-    qsizetype recordDataSize() const { return m_data.size() - m_recordStart - 4; }
+    qsizetype recordDataSize() const { return m_size - m_recordStart - 4; }
 
     void u8(quint8 v);
     void u16(quint16 v);
@@ -22,13 +22,17 @@ public:
     void characters(QStringView text, bool wide);
     void patchU32(qsizetype at, quint32 v);
 
-    qsizetype size() const { return m_data.size(); }
-    void reserve(qsizetype n) { m_data.reserve(n); }
+    qsizetype size() const { return m_size; }
+    void reserve(qsizetype n);
     void padTo(qsizetype n);
-    const QByteArray &data() const { return m_data; }
+    // The records written so far (the buffer is trimmed to them).
+    QByteArray data();
 
 private:
-    QByteArray m_data;
+    char *grow(qsizetype n);
+
+    QByteArray m_data; // capacity; only the first m_size bytes are written
+    qsizetype m_size = 0;
     qsizetype m_recordStart = -1;
 };
 

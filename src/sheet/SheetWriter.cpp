@@ -29,15 +29,13 @@ class FormatRegistry final
 public:
     quint16 xfFor(const QString &code)
     {
-        if (code.isEmpty() || code.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0)
+        if (code.isEmpty())
             return DefaultCellXf;
-        auto it = m_xfByCode.constFind(code);
-        if (it != m_xfByCode.constEnd())
-            return *it;
-        const quint16 xf = quint16(DefaultCellXf + 1 + m_formats.size());
-        m_formats.append({code, formatIndex(code)});
-        m_xfByCode.insert(code, xf);
-        return xf;
+        if (code == m_lastCode)
+            return m_lastXf;
+        m_lastCode = code;
+        m_lastXf = lookUp(code);
+        return m_lastXf;
     }
 
     struct Format
@@ -48,6 +46,19 @@ public:
     const QList<Format> &formats() const { return m_formats; }
 
 private:
+    quint16 lookUp(const QString &code)
+    {
+        if (code.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0)
+            return DefaultCellXf;
+        auto it = m_xfByCode.constFind(code);
+        if (it != m_xfByCode.constEnd())
+            return *it;
+        const quint16 xf = quint16(DefaultCellXf + 1 + m_formats.size());
+        m_formats.append({code, formatIndex(code)});
+        m_xfByCode.insert(code, xf);
+        return xf;
+    }
+
     quint16 formatIndex(const QString &code) const
     {
         // Built-ins whose look does not depend on the reader's locale.
@@ -63,6 +74,8 @@ private:
 
     QList<Format> m_formats;
     QHash<QString, quint16> m_xfByCode;
+    QString m_lastCode;
+    quint16 m_lastXf = DefaultCellXf;
 };
 
 struct CellRecord
@@ -223,6 +236,8 @@ private:
                             .arg(m_rows.size())
                             .arg(biff::MaxRows));
         QHash<QString, quint32> sstIndex;
+        sstIndex.reserve(m_rows.size() * 4);
+        m_cells.reserve(size_t(m_rows.size()) * 7);
         for (qsizetype r = 0; r < m_rows.size(); ++r) {
             const WriteRow &row = m_rows[r];
             if (row.size() > biff::MaxColumns)
