@@ -52,7 +52,14 @@ DBGrid::DBGrid(QWidget *parent)
     });
 }
 
-DBGrid::~DBGrid() = default;
+DBGrid::~DBGrid()
+{
+    // QWidget's destructor still moves the focus off an open editor; the delegate watching it
+    // must not call back into this grid, which is no longer a DBGrid by then.
+    QAbstractItemDelegate *delegate = itemDelegate();
+    setItemDelegate(nullptr);
+    delete delegate;
+}
 
 void DBGrid::setDataSource(DataSource *source)
 {
@@ -77,6 +84,9 @@ void DBGrid::setDataSource(DataSource *source)
         syncCurrent();
     });
     connect(m_model, &DataSetModel::currentRowChanged, this, &DBGrid::syncCurrent);
+    const auto repaintIndicator = [this] { verticalHeader()->viewport()->update(); };
+    connect(m_model, &DataSetModel::currentRowChanged, this, repaintIndicator);
+    connect(m_model, &DataSetModel::stateChanged, this, repaintIndicator);
     restoreWidths();
     syncCurrent();
 }

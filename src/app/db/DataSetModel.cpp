@@ -214,19 +214,14 @@ void DataSetModel::onCurrentChanged(int row)
     const data::ClientDataSet *ds = dataSet();
     if (ds && ds->isActive() && ds->viewRowCount() != m_rowCount)
         resetFromDataSet();
-    const int previous = m_currentRow;
+    // The row indicator moves with it; views repaint it on currentRowChanged (a header signal
+    // per move costs a large view a relayout of its header).
     m_currentRow = row < m_rowCount ? row : -1;
-    if (previous >= 0 && previous < m_rowCount)
-        emit headerDataChanged(Qt::Vertical, previous, previous);
-    if (m_currentRow >= 0)
-        emit headerDataChanged(Qt::Vertical, m_currentRow, m_currentRow);
     emit currentRowChanged(m_currentRow);
 }
 
 void DataSetModel::onStateChanged(DataSetState state)
 {
-    if (m_currentRow >= 0 && m_currentRow < m_rowCount)
-        emit headerDataChanged(Qt::Vertical, m_currentRow, m_currentRow);
     emit stateChanged(state);
 }
 

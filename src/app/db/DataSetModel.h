@@ -48,6 +48,7 @@ public:
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
 
 signals:
+    // Also the moments the row indicator (vertical header) changes.
     void currentRowChanged(int row);
     void stateChanged(cotacao::data::DataSetState state);
 
