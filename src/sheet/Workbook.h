@@ -73,7 +73,9 @@ public:
 
     // The worksheets in workbook order (chart and macro sheets are left out).
     const std::vector<Sheet> &sheets() const { return m_sheets; }
-    // The first worksheet, the one the price import reads.
+    // The first worksheet, the one the price import reads. Throws cotacao::Error when the
+    // workbook has none. The reference lives as long as the Workbook: keep the Workbook in a
+    // variable (readWorkbookFile(path).firstSheet() would dangle).
     const Sheet &firstSheet() const;
 
 private:

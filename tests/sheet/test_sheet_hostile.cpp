@@ -112,7 +112,7 @@ void TestSheetHostile::damagedFiles_data()
 
     QTest::newRow("empty file") << QByteArray() << "está vazio";
     QTest::newRow("plain text") << QByteArray("Codigo;Preco\n1;2\n") << "não é uma planilha do Excel 97-2003";
-    QTest::newRow("xlsx") << QByteArray("PK\x03\x04 rest of a zip", 20) << "Excel 2007 ou posterior";
+    QTest::newRow("xlsx") << QByteArray("PK\x03\x04 rest of a zip") << "Excel 2007 ou posterior";
     QTest::newRow("header cut") << f.left(300) << "curto demais";
     QTest::newRow("header only") << f.left(512) << "tabela de alocação inválido";
     QTest::newRow("cut in the middle") << f.left(f.size() / 2) << "além do fim do arquivo";

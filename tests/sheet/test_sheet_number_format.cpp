@@ -30,7 +30,7 @@ const Case OracleCases[] = {
     {12345.678, "0.00E+00"}, {0.00012, "0.00E+00"}, {45292.75, "yyyy-mm-dd hh:mm:ss"},
     {45292.5, "dd/mm/yyyy"}, {0.75, "hh:mm"}, {1.25, "[h]:mm:ss"}, {1234.5, "#,##0.00;(#,##0.00);\"zero\""},
     {-1234.5, "#,##0.00;(#,##0.00);\"zero\""}, {0, "#,##0.00;(#,##0.00);\"zero\""}, {42, "\"R$ \"0.00"},
-    {7, "000"}, {12.3, "0.0##"}, {1.5, "# ?/?"}, {0.75, "# ?/?"}, {5.25, "# ??/??"}, {3.125, "0.00\" kg\""},
+    {7, "000"}, {12.3, "0.0##"}, {1.5, "# ?/?"}, {0.75, "# ?/?"}, {5.25, "# ?\?/?\?"}, {3.125, "0.00\" kg\""},
 };
 
 } // namespace
@@ -89,7 +89,7 @@ void TestSheetNumberFormat::formats_data()
     QTest::newRow("fraction no whole part") << 0.75 << "# ?/?" << " 3/4";
     QTest::newRow("fraction fixed denominator") << 2.3 << "# ?/8" << "2 2/8";
     QTest::newRow("fraction whole") << 3.0 << "# ?/?" << "3    ";
-    QTest::newRow("fraction padded") << 5.25 << "# ??/??" << "5  1/4 ";
+    QTest::newRow("fraction padded") << 5.25 << "# ?\?/?\?" << "5  1/4 ";
     QTest::newRow("text section for number") << 4.0 << "@" << "4";
     QTest::newRow("date") << 45292.0 << "dd/mm/yyyy" << "01/01/2024";
     QTest::newRow("date time") << 45292.75 << "yyyy-mm-dd hh:mm:ss" << "2024-01-01 18:00:00";
