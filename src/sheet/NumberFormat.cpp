@@ -318,6 +318,8 @@ FractionValue closestFraction(double v, bool hasWhole, int denominatorDigits, in
 // "# ?/?" and the like: an optional whole part, then numerator/denominator.
 QString fractionNumber(double v, const Section &section)
 {
+    if (v >= 1e15)
+        return formatGeneral(v); // no fraction to show, and the numerator would overflow
     qsizetype slash = 0;
     while (section[slash].type != TokenType::Slash)
         ++slash;

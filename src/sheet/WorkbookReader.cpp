@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 
 #include <cstring>
@@ -281,7 +282,7 @@ private:
         const quint16 row = in.u16();
         const quint16 first = in.u16();
         const qsizetype count = (in.remaining() - 2) / 6;
-        for (qsizetype i = 0; i < count; ++i) {
+        for (qsizetype i = 0; i < count && first + i < biff::MaxColumns; ++i) {
             const quint16 xf = in.u16();
             const double v = decodeRk(in.u32());
             put({row, quint16(first + i), xf}, CellValue::fromNumber(v));
@@ -336,9 +337,14 @@ Workbook readWorkbook(const QByteArray &file)
     const QByteArray stream = readCompoundStream(file, {QStringLiteral("Workbook"), QStringLiteral("Book")});
     const Globals globals = readGlobals(stream);
     std::vector<Sheet> sheets;
+    QSet<quint32> offsets;
     for (const SheetEntry &entry : globals.sheets) {
         if (entry.type != 0)
             continue; // chart, macro and module sheets hold no cells for us
+        // Two entries on one sheet would read it twice: a file built to exhaust memory.
+        if (offsets.contains(entry.offset))
+            throwCorrupt(QStringLiteral("duas planilhas na mesma posição dos dados"));
+        offsets.insert(entry.offset);
         Sheet sheet(entry.name, globals.formats);
         WorksheetParser(stream, globals, sheet).parse(entry.offset);
         sheets.push_back(std::move(sheet));

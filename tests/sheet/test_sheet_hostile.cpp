@@ -176,6 +176,19 @@ void TestSheetHostile::damagedFiles_data()
         s.replace(at, 4, le32(3));
         return buildCompoundFile(QStringLiteral("Workbook"), s);
     }() << "planilha";
+    QTest::newRow("two sheets on one position") << [] {
+        QByteArray s = craftedStream(bookWithText());
+        const qsizetype at = s.indexOf(QByteArray("\x85\x00", 2));
+        const qsizetype length = 4 + qFromLittleEndian<quint16>(s.constData() + at + 2);
+        const QByteArray entry = s.mid(at, length);
+        s.insert(at, entry.repeated(3));
+        const qsizetype shift = 3 * length;
+        for (int i = 0; i < 4; ++i) {
+            const qsizetype offsetAt = at + i * length + 4;
+            s.replace(offsetAt, 4, le32(u32At(s, offsetAt) + quint32(shift)));
+        }
+        return buildCompoundFile(QStringLiteral("Workbook"), s);
+    }() << "mesma posição";
     QTest::newRow("sheet without EOF") << [] {
         QByteArray s = craftedStream(bookWithText());
         s.chop(4);

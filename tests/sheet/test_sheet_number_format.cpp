@@ -89,6 +89,7 @@ void TestSheetNumberFormat::formats_data()
     QTest::newRow("fraction no whole part") << 0.75 << "# ?/?" << " 3/4";
     QTest::newRow("fraction fixed denominator") << 2.3 << "# ?/8" << "2 2/8";
     QTest::newRow("fraction whole") << 3.0 << "# ?/?" << "3    ";
+    QTest::newRow("fraction of a huge number") << 1e20 << "# ?/?" << "1E+20";
     QTest::newRow("fraction padded") << 5.25 << "# ?\?/?\?" << "5  1/4 ";
     QTest::newRow("text section for number") << 4.0 << "@" << "4";
     QTest::newRow("date") << 45292.0 << "dd/mm/yyyy" << "01/01/2024";
