@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QDialog;
 class QFrame;
@@ -34,6 +35,11 @@ public:
     // The connection (declared before the datasets, which reach the server through it).
     cotacao::remote::SocketConnection sckCompras;
     cotacao::data::DataProvider *remoteProvider() { return &m_provider; }
+    // Takes over the connection on which a search opened a quotation, with the supplier's code
+    // there; the datasets reach that server from now on and the earlier connection is closed.
+    void adoptConnection(std::unique_ptr<cotacao::remote::SocketConnection> connection, int codFor);
+    // The connection the datasets use: sckCompras until a search hands over its own.
+    cotacao::remote::SocketConnection &connection();
 
     cotacao::data::ClientDataSet cdsCotacao{QStringLiteral("cdsCotacao")};
     cotacao::data::ClientDataSet cdsCotacaoSim{QStringLiteral("cdsCotacaoSim")};
@@ -91,6 +97,9 @@ private slots:
     void btnPesquisaCotacaoClick();
     void btnSairClick();
     void btnAjudaClick();
+    void btnColocacaoClick();
+    void spbExportarClick();
+    void btnImportarClick();
 
 private:
     void FormClose(QCloseEvent *event);
@@ -109,6 +118,7 @@ private:
     void posicionarBtnSair();
 
     cotacao::remote::RemoteProvider m_provider{&sckCompras};
+    std::unique_ptr<cotacao::remote::SocketConnection> m_sckAdotada;
     cotacao::app::FileOpener m_opener;
     ModalRunner m_modalRunner;
     bool m_centred = false;
