@@ -17,7 +17,6 @@ namespace {
 
 namespace EC = remote::ErrorCode;
 
-constexpr int kMaxFailedLogins = 5;
 constexpr int kFailedLoginDelayMs = 300; // slows guessing a short password
 
 QString code(const char *value)
@@ -37,6 +36,7 @@ Session::Session(Backend &backend, int number, QString peer)
     : m_backend(backend)
     , m_number(number)
     , m_peer(std::move(peer))
+    , m_failedLoginDelayMs(kFailedLoginDelayMs)
 {
 }
 
@@ -52,7 +52,8 @@ SessionStore &Session::store()
 void Session::requireLogin() const
 {
     if (!m_codFor)
-        throw remote::RemoteError(code(EC::Auth), QStringLiteral("Faça o login antes de usar o servidor."));
+        throw remote::RemoteError(code(EC::Auth), m_helloDone ? QStringLiteral("Faça o login antes de usar o servidor.")
+                                                              : QStringLiteral("Envie hello antes de qualquer pedido."));
 }
 
 SessionReply Session::failure(quint64 id, const QString &errorCode, const QString &message, bool close,
@@ -70,7 +71,6 @@ SessionReply Session::transportError(const QString &errorCode, const QString &me
 SessionReply Session::handle(const QCborMap &request)
 {
     ++m_requests;
-    m_closeAfterReply = false;
     const quint64 id = remote::peekRequestId(request).value_or(0);
     const QString op = opOf(request);
     try {
@@ -85,13 +85,11 @@ SessionReply Session::handle(const QCborMap &request)
             reply = applyUpdates(request);
         else
             remote::decodeRequest(request); // throws unknown-op or bad-request
-        return {reply, m_closeAfterReply};
+        return {reply, false};
     } catch (const remote::RemoteError &error) {
-        // A broken request, an unknown op or a wrong identity ends the connection; a refused
-        // login, a call before it or an unknown provider does not.
-        const bool close = error.code() == code(EC::BadRequest) || error.code() == code(EC::UnknownOp)
-            || error.code() == code(EC::Identity) || error.code() == code(EC::Version);
-        return failure(id, error.code(), error.message(), close || m_closeAfterReply, op);
+        // Every protocol error ends the connection but these, which refuse one request only.
+        const bool close = error.code() != code(EC::Provider);
+        return failure(id, error.code(), error.message(), close, op);
     } catch (const Refusal &error) {
         return failure(id, code(EC::Refused), error.message(), false, op);
     } catch (const SqlError &error) {
@@ -99,13 +97,16 @@ SessionReply Session::handle(const QCborMap &request)
     } catch (const Error &error) {
         return failure(id, code(EC::Internal), error.message(), false, op);
     } catch (const std::exception &) {
-        return failure(id, code(EC::Internal), QStringLiteral("Erro interno do servidor."), true, op);
+        return failure(id, code(EC::Internal), QStringLiteral("Erro interno do servidor."), false, op);
     }
 }
 
 QCborMap Session::hello(const QCborMap &request)
 {
     const remote::HelloRequest hello = remote::decodeHelloRequest(request);
+    if (m_helloDone)
+        throw remote::RemoteError(code(EC::BadRequest), QStringLiteral("Esta conexão já enviou hello."));
+    m_helloDone = true;
     if (hello.server != QLatin1String(remote::kServerName)
         || hello.guid.compare(QLatin1String(remote::kServerGuid), Qt::CaseInsensitive) != 0)
         throw remote::RemoteError(code(EC::Identity),
@@ -129,30 +130,29 @@ QCborMap Session::login(const QCborMap &request)
 {
     const remote::LoginRequest login = remote::decodeLoginRequest(request);
     if (m_codFor)
-        throw remote::RemoteError(code(EC::Login), QStringLiteral("Esta conexão já fez o login."));
-    if (m_nonce.isEmpty())
-        throw remote::RemoteError(code(EC::Login), QStringLiteral("Envie hello antes do login."));
+        throw remote::RemoteError(code(EC::BadRequest), QStringLiteral("Esta conexão já fez o login."));
+    if (!m_helloDone)
+        throw remote::RemoteError(code(EC::Auth), QStringLiteral("Envie hello antes do login."));
     const QByteArray nonce = m_nonce;
     m_nonce.clear(); // one attempt per nonce
 
-    std::optional<int> matched;
-    for (const SupplierAccount &account : store().suppliersWithCnpj(login.cnpj)) {
-        if (account.storedSenha.isEmpty())
-            continue;
-        const QByteArray expected = remote::loginProof(CodificarSenha(account.storedSenha), nonce, login.cnpj);
-        if (remote::proofsEqual(expected, login.proof) && !matched)
-            matched = account.codFor;
-    }
-    if (!matched) {
-        ++m_failedLogins;
-        m_closeAfterReply = m_failedLogins >= kMaxFailedLogins;
-        QThread::msleep(kFailedLoginDelayMs);
+    // Exactly one supplier with that CNPJ and a password, else the same refusal; an unknown
+    // CNPJ costs the same HMAC as a known one.
+    const QList<SupplierAccount> accounts = nonce.isEmpty() ? QList<SupplierAccount>() : store().suppliersWithCnpj(login.cnpj);
+    const bool single = accounts.size() == 1 && !accounts.first().storedSenha.isEmpty();
+    const QString password = single ? CodificarSenha(accounts.first().storedSenha) : QStringLiteral("-");
+    const bool proofMatches = remote::proofsEqual(remote::loginProof(password, nonce, login.cnpj), login.proof);
+    if (!single || !proofMatches) {
+        if (m_failedLoginDelayMs > 0)
+            QThread::msleep(m_failedLoginDelayMs);
+        logLine(QStringLiteral("session %1: login refused for CNPJ %2").arg(m_number).arg(login.cnpj));
         throw remote::RemoteError(code(EC::Login), QStringLiteral("CNPJ ou senha do fornecedor não conferem."));
     }
-    store().bindSupplier(*matched);
-    m_codFor = matched;
-    logLine(QStringLiteral("session %1: logged in as supplier %2 (CNPJ %3)").arg(m_number).arg(*matched).arg(login.cnpj));
-    return remote::encode(remote::LoginReply{login.id, *matched});
+    const int codFor = accounts.first().codFor;
+    store().bindSupplier(codFor);
+    m_codFor = codFor;
+    logLine(QStringLiteral("session %1: logged in as supplier %2 (CNPJ %3)").arg(m_number).arg(codFor).arg(login.cnpj));
+    return remote::encode(remote::LoginReply{login.id, codFor});
 }
 
 QCborMap Session::getRecords(const QCborMap &request)

@@ -33,6 +33,9 @@ public:
     std::optional<int> codFor() const { return m_codFor; }
     int requests() const { return m_requests; }
 
+    // The pause after a refused login slows a guesser on the network; fuzzing sets it to 0.
+    void setFailedLoginDelay(int milliseconds) { m_failedLoginDelayMs = milliseconds; }
+
 private:
     QCborMap hello(const QCborMap &request);
     QCborMap login(const QCborMap &request);
@@ -48,9 +51,9 @@ private:
     QString m_peer;
     QByteArray m_nonce;
     std::optional<int> m_codFor;
-    int m_failedLogins = 0;
+    bool m_helloDone = false;
+    int m_failedLoginDelayMs;
     int m_requests = 0;
-    bool m_closeAfterReply = false;
 };
 
 } // namespace cotacao::server

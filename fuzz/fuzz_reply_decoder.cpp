@@ -1,0 +1,110 @@
+// The program's side of the protocol: whatever a server (or something posing as one) sends back.
+// Frames are decoded, each message is read as every kind of reply, and a packet that decodes is
+// opened in a client dataset the way the program opens a provider's answer: declared fields
+// first (the quotation items), then with fields taken from the packet.
+
+#include "data/ClientDataSet.h"
+#include "data/Error.h"
+#include "remote/ErrorCodes.h"
+#include "remote/Frame.h"
+#include "remote/Messages.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+using namespace cotacao;
+
+class PacketProvider final : public data::DataProvider
+{
+public:
+    explicit PacketProvider(data::DataPacket packet)
+        : m_packet(std::move(packet))
+    {
+    }
+    data::DataPacket getRecords(const QString &, const QString &, const QVariantMap &) override { return m_packet; }
+    data::ApplyResult applyUpdates(const QString &, const QVariantMap &, const QList<data::Change> &, int) override
+    {
+        return {};
+    }
+
+private:
+    data::DataPacket m_packet;
+};
+
+data::FieldDef field(const char *name, data::FieldType type, int size = 0)
+{
+    data::FieldDef def;
+    def.name = QString::fromLatin1(name);
+    def.type = type;
+    def.size = size;
+    return def;
+}
+
+void browse(data::ClientDataSet &dataSet)
+{
+    for (dataSet.first(); !dataSet.eof(); dataSet.next())
+        for (const data::FieldDef &def : dataSet.fields()) {
+            dataSet.value(def.name);
+            dataSet.displayText(def.name);
+        }
+}
+
+void openPacket(const data::DataPacket &packet, bool declared)
+{
+    PacketProvider provider(packet);
+    data::ClientDataSet dataSet(QStringLiteral("cdsFuzz"));
+    if (declared) {
+        dataSet.addField(field("CODCOTACAO", data::FieldType::Integer));
+        dataSet.addField(field("CODPRO", data::FieldType::Integer));
+        dataSet.addField(field("PRECO", data::FieldType::Float));
+        dataSet.addField(field("OBSERVACAO", data::FieldType::Text, 200));
+    }
+    dataSet.setProvider(&provider, QStringLiteral("dspFuzz"));
+    try {
+        dataSet.open();
+    } catch (const Error &) {
+        return;
+    }
+    browse(dataSet);
+    if (dataSet.recordCount() > packet.rows.size())
+        std::abort();
+}
+
+template<typename Decode>
+void attempt(Decode &&decode)
+{
+    try {
+        decode();
+    } catch (const remote::RemoteError &) {
+    }
+}
+
+void readReply(const QCborMap &message)
+{
+    attempt([&] { remote::decodeReplyHeader(message); });
+    attempt([&] { remote::decodeHelloReply(message); });
+    attempt([&] { remote::decodeLoginReply(message); });
+    attempt([&] { remote::decodeApplyUpdatesReply(message); });
+    attempt([&] {
+        const remote::GetRecordsReply reply = remote::decodeGetRecordsReply(message);
+        openPacket(reply.packet, true);
+        openPacket(reply.packet, false);
+    });
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    remote::FrameDecoder decoder(1024 * 1024);
+    decoder.feed(reinterpret_cast<const char *>(data), qsizetype(size));
+    for (int i = 0; i < 16; ++i) {
+        std::optional<QCborMap> message = decoder.takeMessage();
+        if (!message)
+            break;
+        readReply(*message);
+    }
+    return 0;
+}

@@ -1,0 +1,105 @@
+// One server session fed arbitrary bytes: the frame decoder, the message decoders and the
+// request handling behind them (login, the three providers, applies with tags), over a SQLite
+// database seeded with the demo company.
+//
+// Input: one mode byte, then the bytes a client would send. An odd mode byte starts the
+// session already logged in as the demo supplier, so that the providers are reached at once.
+
+#include "remote/ErrorCodes.h"
+#include "remote/Frame.h"
+#include "remote/LoginProof.h"
+#include "remote/Messages.h"
+#include "server/Backend.h"
+#include "server/DemoData.h"
+#include "server/Session.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+using namespace cotacao;
+
+constexpr qint64 kMaxFrame = 1024 * 1024;
+constexpr int kMaxRequests = 64;
+
+struct Harness
+{
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<server::Backend> backend;
+    int sessions = 0;
+};
+
+Harness &harness()
+{
+    static Harness *h = [] {
+        auto *made = new Harness;
+        // On tmpfs when there is one: every apply ends in a durable commit.
+        const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+        made->dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/fuzz-session-XXXXXX"));
+        server::BackendOptions options;
+        options.database = made->dir->filePath(QStringLiteral("fuzz.db"));
+        options.initDemo = true;
+        options.queryTimeoutMs = 200;         // a runaway SELECT ends quickly
+        options.maxResultBytes = 256 * 1024;  // and so does a huge one
+        made->backend = server::openBackend(options);
+        return made;
+    }();
+    return *h;
+}
+
+void logIn(server::Session &session)
+{
+    remote::HelloRequest hello;
+    hello.id = 1;
+    const QCborMap reply = session.handle(remote::encode(hello)).message;
+    const QByteArray nonce = reply.value(QStringLiteral("nonce")).toByteArray();
+    remote::LoginRequest login;
+    login.id = 2;
+    login.cnpj = QString::fromLatin1(server::kDemoCnpj);
+    login.proof = remote::loginProof(QString::fromLatin1(server::kDemoPassword), nonce, login.cnpj);
+    session.handle(remote::encode(login));
+    if (!session.codFor())
+        std::abort(); // the harness itself is broken
+}
+
+// What the connection does with a reply: put it in a frame, shrinking it when it outgrows one.
+void sendReply(const server::SessionReply &reply)
+{
+    try {
+        remote::encodeFrame(reply.message, kMaxFrame);
+    } catch (const remote::RemoteError &) {
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    Harness &h = harness();
+    server::Session session(*h.backend, ++h.sessions, QStringLiteral("fuzz"));
+    session.setFailedLoginDelay(0);
+    if (data[0] & 1)
+        logIn(session);
+
+    remote::FrameDecoder decoder(kMaxFrame);
+    decoder.feed(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    for (int handled = 0; handled < kMaxRequests; ++handled) {
+        std::optional<QCborMap> request = decoder.takeMessage();
+        if (!request)
+            break;
+        const server::SessionReply reply = session.handle(*request);
+        sendReply(reply);
+        if (reply.close)
+            return 0;
+    }
+    if (decoder.hasError())
+        sendReply(session.transportError(decoder.errorCode(), decoder.errorMessage()));
+    return 0;
+}
