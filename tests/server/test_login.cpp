@@ -47,13 +47,19 @@ void LoginTest::wrongCredentialsAreRefused_data()
     QTest::addColumn<Engine>("engine");
     QTest::addColumn<QString>("cnpj");
     QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("sql");
     for (Engine engine : {Engine::Sqlite, Engine::Postgres}) {
         const QByteArray e = engineName(engine);
-        QTest::newRow(e + "/wrong password") << engine << ServerFixture::demoCnpj() << QStringLiteral("DEMX");
-        QTest::newRow(e + "/other case") << engine << ServerFixture::demoCnpj() << QStringLiteral("demo");
-        QTest::newRow(e + "/empty password") << engine << ServerFixture::demoCnpj() << QString();
-        QTest::newRow(e + "/unknown CNPJ") << engine << QStringLiteral("11222333000262") << QStringLiteral("DEMO");
-        QTest::newRow(e + "/another's password") << engine << QStringLiteral("45789123000191") << QStringLiteral("DEMO");
+        QTest::newRow(e + "/wrong password") << engine << ServerFixture::demoCnpj() << QStringLiteral("DEMX") << QString();
+        QTest::newRow(e + "/other case") << engine << ServerFixture::demoCnpj() << QStringLiteral("demo") << QString();
+        QTest::newRow(e + "/empty password") << engine << ServerFixture::demoCnpj() << QString() << QString();
+        QTest::newRow(e + "/unknown CNPJ") << engine << QStringLiteral("11222333000262") << QStringLiteral("DEMO") << QString();
+        QTest::newRow(e + "/another's password") << engine << QStringLiteral("45789123000191") << QStringLiteral("DEMO")
+                                                 << QString();
+        // Two suppliers with one CNPJ: the server cannot tell which one logs in.
+        QTest::newRow(e + "/CNPJ of two suppliers")
+            << engine << QStringLiteral("45789123000191") << QStringLiteral("PAUL24")
+            << QStringLiteral("UPDATE Fornecedores SET CnpjFor = '45789123000191' WHERE CodFor = 5");
     }
 }
 
@@ -62,8 +68,12 @@ void LoginTest::wrongCredentialsAreRefused()
     QFETCH(Engine, engine);
     QFETCH(QString, cnpj);
     QFETCH(QString, password);
+    QFETCH(QString, sql);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    ServerFixture::Options options{engine};
+    if (!sql.isEmpty())
+        options.sql = {sql};
+    SERVERTEST_START(server, options);
     QString message;
     QCOMPARE(errorCodeOf([&] { connectTo(server, cnpj, password); }, &message), QStringLiteral("login"));
     QVERIFY(!message.isEmpty());
@@ -108,9 +118,9 @@ void LoginTest::callsBeforeLoginAreRefused()
     const QCborMap reply = client.call(request);
     QCOMPARE(replyOk(reply), false);
     QCOMPARE(replyErrorCode(reply), QLatin1String(Auth));
-    // The connection stays usable: a login after the refusal works.
-    const QByteArray nonce = client.hello();
-    QVERIFY(replyOk(client.login(nonce)));
+    QVERIFY(client.closedByPeer());
+    // Nothing of the request reached the database.
+    QCOMPARE(server.scalar(QStringLiteral("SELECT COUNT(*) FROM CotacaoFornecedorProd WHERE CodCotacao = 9001")).toInt(), 0);
 }
 
 void LoginTest::proofIsGoodForOneNonceOnly()
@@ -121,13 +131,19 @@ void LoginTest::proofIsGoodForOneNonceOnly()
     const QByteArray nonce = first.hello();
     QVERIFY(replyOk(first.login(nonce)));
 
-    // The same proof on another connection (another nonce) is refused, and so is a second
-    // login attempt with the nonce already used.
+    // A second hello or login on a session is a broken request.
+    QCOMPARE(replyErrorCode(first.login(nonce)), QStringLiteral("bad-request"));
+    QVERIFY(first.closedByPeer());
+    RawClient again(server.port());
+    again.hello();
+    QCOMPARE(replyErrorCode(again.call(cotacao::remote::encode(cotacao::remote::HelloRequest{}))), QStringLiteral("bad-request"));
+
+    // The same proof on another connection (another nonce) is refused, and the refusal ends it.
     RawClient second(server.port());
     const QByteArray otherNonce = second.hello();
     QVERIFY(otherNonce != nonce);
     QCOMPARE(replyErrorCode(second.login(nonce)), QStringLiteral("login"));
-    QCOMPARE(replyErrorCode(second.login(otherNonce)), QStringLiteral("login"));
+    QVERIFY(second.closedByPeer());
 }
 
 void LoginTest::foreignIdentityIsRefused_data()
