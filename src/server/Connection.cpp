@@ -1,5 +1,7 @@
 #include "Connection.h"
 
+#include "RequestLog.h"
+
 #include "remote/ErrorCodes.h"
 #include "remote/Frame.h"
 #include "remote/Messages.h"
@@ -160,6 +162,8 @@ void serveConnection(int socketFd, Session &session, const ConnectionLimits &lim
             send(session.transportError(code, message));
             return;
         }
+        if (limits.logRequests)
+            logProviderRequest(session.number(), *request);
         if (!send(session.handle(*request)))
             return;
     }

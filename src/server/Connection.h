@@ -11,6 +11,7 @@ struct ConnectionLimits
 {
     qint64 maxFrameBytes = 64 * 1024 * 1024;
     int readTimeoutMs = 30000;
+    bool logRequests = false; // a log line per provider request (--log-requests)
 };
 
 // Serves one accepted socket on the calling thread until the peer leaves, the session ends it or

@@ -159,7 +159,7 @@ void Server::serve(int fd, QString peer, Worker *worker)
     {
         Session session(m_backend, number, peer);
         try {
-            serveConnection(fd, session, {m_options.maxFrameBytes, m_options.readTimeoutMs}, m_stopPipe[0]);
+            serveConnection(fd, session, {m_options.maxFrameBytes, m_options.readTimeoutMs, m_options.logRequests}, m_stopPipe[0]);
         } catch (const std::exception &error) {
             logLine(QStringLiteral("session %1: %2").arg(number).arg(QString::fromUtf8(error.what())));
         }

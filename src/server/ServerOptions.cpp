@@ -45,7 +45,8 @@ QString serverUsage()
         "  --max-frame BYTES   tamanho máximo de uma mensagem (padrão 67108864)\n"
         "  --read-timeout SEG  silêncio tolerado no meio de uma mensagem e antes do login (padrão 30)\n"
         "  --query-timeout SEG tempo máximo de uma consulta de dspConsultas (padrão 30)\n"
-        "  --max-sessions N    conexões simultâneas (padrão 200)\n");
+        "  --max-sessions N    conexões simultâneas (padrão 200)\n"
+        "  --log-requests      registra cada pedido aos provedores, com o texto das consultas\n");
 }
 
 ListenAddress parseListenAddress(const QString &text)
@@ -98,6 +99,8 @@ ServerOptions parseServerOptions(const QStringList &arguments)
             options.backend.queryTimeoutMs = parseSeconds(value(), argument);
         else if (argument == QLatin1String("--max-sessions"))
             options.maxSessions = int(parsePositive(value(), argument, 10000));
+        else if (argument == QLatin1String("--log-requests"))
+            options.logRequests = true;
         else if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))
             throw Error(serverUsage());
         else

@@ -20,6 +20,7 @@ struct ServerOptions
     qint64 maxFrameBytes = 64 * 1024 * 1024;
     int readTimeoutMs = 30000;  // silence allowed in the middle of a frame, and before the login
     int maxSessions = 200;
+    bool logRequests = false; // log every provider request, command texts included (debugging)
 };
 
 // "host:port", "[v6]:port", "host" (port 211) or ":port" (127.0.0.1). Throws Error.

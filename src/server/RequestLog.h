@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QCborMap>
+
+namespace cotacao::server {
+
+// With --log-requests: one log line per provider request as the server received it (the
+// provider, a dspConsultas command text, the parameters, the count and kinds of changes).
+// Hello and login are never written, so no proof or nonce reaches the log.
+void logProviderRequest(int session, const QCborMap &request);
+
+} // namespace cotacao::server
