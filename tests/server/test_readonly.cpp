@@ -156,19 +156,28 @@ void ReadOnlyTest::readingQueriesPass_data()
     const struct
     {
         const char *name;
+        Only only;
         const char *sql;
         QStringList expected;
     } cases[] = {
-        {"trailing semicolons", "Select Empresa From Config;;", {QStringLiteral("Auto Peças Sant'Ana Ltda.")}},
-        {"keywords in strings", "Select 'a;b; delete from Config' As T", {QStringLiteral("a;b; delete from Config")}},
-        {"semicolon in comments", "/* ; drop */ Select 'x' As T -- ; delete", {QStringLiteral("x")}},
-         {"quoted alias with a semicolon", "Select Empresa As \"Nome; da empresa\" From Config", {QStringLiteral("Auto Peças Sant'Ana Ltda.")}},
-        {"recursive cte", "With Recursive n(i) As (Select 1 Union All Select i + 1 From n Where i < 3) Select i From n",
+        {"trailing semicolons", Only::Both, "Select Empresa From Config;;", {QStringLiteral("Auto Peças Sant'Ana Ltda.")}},
+        {"keywords in strings", Only::Both, "Select 'a;b; delete from Config' As T", {QStringLiteral("a;b; delete from Config")}},
+        {"semicolon in comments", Only::Both, "/* ; drop */ Select 'x' As T -- ; delete", {QStringLiteral("x")}},
+        {"quoted alias with a semicolon", Only::Both, "Select Empresa As \"Nome; da empresa\" From Config",
+         {QStringLiteral("Auto Peças Sant'Ana Ltda.")}},
+        {"recursive cte", Only::Both,
+         "With Recursive n(i) As (Select 1 Union All Select i + 1 From n Where i < 3) Select i From n",
          {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}},
+        {"bracketed name", Only::Sqlite, "Select [Empresa] From Config", {QStringLiteral("Auto Peças Sant'Ana Ltda.")}},
+        {"dollar quotes", Only::Postgres, "Select $q$;delete from config$q$ As T", {QStringLiteral(";delete from config")}},
+        {"escape string", Only::Postgres, "Select E'\\';drop' As T", {QStringLiteral("';drop")}},
+        {"nested comments", Only::Postgres, "Select 'x' As T /* a /* ; */ ; set_config( */", {QStringLiteral("x")}},
+        {"function named in a string", Only::Postgres, "Select 'set_config(x)' As T", {QStringLiteral("set_config(x)")}},
     };
     for (Engine engine : {Engine::Sqlite, Engine::Postgres})
         for (const auto &c : cases)
-            QTest::addRow("%s/%s", engineName(engine), c.name) << engine << QString::fromUtf8(c.sql) << c.expected;
+            if (applies(c.only, engine))
+                QTest::addRow("%s/%s", engineName(engine), c.name) << engine << QString::fromUtf8(c.sql) << c.expected;
 }
 
 void ReadOnlyTest::readingQueriesPass()
