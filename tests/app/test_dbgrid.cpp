@@ -424,13 +424,17 @@ void DBGridTest::keyHandlerCanSwallowOrReplace()
 void DBGridTest::enterAfterAHandlerMovedTheRow_data()
 {
     QTest::addColumn<bool>("typeFirst");
-    QTest::newRow("editor open") << true;
-    QTest::newRow("editor closed") << false;
+    QTest::addColumn<int>("startRow");
+    QTest::newRow("editor open") << true << 0;
+    QTest::newRow("editor closed") << false << 0;
+    QTest::newRow("last row: posted, stays") << true << 2;
 }
 
 void DBGridTest::enterAfterAHandlerMovedTheRow()
 {
     QFETCH(bool, typeFirst);
+    QFETCH(int, startRow);
+    goTo(startRow, ColPreco);
     m_grid->onKeyDown = [](DBGrid &grid, int &k, Qt::KeyboardModifiers) {
         if (k == Qt::Key_Return && grid.selectedFieldName() == QLatin1String("PRECO"))
             grid.dataSet()->next();
@@ -438,11 +442,12 @@ void DBGridTest::enterAfterAHandlerMovedTheRow()
     if (typeFirst)
         type(QStringLiteral("3,75"));
     key(Qt::Key_Return);
-    QCOMPARE(m_ds->recNo(), 2);
-    QCOMPARE(m_grid->currentIndex(), m_grid->model()->index(1, ColPreco));
+    const int expectedRow = qMin(startRow + 1, 2);
+    QCOMPARE(m_ds->recNo(), expectedRow + 1);
+    QCOMPARE(m_grid->currentIndex(), m_grid->model()->index(expectedRow, ColPreco));
     QCOMPARE(m_ds->state(), DataSetState::Browse);
     if (typeFirst) {
-        QCOMPARE(value(0, "PRECO").toDouble(), 3.75);
+        QCOMPARE(value(startRow, "PRECO").toDouble(), 3.75);
         QCOMPARE(m_posts, 1);
         QVERIFY(!m_grid->isEditing());
     } else {

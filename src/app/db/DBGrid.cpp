@@ -87,6 +87,12 @@ void DBGrid::setDataSource(DataSource *source)
     const auto repaintIndicator = [this] { verticalHeader()->viewport()->update(); };
     connect(m_model, &DataSetModel::currentRowChanged, this, repaintIndicator);
     connect(m_model, &DataSetModel::stateChanged, this, repaintIndicator);
+    // A post or cancel made elsewhere (a handler, an apply) ends the cell's editing too: what was
+    // typed is in the posted row, and a cancelled value must not come back from the editor.
+    connect(m_model, &DataSetModel::stateChanged, this, [this](DataSetState state) {
+        if (state == DataSetState::Browse)
+            closeCellEditor();
+    });
     restoreWidths();
     syncCurrent();
 }
