@@ -2,6 +2,9 @@
 
 #include "untPesquisaCotacao.h"
 
+#include "app/cotacao/PlacementCheck.h"
+#include "app/cotacao/SpreadsheetExport.h"
+#include "app/cotacao/SpreadsheetImport.h"
 #include "app/server/QuotationDataSets.h"
 #include "app/server/ServerContract.h"
 #include "app/ui/FlatButton.h"
@@ -345,6 +348,9 @@ void TfrmCotacao::ligarEventos()
     connect(btnPesquisaCotacao, &QToolButton::clicked, this, &TfrmCotacao::btnPesquisaCotacaoClick);
     connect(btnSair, &QToolButton::clicked, this, &TfrmCotacao::btnSairClick);
     connect(btnAjuda, &QToolButton::clicked, this, &TfrmCotacao::btnAjudaClick);
+    connect(btnColocacao, &QToolButton::clicked, this, &TfrmCotacao::btnColocacaoClick);
+    connect(spbExportar, &QToolButton::clicked, this, &TfrmCotacao::spbExportarClick);
+    connect(btnImportar, &QToolButton::clicked, this, &TfrmCotacao::btnImportarClick);
     anexarAfterPost();
 }
 
@@ -455,6 +461,21 @@ void TfrmCotacao::AbrirArquivo(const QString &fileName)
 {
     if (m_opener)
         m_opener(fileName);
+}
+
+void TfrmCotacao::btnColocacaoClick()
+{
+    guarded(this, [this] { cotacao::app::PlacementCheck(cdsCotacao, cdsClassificacao, *lblStatus).run(this, iCodFor); });
+}
+
+void TfrmCotacao::spbExportarClick()
+{
+    guarded(this, [this] { cotacao::app::exportarPlanilha(this, cdsCotacao, dlgSalvar); });
+}
+
+void TfrmCotacao::btnImportarClick()
+{
+    guarded(this, [this] { cotacao::app::SpreadsheetImport(cdsCotacao).run(this, OpdImportar); });
 }
 
 void TfrmCotacao::cdsCotacaoAfterPost(ClientDataSet &dataSet)

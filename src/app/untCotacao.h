@@ -97,6 +97,9 @@ private slots:
     void btnPesquisaCotacaoClick();
     void btnSairClick();
     void btnAjudaClick();
+    void btnColocacaoClick();
+    void spbExportarClick();
+    void btnImportarClick();
 
 private:
     void FormClose(QCloseEvent *event);
