@@ -2,7 +2,11 @@
 
 #include "untPesquisaCotacao.h"
 
+#include "app/cotacao/ColumnSort.h"
+#include "app/cotacao/ItemEditing.h"
+#include "app/cotacao/OfferActions.h"
 #include "app/cotacao/PlacementCheck.h"
+#include "app/cotacao/SidePanels.h"
 #include "app/cotacao/SpreadsheetExport.h"
 #include "app/cotacao/SpreadsheetImport.h"
 #include "app/server/QuotationDataSets.h"
@@ -352,6 +356,7 @@ void TfrmCotacao::ligarEventos()
     connect(spbExportar, &QToolButton::clicked, this, &TfrmCotacao::spbExportarClick);
     connect(btnImportar, &QToolButton::clicked, this, &TfrmCotacao::btnImportarClick);
     anexarAfterPost();
+    ligarEdicao();
 }
 
 void TfrmCotacao::anexarAfterPost()
@@ -447,6 +452,8 @@ void TfrmCotacao::FormClose(QCloseEvent *event)
         if (cdsCotacao.state() == DataSetState::Edit) {
             cotacao::app::messages().warning(this, QStringLiteral("Salve a cotação antes de fechar!"));
             event->ignore();
+        } else if (!cotacao::app::confirmarDescarte(this, cdsCotacao, cdsCotacaoOferta)) {
+            event->ignore();
         }
     });
 }
@@ -480,7 +487,78 @@ void TfrmCotacao::btnImportarClick()
 
 void TfrmCotacao::cdsCotacaoAfterPost(ClientDataSet &dataSet)
 {
-    if (dataSet.changeCount() > 0)
-        dataSet.applyUpdates(0);
-    btnSalvarCotacao->setEnabled(dataSet.changeCount() > 0);
+    cotacao::app::aplicarAposPost(dataSet, *btnSalvarCotacao);
+}
+
+// --- answering the quotation --------------------------------------------------------------------
+
+void TfrmCotacao::ligarEdicao()
+{
+    using cotacao::data::ReconcileError;
+    connect(btnSalvarCotacao, &QToolButton::clicked, this, &TfrmCotacao::btnSalvarCotacaoClick);
+    connect(btnIncluirOferta, &QToolButton::clicked, this, &TfrmCotacao::btnIncluirOfertaClick);
+    connect(btnExcluirOferta, &QToolButton::clicked, this, &TfrmCotacao::btnExcluirOfertaClick);
+    connect(dbgCotacao, &DBGrid::titleClick, this, &TfrmCotacao::dbgCotacaoTitleClick);
+    cdsCotacao.beforePost = [this](ClientDataSet &dataSet) { cdsCotacaoBeforePost(dataSet); };
+    cdsCotacao.afterScroll = [this](ClientDataSet &dataSet) { cdsCotacaoAfterScroll(dataSet); };
+    const auto reconcile = [this](ClientDataSet &dataSet, const ReconcileError &error) {
+        cdsCotacaoReconcileError(dataSet, error);
+    };
+    cdsCotacao.onReconcileError = reconcile;
+    cdsCotacaoOferta.onReconcileError = reconcile;
+    // The grid runs its key handlers inside its own guard.
+    dbgCotacao->onKeyDown = [this](DBGrid &grid, int &key, Qt::KeyboardModifiers shift) {
+        dbgCotacaoKeyDown(grid, key, shift);
+    };
+    dbgCotacao->onKeyPress = [this](DBGrid &grid, QChar &key) { dbgCotacaoKeyPress(grid, key); };
+}
+
+void TfrmCotacao::cdsCotacaoBeforePost(ClientDataSet &dataSet)
+{
+    cotacao::app::precoNuloParaZero(dataSet);
+}
+
+void TfrmCotacao::cdsCotacaoReconcileError(ClientDataSet &, const cotacao::data::ReconcileError &error)
+{
+    cotacao::app::recusarAlteracao(error);
+}
+
+void TfrmCotacao::cdsCotacaoAfterScroll(ClientDataSet &dataSet)
+{
+    cotacao::app::filtrarPaineisLaterais(dataSet, cdsCotacaoSim, cdsCotacaoOferta);
+}
+
+void TfrmCotacao::dbgCotacaoKeyDown(DBGrid &grid, int &key, Qt::KeyboardModifiers)
+{
+    cotacao::app::regrasTeclasItens(grid, cdsCotacao, key);
+}
+
+void TfrmCotacao::dbgCotacaoKeyPress(DBGrid &, QChar &key)
+{
+    key = cotacao::app::maiusculaDoLocal(key);
+}
+
+void TfrmCotacao::dbgCotacaoTitleClick(int column)
+{
+    guarded(this, [this, column] { OrdenarPorColuna(cdsCotacao, *dbgCotacao, column); });
+}
+
+void TfrmCotacao::OrdenarPorColuna(ClientDataSet &dataSet, DBGrid &grid, int column)
+{
+    cotacao::app::ordenarPorColuna(dataSet, grid, column);
+}
+
+void TfrmCotacao::btnSalvarCotacaoClick()
+{
+    guarded(this, [this] { cotacao::app::salvarCotacao(cdsCotacao, *btnSalvarCotacao, this); });
+}
+
+void TfrmCotacao::btnIncluirOfertaClick()
+{
+    guarded(this, [this] { cotacao::app::incluirOferta(cdsCotacao, dtsCotacaoOferta, this); });
+}
+
+void TfrmCotacao::btnExcluirOfertaClick()
+{
+    guarded(this, [this] { cotacao::app::excluirOferta(cdsCotacaoOferta, this); });
 }

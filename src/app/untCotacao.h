@@ -88,6 +88,21 @@ public:
     // The item dataset's after-post handler, as it is attached at start.
     void cdsCotacaoAfterPost(cotacao::data::ClientDataSet &dataSet);
 
+private:
+    // Answering the quotation: item editing, saving, sorting, side panels and offers. The
+    // handlers are thin; their work lives in app/cotacao.
+    void ligarEdicao();
+    void cdsCotacaoBeforePost(cotacao::data::ClientDataSet &dataSet);
+    void cdsCotacaoReconcileError(cotacao::data::ClientDataSet &dataSet, const cotacao::data::ReconcileError &error);
+    void cdsCotacaoAfterScroll(cotacao::data::ClientDataSet &dataSet);
+    void dbgCotacaoKeyDown(cotacao::app::DBGrid &grid, int &key, Qt::KeyboardModifiers shift);
+    void dbgCotacaoKeyPress(cotacao::app::DBGrid &grid, QChar &key);
+    void dbgCotacaoTitleClick(int column);
+    void OrdenarPorColuna(cotacao::data::ClientDataSet &dataSet, cotacao::app::DBGrid &grid, int column);
+    void btnSalvarCotacaoClick();
+    void btnIncluirOfertaClick();
+    void btnExcluirOfertaClick();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;

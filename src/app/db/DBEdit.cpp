@@ -1,6 +1,7 @@
 #include "DBEdit.h"
 
 #include "DataSource.h"
+#include "FieldText.h"
 
 #include "app/ui/HandlerGuard.h"
 #include "data/Error.h"
@@ -111,6 +112,13 @@ data::ClientDataSet *DBEdit::boundDataSet() const
     return m_source && !m_field.isEmpty() ? m_source->dataSet() : nullptr;
 }
 
+const data::FieldDef *DBEdit::boundField() const
+{
+    const data::ClientDataSet *dataSet = boundDataSet();
+    const int index = dataSet ? dataSet->fieldIndex(m_field) : -1;
+    return index >= 0 ? &dataSet->fields().at(index) : nullptr;
+}
+
 void DBEdit::applyMaxLength()
 {
     if (!m_mask.isEmpty())
@@ -124,6 +132,8 @@ void DBEdit::applyMaxLength()
 
 QVariant DBEdit::valueOfText() const
 {
+    if (const data::FieldDef *field = boundField(); field && field->type != data::FieldType::Text)
+        return valueFromText(*field, text()); // a text that is not a number throws
     if (m_mask.isEmpty())
         return text().isEmpty() ? QVariant() : QVariant(text());
     // A mask with no position filled in is no value at all.
@@ -144,7 +154,8 @@ void DBEdit::reload()
     if (dataSet && dataSet->isActive()
         && (!dataSet->isEmpty() || dataSet->state() == data::DataSetState::Insert)) {
         try {
-            value = dataSet->value(m_field).toString();
+            const data::FieldDef *field = boundField();
+            value = field ? editText(*field, dataSet->value(m_field)) : dataSet->value(m_field).toString();
         } catch (const Error &) {
             value.clear();
         }
@@ -206,20 +217,50 @@ void DBEdit::updateRecord()
     data::ClientDataSet *dataSet = boundDataSet();
     if (!m_modified || !dataSet)
         return;
+    const QVariant value = valueOfText(); // before the row changes state
     selfChange(m_selfChange, [&] {
         if (dataSet->state() == data::DataSetState::Browse)
             dataSet->edit();
-        dataSet->setValue(m_field, valueOfText());
+        dataSet->setValue(m_field, value);
     });
     m_modified = false;
+}
+
+bool DBEdit::textReadsAsValue() const
+{
+    try {
+        valueOfText();
+        return true;
+    } catch (const Error &) {
+        return false;
+    }
 }
 
 void DBEdit::focusOutEvent(QFocusEvent *event)
 {
     QLineEdit::focusOutEvent(event);
-    guarded(this, [&] { updateRecord(); });
-    // Like the exit of a control: only when the focus moves within the window.
-    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+    // Like the exit of a control: only when the focus moves within the window. A text that is
+    // not a value waits while another window is active, and is reported when the edit is left.
+    const bool exits = event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason;
+    if (!exits && !textReadsAsValue())
+        return;
+    bool written = false;
+    guarded(this, [&] {
+        updateRecord();
+        written = true;
+    });
+    if (!written) {
+        // The text stays, selected, and the focus comes back to it.
+        if (exits)
+            QMetaObject::invokeMethod(this, [this] {
+                if (isVisible() && isEnabled()) {
+                    setFocus();
+                    selectAll();
+                }
+            }, Qt::QueuedConnection);
+        return;
+    }
+    if (exits)
         emit exited();
 }
 

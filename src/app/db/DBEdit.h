@@ -13,6 +13,8 @@ namespace cotacao::app {
 // edit state; the text goes into the field when the edit loses the focus or updateRecord() runs.
 // Esc puts the field's stored value back. The edit may turn letters to upper case, take the
 // field's size as its maximum length, use an input mask and show a password character.
+// Numbers show and read in the regional format; a text that is not a number is refused when
+// the edit is left (the conversion error goes to the default error display, the focus stays).
 class DBEdit final : public QLineEdit
 {
     Q_OBJECT
@@ -38,7 +40,8 @@ public:
     QString maskedText() const;
     // Empties the edit as if the user had deleted its text.
     void clearValue();
-    // Writes a changed text into the field of the current row.
+    // Writes a changed text into the field of the current row; throws cotacao::Error for a text
+    // that is not a number of a number field.
     void updateRecord();
     // Shows the field's stored value again, dropping what was typed.
     void reload();
@@ -57,7 +60,9 @@ private:
     void onRowChanged(int viewRow);
     void applyMaxLength();
     QVariant valueOfText() const;
+    bool textReadsAsValue() const;
     data::ClientDataSet *boundDataSet() const;
+    const data::FieldDef *boundField() const;
 
     QPointer<DataSource> m_source;
     QString m_field;
