@@ -47,6 +47,14 @@ std::optional<data::FieldType> typeFromDeclaration(const QString &declared, int 
     return std::nullopt;
 }
 
+// SQLite's own text is English; a full disk is the one failure the operator must act on.
+QString failureText(int code, const char *sqliteText)
+{
+    if ((code & 0xFF) == SQLITE_FULL)
+        return QStringLiteral("o disco do servidor está cheio; nada foi gravado. Libere espaço e tente de novo.");
+    return QString::fromUtf8(sqliteText);
+}
+
 } // namespace
 
 SqliteConnection::SqliteConnection(const QString &path, Mode mode)
@@ -85,6 +93,8 @@ SqliteConnection::~SqliteConnection()
 
 void SqliteConnection::fail(int code, const QString &what) const
 {
+    if ((code & 0xFF) == SQLITE_FULL)
+        throw SqlError(kindOf(code), failureText(code, nullptr));
     throw SqlError(kindOf(code), QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(m_db))));
 }
 
@@ -148,7 +158,7 @@ SqlRows SqliteConnection::readRows(sqlite3_stmt *statement, qint64 maxBytes)
         if (rc == SQLITE_DONE)
             break;
         if (rc != SQLITE_ROW) {
-            const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+            const QString message = failureText(rc, sqlite3_errmsg(db));
             sqlite3_reset(statement);
             throw SqlError(kindOf(rc), QStringLiteral("Erro ao executar comando: %1").arg(message));
         }
@@ -210,7 +220,7 @@ void SqliteConnection::executeScript(const QString &sql)
     char *error = nullptr;
     const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
-        const QString message = QString::fromUtf8(error ? error : sqlite3_errstr(rc));
+        const QString message = failureText(rc, error ? error : sqlite3_errstr(rc));
         sqlite3_free(error);
         throw SqlError(kindOf(rc), QStringLiteral("Erro ao executar comando: %1").arg(message));
     }

@@ -6,6 +6,7 @@
 #include "server/SqliteConnection.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -131,7 +132,8 @@ bool ServerFixture::start(const Options &options)
 bool ServerFixture::createDatabase()
 {
     if (m_options.engine == Engine::Sqlite) {
-        m_database = m_dir.filePath(QStringLiteral("cotacao.db"));
+        const QDir folder(m_options.directory.isEmpty() ? m_dir.path() : m_options.directory);
+        m_database = folder.filePath(QStringLiteral("cotacao.db"));
         return true;
     }
     if (!postgresAvailable())

@@ -42,6 +42,7 @@ public:
         QStringList sql;            // run on the database, in order, after the seed and before the start
         QStringList arguments;      // more command-line arguments for the server
         double readTimeoutSeconds = 0; // > 0: the server's --read-timeout
+        QString directory;          // SQLite: the folder of the database file; empty: a temporary one
     };
 
     ServerFixture();

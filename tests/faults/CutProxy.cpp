@@ -1,0 +1,222 @@
+#include "CutProxy.h"
+
+#include "remote/Frame.h"
+
+#include <QCborMap>
+#include <QtEndian>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace cotacao::faults {
+
+namespace {
+
+int connectLoopback(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return fd;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+bool sendAll(int fd, const QByteArray &bytes)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+// Takes one whole frame off the front of buffer, or returns an empty array when it is not all in.
+QByteArray takeFrame(QByteArray &buffer)
+{
+    if (buffer.size() < remote::kFrameHeaderSize)
+        return {};
+    const qint64 length = qFromBigEndian<quint32>(buffer.constData());
+    if (buffer.size() < remote::kFrameHeaderSize + length)
+        return {};
+    QByteArray frame = buffer.left(remote::kFrameHeaderSize + length);
+    buffer.remove(0, frame.size());
+    return frame;
+}
+
+QString opOf(const QByteArray &frame)
+{
+    QString code;
+    QString message;
+    const std::optional<QCborMap> map = remote::decodeFramePayload(frame.mid(remote::kFrameHeaderSize), &code, &message);
+    return map ? map->value(QStringLiteral("op")).toString() : QString();
+}
+
+} // namespace
+
+CutProxy::CutProxy(quint16 targetPort)
+    : m_targetPort(targetPort)
+{
+    if (::pipe2(m_wake, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2");
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::listen(m_listen, 16) != 0
+        || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        throw std::runtime_error("proxy listen");
+    m_port = ntohs(address.sin_port);
+    m_acceptor = std::thread([this] { acceptLoop(); });
+}
+
+CutProxy::~CutProxy()
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &byte, 1);
+    m_acceptor.join();
+    for (Relay &relay : m_relays)
+        relay.thread.join();
+    ::close(m_listen);
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+}
+
+QString CutProxy::endereco() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(m_port);
+}
+
+void CutProxy::arm(const QString &op, Cut cut)
+{
+    std::lock_guard lock(m_mutex);
+    m_armedOp = op;
+    m_armedCut = cut;
+    m_armed = true;
+}
+
+bool CutProxy::waitForCut(int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    return m_cutDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_armed; });
+}
+
+void CutProxy::noteCut()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_armed = false;
+    }
+    ++m_cuts;
+    m_cutDone.notify_all();
+}
+
+void CutProxy::acceptLoop()
+{
+    for (;;) {
+        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents)
+            return;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        const int server = connectLoopback(m_targetPort);
+        if (server < 0) {
+            ::close(client);
+            continue;
+        }
+        std::lock_guard lock(m_mutex);
+        Relay &relay = m_relays.emplace_back();
+        relay.client = client;
+        relay.server = server;
+        relay.thread = std::thread([this, r = &relay] { this->relay(r); });
+    }
+}
+
+bool CutProxy::passRequest(const QByteArray &frame, bool *dropNextReply)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_armed || opOf(frame) != m_armedOp)
+        return true;
+    if (m_armedCut == Cut::DropRequest)
+        return false;
+    *dropNextReply = true;
+    return true;
+}
+
+void CutProxy::relay(Relay *relay)
+{
+    QByteArray toServer;
+    QByteArray toClient;
+    bool dropNextReply = false;
+    bool open = true;
+    char chunk[64 * 1024];
+    while (open) {
+        pollfd fds[3] = {{relay->client, POLLIN, 0}, {relay->server, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[2].revents)
+            break;
+        for (int side = 0; side < 2 && open; ++side) {
+            if (!fds[side].revents)
+                continue;
+            const ssize_t n = ::recv(fds[side].fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                open = false;
+                break;
+            }
+            QByteArray &buffer = side == 0 ? toServer : toClient;
+            buffer.append(chunk, n);
+            for (QByteArray frame = takeFrame(buffer); open && !frame.isEmpty(); frame = takeFrame(buffer)) {
+                if (side == 0) {
+                    if (!passRequest(frame, &dropNextReply)) {
+                        noteCut();
+                        open = false;
+                    } else {
+                        open = sendAll(relay->server, frame);
+                    }
+                } else if (dropNextReply) {
+                    noteCut();
+                    open = false;
+                } else {
+                    open = sendAll(relay->client, frame);
+                }
+            }
+        }
+    }
+    ::shutdown(relay->client, SHUT_RDWR);
+    ::shutdown(relay->server, SHUT_RDWR);
+    ::close(relay->client);
+    ::close(relay->server);
+}
+
+} // namespace cotacao::faults
