@@ -2,12 +2,21 @@
 
 #include "untCadastraCliente.h"
 
+#include "untCotacao.h"
+
 #include "app/db/DBGrid.h"
 #include "app/db/DataSource.h"
+#include "app/search/ConnectAndList.h"
+#include "app/search/QuotationOpener.h"
+#include "app/server/ServerContract.h"
+#include "app/ui/BusyCursor.h"
 #include "app/ui/HandlerGuard.h"
 #include "data/Windows1252.h"
+#include "remote/ErrorCodes.h"
+#include "remote/SocketConnection.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -86,6 +95,8 @@ TfrmPesquisaCotacao::TfrmPesquisaCotacao(QWidget *parent)
     , m_cdsCotacaoCliente(cdsCotacaoCliente)
     , m_cdsAux(cdsAux)
     , m_cdsPesquisaCotacao(cdsPesquisaCotacao)
+    , m_sckPesquisa(std::make_unique<remote::SocketConnection>())
+    , m_provider(m_sckPesquisa.get())
 {
     setObjectName(QStringLiteral("frmPesquisaCotacao"));
     setWindowTitle(QStringLiteral("Pesquisa de Cotação"));
@@ -96,6 +107,8 @@ TfrmPesquisaCotacao::TfrmPesquisaCotacao(QWidget *parent)
     dtsCliente = new DataSource(cdsCliente, this);
     dtsCliente->setObjectName(QStringLiteral("dtsCliente"));
     declareCotacaoCliente();
+    server::configureConnection(*m_sckPesquisa);
+    search::bindSearchDataSets(&m_provider, *cdsCotacaoCliente, *cdsAux, *cdsPesquisaCotacao);
     dtsCotacaoCliente = new DataSource(cdsCotacaoCliente, this);
     dtsCotacaoCliente->setObjectName(QStringLiteral("dtsCotacaoCliente"));
 
@@ -356,14 +369,75 @@ void TfrmPesquisaCotacao::cdsCotacaoClienteCalcFields(ClientDataSet &dataSet)
                      windows1252::toRepresentable(dataSet.value(QStringLiteral("OBSERVACAO")).toString()));
 }
 
-// Connecting and listing the open quotations: comes with the connection to the client's server.
 void TfrmPesquisaCotacao::btnConectarClick()
 {
+    if (cbbCliente->currentText().isEmpty()) {
+        messages().warning(this, QStringLiteral("Informe o cliente!"));
+        return;
+    }
+    const search::ClientServer client{cdsCliente->asString(QStringLiteral("CNPJ")),
+                                      cdsCliente->asString(QStringLiteral("Endereco")),
+                                      cdsCliente->asString(QStringLiteral("Senha"))};
+    search::Listing listing;
+    try {
+        // The cursor is back before any message shows.
+        BusyCursor busy;
+        listing = search::conectarEListar(*m_sckPesquisa, *cdsAux, *cdsCotacaoCliente, client);
+    } catch (const remote::LoginRefused &refused) {
+        // The server checked the password itself: as when the listing's password does not match.
+        cdsCotacaoCliente->close();
+        messages().warning(this, refused.message());
+        return;
+    } catch (const Error &error) {
+        messages().warning(this, error.message());
+        return;
+    }
+
+    btnConfirmar->setEnabled(listing.senhaConfere);
+    btnConectar->setEnabled(!btnConfirmar->isEnabled());
+    dbgPesquisaCotacao->setFocus();
+    if (!listing.hasRows) {
+        messages().warning(this, QStringLiteral("Não existe nenhuma cotação aberta para esse cliente!"));
+    } else if (!listing.senhaConfere) {
+        cdsCotacaoCliente->close();
+        messages().warning(this, QString::fromUtf16(remote::kLoginRefusedMessage));
+        return;
+    }
+    // The main window takes it, with the connection, only when a quotation is opened.
+    m_codFor = listing.codFor;
 }
 
-// Opening the chosen quotation: comes with the opening of a quotation.
+// From here on the main window's quotation is replaced: it reaches this client's server.
+void TfrmPesquisaCotacao::entregarConexao()
+{
+    if (!m_sckPesquisa || !frmCotacao)
+        return;
+    frmCotacao->adoptConnection(std::move(m_sckPesquisa), m_codFor);
+    frmCotacao->pnlEmpresa->clear();
+}
+
 void TfrmPesquisaCotacao::btnConfirmarClick()
 {
+    btnConfirmar->setEnabled(false);
+    if (!frmCotacao)
+        throw Error(QStringLiteral("A janela principal não está aberta."));
+    search::OpenQuotation quotation;
+    quotation.codCotacao = cdsCotacaoCliente->value(QStringLiteral("CODCOTACAO")).toInt();
+    quotation.codPedCompra = cdsCotacaoCliente->value(QStringLiteral("CODPEDCOMPRA")).toInt();
+    quotation.empresa = cdsCotacaoCliente->asString(QStringLiteral("EMPRESA"));
+    quotation.fromPurchaseList = cdsCotacaoCliente->asString(QStringLiteral("ListaCompra")) != QLatin1String("N");
+
+    search::QuotationOpener opener(*cdsAux, *cdsPesquisaCotacao,
+                                   {frmCotacao->cdsCotacao, frmCotacao->cdsCotacaoSim,
+                                    frmCotacao->cdsCotacaoOferta});
+    opener.beforeReplacing = [this] { entregarConexao(); };
+    if (!opener.open(quotation)) {
+        messages().show(this, MessageType::Warning, opener.sourceError(), MessageButtons::YesNo);
+        return;
+    }
+    frmCotacao->pnlEmpresa->setText(QStringLiteral("COTAÇÃO PARA: ") + quotation.empresa);
+    QCoreApplication::processEvents(); // the main window repaints before this one goes
+    accept();
 }
 
 void TfrmPesquisaCotacao::dbgPesquisaCotacaoDblClick()

@@ -2,6 +2,7 @@
 
 #include "data/ClientDataSet.h"
 #include "data/directory/ClientDirectory.h"
+#include "remote/RemoteProvider.h"
 
 #include <QDialog>
 
@@ -17,6 +18,10 @@ namespace cotacao::app {
 class DataSource;
 class DBGrid;
 } // namespace cotacao::app
+
+namespace cotacao::remote {
+class SocketConnection;
+}
 
 // The quotation search window: the client directory and its picker, connecting to the chosen
 // client's server, the list of open quotations and the opening of one of them.
@@ -62,6 +67,11 @@ public:
     void dbgPesquisaCotacaoKeyDown(int &key, Qt::KeyboardModifiers shift);
     void cdsCotacaoClienteCalcFields(cotacao::data::ClientDataSet &dataSet);
 
+    // The search's own connection to the chosen client's server; the main window takes it over
+    // when a quotation is opened (null from then on).
+    cotacao::remote::SocketConnection *sckPesquisa() const { return m_sckPesquisa.get(); }
+    int codFor() const { return m_codFor; } // CODFOR of the accepted listing; 0 before
+
 private:
     void buildParametros();
     void buildGrid();
@@ -73,12 +83,16 @@ private:
     void salvarClientes(int chosenRecNo);
     void preencherClientes(int chosenRecNo);
     void escolherCliente(int index);
+    void entregarConexao();
 
     std::unique_ptr<cotacao::data::ClientDataSet> m_cdsCliente;
     std::unique_ptr<cotacao::data::ClientDataSet> m_cdsCotacaoCliente;
     std::unique_ptr<cotacao::data::ClientDataSet> m_cdsAux;
     std::unique_ptr<cotacao::data::ClientDataSet> m_cdsPesquisaCotacao;
     cotacao::data::directory::DirectoryFile m_directoryFile;
+    std::unique_ptr<cotacao::remote::SocketConnection> m_sckPesquisa;
+    cotacao::remote::RemoteProvider m_provider;
+    int m_codFor = 0;
 };
 
 // The one search window while a search runs; cleared when it is destroyed.

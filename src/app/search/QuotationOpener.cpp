@@ -1,0 +1,185 @@
+#include "QuotationOpener.h"
+
+#include "CommandTexts.h"
+#include "ControlsDisabled.h"
+
+#include "app/ui/BusyCursor.h"
+#include "data/ClientDataSet.h"
+#include "data/Error.h"
+
+#include <QHash>
+
+namespace cotacao::app::search {
+
+using data::ClientDataSet;
+
+namespace {
+
+const QString kCodCotacao = QStringLiteral("CodCotacao");
+
+} // namespace
+
+QuotationOpener::QuotationOpener(ClientDataSet &cdsAux, ClientDataSet &cdsPesquisaCotacao,
+                                 QuotationDataSets target)
+    : m_cdsAux(cdsAux)
+    , m_cdsPesquisaCotacao(cdsPesquisaCotacao)
+    , m_target(target)
+{
+}
+
+bool QuotationOpener::open(const OpenQuotation &quotation)
+{
+    m_sourceError.clear();
+    if (countStoredItems(quotation.codCotacao) != 0)
+        loadStoredItems(quotation.codCotacao);
+    else if (!buildItems(quotation))
+        return false;
+
+    ControlsDisabled controls(m_target.cdsCotacao);
+    writePurchaseOrderCode(quotation.codPedCompra);
+    loadSimilarProducts(quotation.codCotacao);
+    loadOffers(quotation.codCotacao);
+    // With the controls enabled, the move to the first item runs the main window's after-scroll.
+    controls.release();
+    m_target.cdsCotacao.first();
+    return true;
+}
+
+int QuotationOpener::countStoredItems(int codCotacao)
+{
+    m_cdsAux.close();
+    m_cdsAux.setCommandText(itemCountQuery(codCotacao));
+    m_cdsAux.open();
+    return m_cdsAux.value(QStringLiteral("Cont")).toInt();
+}
+
+// The old quotation goes as a whole: the side panels never show its rows beside the new items.
+void QuotationOpener::replaceQuotation()
+{
+    if (beforeReplacing)
+        beforeReplacing();
+    m_target.cdsCotacaoSim.close();
+    m_target.cdsCotacaoOferta.close();
+}
+
+void QuotationOpener::loadStoredItems(int codCotacao)
+{
+    replaceQuotation();
+    ClientDataSet &items = m_target.cdsCotacao;
+    items.close();
+    items.setIndexFieldNames(QString()); // a new quotation comes in arrival order
+    items.setParam(kCodCotacao, codCotacao);
+    items.open();
+}
+
+bool QuotationOpener::buildItems(const OpenQuotation &quotation)
+{
+    BusyCursor busy;
+    if (!readSource(quotation))
+        return false;
+    replaceQuotation();
+    prepareItems();
+    mergeSourceRows(quotation.codPedCompra);
+    // The refused rows go through the item dataset's reconcile handler; the opening goes on.
+    m_target.cdsCotacao.applyUpdates(0);
+    return true;
+}
+
+bool QuotationOpener::readSource(const OpenQuotation &quotation)
+{
+    m_cdsPesquisaCotacao.close();
+    m_cdsPesquisaCotacao.setCommandText(quotation.fromPurchaseList
+                                            ? purchaseListSource(quotation.codCotacao)
+                                            : purchaseOrderSource(quotation.codCotacao));
+    ControlsDisabled controls(m_cdsPesquisaCotacao);
+    try {
+        m_cdsPesquisaCotacao.open();
+    } catch (const Error &error) {
+        m_sourceError = error.message();
+        return false;
+    }
+    return true;
+}
+
+void QuotationOpener::prepareItems()
+{
+    ClientDataSet &items = m_target.cdsCotacao;
+    if (items.isActive())
+        items.emptyDataSet(); // the earlier quotation's rows and change log go unsent
+    items.setIndexFieldNames(QString());
+    if (!items.isActive())
+        items.createDataSet();
+}
+
+// One item per product, with the quantities of all its source rows added up: the server keys
+// the items by quotation and product, so a product can never be stored twice.
+void QuotationOpener::mergeSourceRows(int codPedCompra)
+{
+    ClientDataSet &source = m_cdsPesquisaCotacao;
+    ClientDataSet &items = m_target.cdsCotacao;
+    const int codCotacaoColumn = source.fieldIndex(kCodCotacao);
+    const int codProColumn = source.fieldIndex(QStringLiteral("CodPro"));
+    const int qtdeColumn = source.fieldIndex(QStringLiteral("Qtde"));
+    const int codProFabrColumn = source.fieldIndex(QStringLiteral("CodProFabr"));
+    const int descColumn = source.fieldIndex(QStringLiteral("DescDescPro"));
+    const int desFabrColumn = source.fieldIndex(QStringLiteral("DesFabr"));
+
+    ControlsDisabled controls(items);
+    QHash<int, int> itemOfProduct; // CodPro -> record number of its item
+    const int rows = source.viewRowCount();
+    itemOfProduct.reserve(rows);
+    for (int row = 0; row < rows; ++row) {
+        const QVariant codPro = source.valueAt(row, codProColumn);
+        const QVariant qtde = source.valueAt(row, qtdeColumn);
+        const auto found = itemOfProduct.constFind(codPro.toInt());
+        if (found != itemOfProduct.constEnd()) {
+            items.moveTo(found.value());
+            items.edit();
+            items.setValue(QStringLiteral("QTD"), items.value(QStringLiteral("QTD")).toInt() + qtde.toInt());
+            items.post();
+            continue;
+        }
+        items.append();
+        items.setValue(QStringLiteral("CODCOTACAO"), source.valueAt(row, codCotacaoColumn));
+        items.setValue(QStringLiteral("CODPRO"), codPro);
+        items.setValue(QStringLiteral("QTD"), qtde);
+        items.setValue(QStringLiteral("PRECO"), 0.0);
+        items.setValue(QStringLiteral("CODPROFABR"), source.valueAt(row, codProFabrColumn));
+        items.setValue(QStringLiteral("DESCDESCPRO"), source.valueAt(row, descColumn));
+        items.setValue(QStringLiteral("DESFABR"), source.valueAt(row, desFabrColumn));
+        items.setValue(QStringLiteral("CodPedCompra"), codPedCompra);
+        items.post();
+        itemOfProduct.insert(codPro.toInt(), items.recNo());
+    }
+}
+
+void QuotationOpener::writePurchaseOrderCode(int codPedCompra)
+{
+    ClientDataSet &items = m_target.cdsCotacao;
+    const QString field = QStringLiteral("CodPedCompra");
+    for (items.first(); !items.eof(); items.next()) {
+        if (items.value(field) == QVariant(codPedCompra))
+            continue; // set already while the item was built
+        items.edit();
+        items.setValue(field, codPedCompra);
+        items.post();
+    }
+}
+
+void QuotationOpener::loadSimilarProducts(int codCotacao)
+{
+    ClientDataSet &similars = m_target.cdsCotacaoSim;
+    similars.close();
+    similars.setCommandText(similarProductsQuery(codCotacao));
+    similars.open();
+}
+
+void QuotationOpener::loadOffers(int codCotacao)
+{
+    ClientDataSet &offers = m_target.cdsCotacaoOferta;
+    offers.close();
+    offers.setParam(kCodCotacao, codCotacao);
+    offers.open();
+}
+
+} // namespace cotacao::app::search
