@@ -4,6 +4,8 @@
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
 
+#include <QScopeGuard>
+
 #include <exception>
 
 namespace cotacao::app {
@@ -17,13 +19,6 @@ const QString kDefaultOrder = QStringLiteral("DEFAULT_ORDER");
 bool isSortable(const data::FieldDef &field)
 {
     return field.kind != data::FieldKind::Calculated;
-}
-
-void markSortedTitle(DBGrid &grid, int column)
-{
-    for (int i = 0; i < grid.columnCount(); ++i)
-        grid.setColumnTitleBold(i, false);
-    grid.setColumnTitleBold(column, true);
 }
 
 // The named index for the field: a new one (ascending the first time, the other direction when
@@ -57,6 +52,14 @@ void selectIndexFor(ClientDataSet &dataSet, const QString &fieldName)
     }
 }
 
+// Bold marks the column the rows are ordered by; none when they are back in arrival order.
+void showSortedTitle(ClientDataSet &dataSet, DBGrid &grid, int column)
+{
+    const bool sorted = dataSet.indexName() != kDefaultOrder;
+    for (int i = 0; i < grid.columnCount(); ++i)
+        grid.setColumnTitleBold(i, sorted && i == column);
+}
+
 void sortSteps(ClientDataSet &dataSet, DBGrid &grid, int column)
 {
     if (column < 0 || column >= grid.columnCount())
@@ -64,7 +67,8 @@ void sortSteps(ClientDataSet &dataSet, DBGrid &grid, int column)
     const int field = dataSet.fieldIndex(grid.column(column).fieldName);
     if (field < 0 || !isSortable(dataSet.fields().at(field)))
         return;
-    markSortedTitle(grid, column);
+    // The title is set even when the index work fails half way.
+    const auto title = qScopeGuard([&] { showSortedTitle(dataSet, grid, column); });
     selectIndexFor(dataSet, dataSet.fields().at(field).name);
 }
 
