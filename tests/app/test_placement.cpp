@@ -281,6 +281,7 @@ void PlacementTest::passCoversEveryItemFromTheFirstWithProgress()
     QVERIFY(!items.controlsDisabled());
     QVERIFY(m_window->lblStatus->text().isEmpty());
     QCOMPARE(scrolledTo, QStringList{QStringLiteral("101")});
+    QCOMPARE(m_window->cdsCotacaoSim.filter(), QStringLiteral("CodPro = 101"));
     QVERIFY(m_messages.shown().isEmpty());
 }
 

@@ -1,0 +1,585 @@
+// The import button end to end: workbooks written by independent writers (xlwt, LibreOffice from
+// flat ODS with formulas and from CSV) imported into a quotation loaded from a real server, and
+// what the server's database holds afterwards.
+#include "QuotationLoader.h"
+#include "RecordingMessages.h"
+#include "ServerFixture.h"
+#include "SheetTestTools.h"
+#include "SqliteProbe.h"
+
+#include "app/ui/DefaultErrorDisplay.h"
+#include "app/untCotacao.h"
+#include "data/Error.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+using cotacao::app::MessageButtons;
+using cotacao::app::MessageType;
+using cotacao::data::ClientDataSet;
+using cotacao::data::DataSetState;
+using cotacao::testsupport::RecordingMessages;
+using cotacao::testsupport::ScopedMessageService;
+using cotacao::testsupport::ServerFixture;
+
+namespace {
+
+constexpr int kCotacao = 7600;
+constexpr int kPedido = 7601;
+
+// Four items, in this order: AB-100, the all-digit code 1234, Cd-300 (with a remark already
+// stored) and EF 400.
+const QString kSeed = QStringLiteral(R"(
+INSERT INTO PedidoDeCompra (CodPedCompra, CodEmpresa, Observacao) VALUES (7601, 1, 'Importação');
+INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, Status)
+    VALUES (7600, 1, 1, 7601, NULL, 0);
+INSERT INTO Produtos (CodPro, CodProFabr, CodFabr, CodDescPro, GrupoSim, CNA) VALUES
+    (9001, 'AB-100', 1, 1, 9001, 'CNA-1'), (9002, '1234', 2, 2, 9002, NULL),
+    (9003, 'Cd-300', 3, 3, 9003, 'CNA-3'), (9004, 'EF 400', 4, 4, 9004, NULL);
+INSERT INTO CotacaoFornecedorProd (CodCotacao, CodPro, Qtd, Preco, Observacao) VALUES
+    (7600, 9001, 10, 0, NULL), (7600, 9002, 20, 0, NULL), (7600, 9003, 30, 0, 'ANTIGA'),
+    (7600, 9004, 40, 0, NULL);
+)");
+
+// A cell to write: 1-based position, kind (text, number, bool, formula, blank) and value. A
+// formula is written in LibreOffice's notation ([.B2]) for ODS and in Excel's (B2) for xlwt.
+struct SheetCell
+{
+    int row;
+    int column;
+    QString kind;
+    QVariant value;
+};
+
+// How the workbook is made: "xlwt", "fods" (LibreOffice from flat ODS), "csv" (LibreOffice
+// from CSV text) or "raw" (the bytes as they stand).
+struct Book
+{
+    QString writer;
+    QList<SheetCell> cells;
+    QString text; // csv or raw
+};
+
+// An item's state on the server: price and remark (null: none).
+struct Stored
+{
+    double preco;
+    QVariant observacao;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Book)
+Q_DECLARE_METATYPE(QList<Stored>)
+
+namespace {
+
+SheetCell text(int row, int column, const QString &value)
+{
+    return {row, column, QStringLiteral("text"), value};
+}
+
+SheetCell number(int row, int column, double value)
+{
+    return {row, column, QStringLiteral("number"), value};
+}
+
+SheetCell formula(int row, int column, const QString &value)
+{
+    return {row, column, QStringLiteral("formula"), value};
+}
+
+QList<SheetCell> captions()
+{
+    QList<SheetCell> cells;
+    const QStringList names{"Codigo", "Produto", "Fabricante", "Qtd", "Preco", "CNA", "Observação"};
+    for (int c = 0; c < names.size(); ++c)
+        cells.append(text(1, c + 1, names[c]));
+    return cells;
+}
+
+// A row as the export writes it, with the price and remark cells given.
+QList<SheetCell> itemRow(int row, const SheetCell &code, const QList<SheetCell> &priceAndRemark)
+{
+    QList<SheetCell> cells{code, text(row, 2, QStringLiteral("Produto %1").arg(row)), number(row, 4, row * 10)};
+    cells.append(priceAndRemark);
+    return cells;
+}
+
+const Stored kUntouched0{0, {}};
+const Stored kUntouched2{0, QStringLiteral("ANTIGA")};
+
+QList<Stored> untouched()
+{
+    return {kUntouched0, kUntouched0, kUntouched2, kUntouched0};
+}
+
+QString fodsCell(const SheetCell &cell)
+{
+    const QString blank = QStringLiteral("<table:table-cell/>");
+    if (cell.kind == QStringLiteral("text"))
+        return QStringLiteral("<table:table-cell office:value-type=\"string\"><text:p>%1</text:p></table:table-cell>")
+            .arg(cell.value.toString().toHtmlEscaped().replace(QStringLiteral(" "), QStringLiteral("<text:s/>")));
+    if (cell.kind == QStringLiteral("number"))
+        return QStringLiteral("<table:table-cell office:value-type=\"float\" office:value=\"%1\"/>")
+            .arg(cell.value.toDouble(), 0, 'g', 17);
+    if (cell.kind == QStringLiteral("formula"))
+        return QStringLiteral("<table:table-cell table:formula=\"of:=%1\"/>").arg(cell.value.toString().toHtmlEscaped());
+    return blank;
+}
+
+QString fods(const QList<SheetCell> &cells)
+{
+    int rows = 0;
+    for (const SheetCell &c : cells)
+        rows = qMax(rows, c.row);
+    QString body;
+    for (int r = 1; r <= rows; ++r) {
+        QList<SheetCell> inRow;
+        for (const SheetCell &c : cells)
+            if (c.row == r)
+                inRow.append(c);
+        std::sort(inRow.begin(), inRow.end(), [](const SheetCell &a, const SheetCell &b) { return a.column < b.column; });
+        body += QStringLiteral("<table:table-row>");
+        int column = 1;
+        for (const SheetCell &c : inRow) {
+            for (; column < c.column; ++column)
+                body += QStringLiteral("<table:table-cell/>");
+            body += fodsCell(c);
+            ++column;
+        }
+        body += QStringLiteral("</table:table-row>\n");
+    }
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+               "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+               "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+               "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.2\" "
+               "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
+               "<office:body><office:spreadsheet><table:table table:name=\"Itens\">\n")
+           + body + QStringLiteral("</table:table></office:spreadsheet></office:body></office:document>\n");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Makes the workbook; returns its path, or "" with `error`.
+QString makeBook(const Book &book, const QString &dir, QString *error)
+{
+    if (book.writer == QStringLiteral("raw")) {
+        const QString path = dir + QStringLiteral("/estragada.xls");
+        if (!writeFile(path, book.text.toUtf8()))
+            *error = QStringLiteral("cannot write ") + path;
+        return path;
+    }
+    if (book.writer == QStringLiteral("xlwt")) {
+        QJsonArray cells;
+        for (const SheetCell &c : book.cells)
+            cells.append(QJsonArray{c.row, c.column, c.kind, QJsonValue::fromVariant(c.value), QString()});
+        const QString path = dir + QStringLiteral("/xlwt.xls");
+        *error = sheettest::xlwtWrite(cells, path);
+        return error->isEmpty() ? path : QString();
+    }
+    const bool csv = book.writer == QStringLiteral("csv");
+    const QString source = dir + (csv ? QStringLiteral("/planilha.csv") : QStringLiteral("/planilha.fods"));
+    if (!writeFile(source, (csv ? book.text : fods(book.cells)).toUtf8())) {
+        *error = QStringLiteral("cannot write ") + source;
+        return {};
+    }
+    // CSV: comma, double quote, UTF-8, from line 1, numbers read in the English format.
+    const QString inFilter = csv ? QStringLiteral("CSV:44,34,76,1,,1033") : QString();
+    return sheettest::libreOfficeConvert(source, QStringLiteral("xls"), dir, QStringLiteral("xls"), error, inFilter);
+}
+
+QString describe(const QList<Stored> &items)
+{
+    QStringList parts;
+    for (const Stored &s : items)
+        parts << QStringLiteral("%1/%2").arg(s.preco).arg(s.observacao.isNull() ? QStringLiteral("<null>")
+                                                                                 : s.observacao.toString());
+    return parts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+class SpreadsheetImportTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void importsIntoTheServer_data();
+    void importsIntoTheServer();
+    void nothingHappens_data();
+    void nothingHappens();
+    void serverGoneEndsTheImport();
+    void refusedItemsDoNotStopTheImport();
+
+private:
+    QString xlwtBook(const QList<double> &prices);
+    void openQuotation();
+    QList<Stored> stored();
+
+    RecordingMessages m_messages;
+    std::unique_ptr<ScopedMessageService> m_service;
+    std::unique_ptr<ServerFixture> m_server;
+    std::unique_ptr<TfrmCotacao> m_window;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void SpreadsheetImportTest::init()
+{
+    m_messages.clear();
+    m_service = std::make_unique<ScopedMessageService>(m_messages);
+    cotacao::app::routeDefaultErrorsToMessages();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_server = std::make_unique<ServerFixture>();
+    ServerFixture::Options options;
+    options.sql = {kSeed};
+    QVERIFY2(m_server->start(options), qPrintable(m_server->error()));
+    m_window = std::make_unique<TfrmCotacao>();
+    frmCotacao = m_window.get();
+}
+
+void SpreadsheetImportTest::cleanup()
+{
+    m_window.reset();
+    m_server.reset();
+    cotacao::setDefaultErrorDisplay({});
+    m_service.reset();
+    m_dir.reset();
+    QLocale::setDefault(QLocale::c());
+}
+
+void SpreadsheetImportTest::openQuotation()
+{
+    try {
+        m_window->iCodFor = cotacao::testsupport::connectAsDemoSupplier(m_window->sckCompras, *m_server);
+        cotacao::testsupport::loadStoredQuotation(
+            {m_window->cdsCotacao, m_window->cdsCotacaoSim, m_window->cdsCotacaoOferta}, kCotacao, kPedido);
+    } catch (const cotacao::Error &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+}
+
+QList<Stored> SpreadsheetImportTest::stored()
+{
+    QList<Stored> items;
+    const auto rows = cotacao::testsupport::sqliteRows(
+        m_server->database(), QStringLiteral("SELECT Preco, Observacao FROM CotacaoFornecedorProd "
+                                             "WHERE CodCotacao = 7600 ORDER BY CodPro"));
+    for (const QVariantList &row : rows)
+        items.append({row[0].toDouble(), row[1]});
+    return items;
+}
+
+void SpreadsheetImportTest::importsIntoTheServer_data()
+{
+    QTest::addColumn<Book>("book");
+    QTest::addColumn<QString>("locale");
+    // Each message as "warning|text" or "error|part of the text".
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QList<Stored>>("expected");
+
+    const QString mismatch = QStringLiteral("warning|Dados da planilha não conferem com dados da cotação!");
+    const QString longRemark = QString(QStringLiteral("Entrega rápida, €5 de frete. ")).repeated(9); // 261 chars
+
+    // Numbers, text codes, the code 1234 held as a number, remarks: blank cell, all blanks,
+    // blanks and control characters, text longer than the field.
+    {
+        QList<SheetCell> cells = captions();
+        cells << itemRow(2, text(2, 1, QStringLiteral("AB-100")), {number(2, 5, 12.5), text(2, 7, longRemark)})
+              << itemRow(3, number(3, 1, 1234), {number(3, 5, 7), {3, 7, QStringLiteral("blank"), QVariant()}})
+              << itemRow(4, text(4, 1, QStringLiteral("Cd-300")), {number(4, 5, 0.1), text(4, 7, QStringLiteral("   "))})
+              << itemRow(5, text(5, 1, QStringLiteral("EF 400")),
+                         {number(5, 5, 99.99), text(5, 7, QStringLiteral(" \t\n "))});
+        QTest::newRow("xlwt: every item") << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C") << QStringList()
+                                          << QList<Stored>{{12.5, longRemark.left(200)}, {7, {}}, {0.1, "ANTIGA"}, {99.99, {}}};
+    }
+    // Prices as text read by the regional format; an empty price cell is 0; a remark replaces
+    // the stored one.
+    {
+        QList<SheetCell> cells = captions();
+        cells << itemRow(2, text(2, 1, QStringLiteral("AB-100")), {text(2, 5, QStringLiteral("12,50"))})
+              << itemRow(3, text(3, 1, QStringLiteral("1234")), {text(3, 5, QStringLiteral(" 3,25 "))})
+              << itemRow(4, text(4, 1, QStringLiteral("Cd-300")), {text(4, 7, QStringLiteral("NOVA OBSERVAÇÃO"))})
+              << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {text(5, 5, QStringLiteral("1E2"))});
+        QTest::newRow("xlwt: prices as Portuguese text") << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("pt_BR")
+                                                         << QStringList()
+                                                         << QList<Stored>{{12.5, {}}, {3.25, {}}, {0, "NOVA OBSERVAÇÃO"}, {100, {}}};
+    }
+    // A negative price: the warning, 0 stored, and the import goes on.
+    {
+        QList<SheetCell> cells = captions();
+        cells << itemRow(2, text(2, 1, QStringLiteral("AB-100")), {number(2, 5, -1), text(2, 7, QStringLiteral("Sem estoque"))})
+              << itemRow(3, number(3, 1, 1234), {number(3, 5, 4)})
+              << itemRow(4, text(4, 1, QStringLiteral("Cd-300")), {number(4, 5, -0.5)})
+              << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {number(5, 5, 6)});
+        QTest::newRow("xlwt: negative prices")
+            << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C")
+            << QStringList{QStringLiteral("warning|Valor inválido para o produto AB-100"),
+                           QStringLiteral("warning|Valor inválido para o produto Cd-300")}
+            << QList<Stored>{{0, "Sem estoque"}, {4, {}}, {0, "ANTIGA"}, {6, {}}};
+    }
+    // Fewer rows than items: the rows there are imported, then the first empty row mismatches.
+    {
+        QList<SheetCell> cells = captions();
+        cells << itemRow(2, text(2, 1, QStringLiteral("AB-100")), {number(2, 5, 1)})
+              << itemRow(3, number(3, 1, 1234), {number(3, 5, 2)});
+        QTest::newRow("xlwt: fewer rows") << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C")
+                                          << QStringList{mismatch}
+                                          << QList<Stored>{{1, {}}, {2, {}}, kUntouched2, kUntouched0};
+    }
+    // More rows than items: the rows below the last item are not read.
+    {
+        QList<SheetCell> cells = captions();
+        cells << itemRow(2, text(2, 1, QStringLiteral("AB-100")), {number(2, 5, 1)})
+              << itemRow(3, number(3, 1, 1234), {number(3, 5, 2)})
+              << itemRow(4, text(4, 1, QStringLiteral("Cd-300")), {number(4, 5, 3)})
+              << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {number(5, 5, 4)})
+              << itemRow(6, text(6, 1, QStringLiteral("XX-999")), {text(6, 5, QStringLiteral("não é número"))});
+        QTest::newRow("xlwt: more rows") << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C") << QStringList()
+                                         << QList<Stored>{{1, {}}, {2, {}}, {3, "ANTIGA"}, {4, {}}};
+    }
+    // Rows moved (sorted differently): the items before the first moved one are imported.
+    {
+        QList<SheetCell> cells = captions();
+        cells << itemRow(2, text(2, 1, QStringLiteral("AB-100")), {number(2, 5, 1)})
+              << itemRow(3, text(3, 1, QStringLiteral("Cd-300")), {number(3, 5, 3)})
+              << itemRow(4, number(4, 1, 1234), {number(4, 5, 2)})
+              << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {number(5, 5, 4)});
+        QTest::newRow("xlwt: a moved row") << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C")
+                                           << QStringList{mismatch}
+                                           << QList<Stored>{{1, {}}, kUntouched0, kUntouched2, kUntouched0};
+    }
+    // Case and numbers compared exactly: ab-100 is not AB-100.
+    {
+        QList<SheetCell> cells = captions();
+        cells << itemRow(2, text(2, 1, QStringLiteral("ab-100")), {number(2, 5, 1)});
+        QTest::newRow("xlwt: code in another case") << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C")
+                                                    << QStringList{mismatch} << untouched();
+    }
+    {
+        QList<SheetCell> cells = captions();
+        cells << itemRow(2, text(2, 1, QStringLiteral("AB-100")), {number(2, 5, 1)})
+              << itemRow(3, number(3, 1, 1234.5), {number(3, 5, 2)});
+        QTest::newRow("xlwt: another number") << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C")
+                                              << QStringList{mismatch}
+                                              << QList<Stored>{{1, {}}, kUntouched0, kUntouched2, kUntouched0};
+    }
+    // A number where the code does not read as one, a price that is no number, a bool price:
+    // errors ending the import; the items before stay imported.
+    {
+        QList<SheetCell> cells = captions();
+        cells << itemRow(2, number(2, 1, 100), {number(2, 5, 1)});
+        QTest::newRow("xlwt: a number against a text code")
+            << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C")
+            << QStringList{QStringLiteral("error|\"AB-100\"")} << untouched();
+    }
+    {
+        QList<SheetCell> cells = captions();
+        cells << itemRow(2, text(2, 1, QStringLiteral("AB-100")), {number(2, 5, 1), text(2, 7, QStringLiteral("ok"))})
+              << itemRow(3, number(3, 1, 1234), {text(3, 5, QStringLiteral("abc")), text(3, 7, QStringLiteral("não"))})
+              << itemRow(4, text(4, 1, QStringLiteral("Cd-300")), {number(4, 5, 3)});
+        QTest::newRow("xlwt: a price that is no number")
+            << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C") << QStringList{QStringLiteral("error|linha 3")}
+            << QList<Stored>{{1, "ok"}, kUntouched0, kUntouched2, kUntouched0};
+    }
+    {
+        QList<SheetCell> cells = captions();
+        cells << itemRow(2, text(2, 1, QStringLiteral("AB-100")), {{2, 5, QStringLiteral("bool"), true}});
+        QTest::newRow("xlwt: a bool price") << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C")
+                                            << QStringList{QStringLiteral("error|linha 2")} << untouched();
+    }
+    // Formulas, read by their cached results: numbers and texts, in codes, prices and remarks;
+    // an error result as a price ends the import.
+    {
+        QList<SheetCell> cells = captions();
+        cells << itemRow(2, formula(2, 1, QStringLiteral("CONCATENATE(\"AB-\";\"100\")")),
+                         {formula(2, 5, QStringLiteral("[.D2]*1.25")), formula(2, 7, QStringLiteral("LOWER(\"OBS A\")"))})
+              << itemRow(3, formula(3, 1, QStringLiteral("1000+234")),
+                         {formula(3, 5, QStringLiteral("ROUND(10/3;2)")), formula(3, 7, QStringLiteral("REPT(\" \";3)"))})
+              << itemRow(4, text(4, 1, QStringLiteral("Cd-300")),
+                         {formula(4, 5, QStringLiteral("\"4,5\"")), formula(4, 7, QStringLiteral("\"\""))})
+              << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {formula(5, 5, QStringLiteral("1/0"))});
+        QTest::newRow("LibreOffice: formulas with cached results")
+            << Book{QStringLiteral("fods"), cells, {}} << QStringLiteral("pt_BR") << QStringList{QStringLiteral("error|#DIV/0!")}
+            << QList<Stored>{{25, "obs a"}, {3.33, {}}, {4.5, "ANTIGA"}, kUntouched0};
+    }
+    // From CSV: LibreOffice makes 1234 and the prices numbers, the other codes texts.
+    QTest::newRow("LibreOffice: from CSV")
+        << Book{QStringLiteral("csv"), {},
+                QStringLiteral("Codigo,Produto,Fabricante,Qtd,Preco,CNA,Observação\n"
+                               "AB-100,Filtro,Bosch,10,15.75,CNA-1,\"Prazo: 3 dias\"\n"
+                               "1234,Vela,NGK,20,8,,\n"
+                               "Cd-300,Disco,TRW,30,,CNA-3,\"  \"\n"
+                               "EF 400,Pastilha,Cofap,40,-3,,Último lote\n")}
+        << QStringLiteral("C") << QStringList{QStringLiteral("warning|Valor inválido para o produto EF 400")}
+        << QList<Stored>{{15.75, "Prazo: 3 dias"}, {8, {}}, {0, "ANTIGA"}, {0, "Último lote"}};
+    // Not a workbook at all.
+    QTest::newRow("not a workbook") << Book{QStringLiteral("raw"), {}, QStringLiteral("Codigo;Preco\nAB-100;1\n")}
+                                    << QStringLiteral("C") << QStringList{QStringLiteral("error|")} << untouched();
+}
+
+void SpreadsheetImportTest::importsIntoTheServer()
+{
+    QFETCH(Book, book);
+    QFETCH(QString, locale);
+    QFETCH(QStringList, messages);
+    QFETCH(QList<Stored>, expected);
+
+    QString error;
+    const QString path = makeBook(book, m_dir->path(), &error);
+    QVERIFY2(!path.isEmpty() && error.isEmpty(), qPrintable(error));
+    QLocale::setDefault(QLocale(locale));
+    openQuotation();
+    m_window->cdsCotacao.moveTo(3);
+    m_messages.queueOpenFileName(path);
+
+    QTest::mouseClick(m_window->btnImportar, Qt::LeftButton);
+
+    QCOMPARE(m_messages.fileRequests().size(), 1);
+    QVERIFY(!m_messages.fileRequests()[0].save);
+    QCOMPARE(m_messages.fileRequests()[0].filter, QStringLiteral("Arquivos do Excel (*.xls)"));
+    QCOMPARE(m_messages.fileRequests()[0].defaultSuffix, QStringLiteral(".xls"));
+    QStringList shown;
+    for (const auto &message : m_messages.shown())
+        shown << QStringLiteral("%1|%2").arg(cotacao::testsupport::messageTypeName(message.type), message.text);
+    QCOMPARE(shown.size(), messages.size());
+    for (int i = 0; i < messages.size(); ++i) {
+        const auto &message = m_messages.shown()[i];
+        const QString kind = messages[i].section(u'|', 0, 0);
+        const QString textPart = messages[i].section(u'|', 1);
+        QCOMPARE(message.buttons, MessageButtons::Ok);
+        if (kind == QStringLiteral("warning")) {
+            QCOMPARE(message.type, MessageType::Warning);
+            QCOMPARE(message.text, textPart);
+        } else {
+            QCOMPARE(message.type, MessageType::Error);
+            QVERIFY(message.caption.isEmpty()); // the import's own message, not the default display
+            QVERIFY2(!message.text.isEmpty() && message.text.contains(textPart), qPrintable(message.text));
+        }
+    }
+
+    ClientDataSet &items = m_window->cdsCotacao;
+    QCOMPARE(items.recNo(), 1);
+    QCOMPARE(items.state(), DataSetState::Browse);
+    QCOMPARE(items.changeCount(), 0);
+    const QList<Stored> got = stored();
+    QCOMPARE(got.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        const bool same = got[i].preco == expected[i].preco && got[i].observacao.isNull() == expected[i].observacao.isNull()
+                          && got[i].observacao.toString() == expected[i].observacao.toString();
+        QVERIFY2(same, qPrintable(QStringLiteral("server holds %1, expected %2").arg(describe(got), describe(expected))));
+    }
+}
+
+void SpreadsheetImportTest::nothingHappens_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<bool>("emptyQuotation");
+    QTest::newRow("no quotation open") << false << false;
+    QTest::newRow("a quotation without items") << true << true;
+    QTest::newRow("the dialog cancelled") << true << false;
+}
+
+void SpreadsheetImportTest::nothingHappens()
+{
+    QFETCH(bool, open);
+    QFETCH(bool, emptyQuotation);
+    if (open) {
+        openQuotation();
+        if (emptyQuotation)
+            m_window->cdsCotacao.emptyDataSet();
+        else
+            m_window->cdsCotacao.moveTo(2);
+    }
+    QTest::mouseClick(m_window->btnImportar, Qt::LeftButton); // nothing queued: a dialog would be cancelled
+    QVERIFY(m_messages.shown().isEmpty());
+    QCOMPARE(m_messages.fileRequests().size(), open && !emptyQuotation ? 1 : 0);
+    if (open && !emptyQuotation)
+        QCOMPARE(m_window->cdsCotacao.recNo(), 2);
+    const QList<Stored> got = stored();
+    QCOMPARE(got.size(), 4);
+    QCOMPARE(got[2].observacao.toString(), QStringLiteral("ANTIGA"));
+}
+
+// A workbook of the four items with the given prices.
+QString SpreadsheetImportTest::xlwtBook(const QList<double> &prices)
+{
+    const QStringList codes{"AB-100", "1234", "Cd-300", "EF 400"};
+    QList<SheetCell> cells = captions();
+    for (int i = 0; i < prices.size(); ++i)
+        cells << itemRow(i + 2, text(i + 2, 1, codes[i]), {number(i + 2, 5, prices[i])});
+    QString error;
+    const QString path = makeBook(Book{QStringLiteral("xlwt"), cells, {}}, m_dir->path(), &error);
+    return error.isEmpty() ? path : QString();
+}
+
+// The connection fails when the first item is applied: the import's error message, the item
+// waiting in the change log, nothing more read, the first item current.
+void SpreadsheetImportTest::serverGoneEndsTheImport()
+{
+    const QString path = xlwtBook({1, 2, 3, 4});
+    QVERIFY(!path.isEmpty());
+    openQuotation();
+    QVERIFY(m_server->stop());
+    m_messages.queueOpenFileName(path);
+
+    QTest::mouseClick(m_window->btnImportar, Qt::LeftButton);
+
+    QCOMPARE(m_messages.shown().size(), 1);
+    QCOMPARE(m_messages.shown()[0].type, MessageType::Error);
+    QVERIFY(m_messages.shown()[0].caption.isEmpty());
+    ClientDataSet &items = m_window->cdsCotacao;
+    QCOMPARE(items.recNo(), 1);
+    QCOMPARE(items.changeCount(), 1);
+    QCOMPARE(items.value(QStringLiteral("PRECO")).toDouble(), 1.0);
+    items.moveTo(2);
+    QCOMPARE(items.value(QStringLiteral("PRECO")).toDouble(), 0.0);
+    const QList<Stored> got = stored();
+    QCOMPARE(got.size(), 4);
+    QCOMPARE(got[0].preco, 0.0);
+}
+
+// The quotation was closed on the server meanwhile: each apply is refused and reported, and
+// the import goes on to the last row.
+void SpreadsheetImportTest::refusedItemsDoNotStopTheImport()
+{
+    const QString path = xlwtBook({1, 2, 3, 4});
+    QVERIFY(!path.isEmpty());
+    openQuotation();
+    m_server->exec(QStringLiteral("UPDATE CotacaoFornecedor SET Status = 1 WHERE CodCotacao = 7600"));
+    m_messages.queueOpenFileName(path);
+
+    QTest::mouseClick(m_window->btnImportar, Qt::LeftButton);
+
+    QCOMPARE(m_messages.shown().size(), 4); // the server's refusal, in the default error display
+    for (const auto &message : m_messages.shown()) {
+        QCOMPARE(message.type, MessageType::Error);
+        QCOMPARE(message.caption, cotacao::app::applicationTitle());
+    }
+    ClientDataSet &items = m_window->cdsCotacao;
+    QCOMPARE(items.recNo(), 1);
+    QCOMPARE(items.changeCount(), 4);
+    items.last();
+    QCOMPARE(items.value(QStringLiteral("PRECO")).toDouble(), 4.0);
+    for (const Stored &s : stored())
+        QCOMPARE(s.preco, 0.0);
+}
+
+QTEST_MAIN(SpreadsheetImportTest)
+#include "test_spreadsheet_import.moc"
