@@ -31,6 +31,9 @@ public:
     virtual SqlConnection &reader() = 0;
     // Returns once the changes are durable.
     virtual data::ApplyResult apply(const ApplyRequest &request) = 0;
+    // False once the database connection is lost (a restart of the database): the session then
+    // starts over on a new one.
+    virtual bool isUsable() const { return true; }
 };
 
 struct BackendOptions

@@ -128,6 +128,17 @@ PgConnection::~PgConnection()
     PQfinish(m_conn);
 }
 
+bool PgConnection::isOpen() const
+{
+    // Reads what the server sent meanwhile without waiting: a connection it ended (a restart)
+    // shows up as bad only then. Its farewell message comes first, the end of the stream on
+    // the next read.
+    for (int read = 0; read < 2 && PQstatus(m_conn) == CONNECTION_OK; ++read)
+        if (!PQconsumeInput(m_conn))
+            break;
+    return PQstatus(m_conn) == CONNECTION_OK;
+}
+
 int PgConnection::backendPid() const
 {
     return PQbackendPID(m_conn);
@@ -147,6 +158,12 @@ PGresult *PgConnection::check(PGresult *result, const QString &what) const
     }
     if (message.isEmpty())
         message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+    // libpq's text for a dropped connection says nothing a supplier can act on.
+    if (PQstatus(m_conn) == CONNECTION_BAD)
+        throw SqlError(SqlError::Kind::Other,
+                       QStringLiteral("o servidor de compras perdeu a conexão com o banco de dados (ele foi reiniciado "
+                                      "ou parou). Tente de novo."),
+                       state);
     throw SqlError(kindOf(state), QStringLiteral("%1: %2").arg(what, message), state);
 }
 

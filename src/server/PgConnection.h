@@ -30,6 +30,7 @@ public:
     SqlRows queryOnce(const QString &sql);
 
     int backendPid() const;
+    bool isOpen() const; // false once the server ended the connection (checked without waiting)
 
 private:
     pg_result *run(const QString &sql, const QVariantList &params);

@@ -21,6 +21,7 @@ public:
     SqlRows consulta(const QString &sql) override;
     SqlConnection &reader() override { return m_db; }
     data::ApplyResult apply(const ApplyRequest &request) override;
+    bool isUsable() const override { return m_db.isOpen(); }
 
 private:
     QString suppliersTable() const;

@@ -44,8 +44,14 @@ Session::~Session() = default;
 
 SessionStore &Session::store()
 {
-    if (!m_store)
-        m_store = m_backend.openSession();
+    if (m_store && !m_store->isUsable())
+        m_store.reset();
+    if (!m_store) {
+        std::unique_ptr<SessionStore> opened = m_backend.openSession();
+        if (m_codFor)
+            opened->bindSupplier(*m_codFor);
+        m_store = std::move(opened);
+    }
     return *m_store;
 }
 
