@@ -413,7 +413,11 @@ void TfrmPesquisaCotacao::entregarConexao()
     if (!m_sckPesquisa || !frmCotacao)
         return;
     frmCotacao->adoptConnection(std::move(m_sckPesquisa), m_codFor);
+    // Nothing of the old quotation stays on show: its company, a sorted title, its Save.
     frmCotacao->pnlEmpresa->clear();
+    for (int column = 0; column < frmCotacao->dbgCotacao->columnCount(); ++column)
+        frmCotacao->dbgCotacao->setColumnTitleBold(column, false);
+    frmCotacao->btnSalvarCotacao->setEnabled(false);
 }
 
 void TfrmPesquisaCotacao::btnConfirmarClick()
@@ -436,6 +440,8 @@ void TfrmPesquisaCotacao::btnConfirmarClick()
         return;
     }
     frmCotacao->pnlEmpresa->setText(QStringLiteral("COTAÇÃO PARA: ") + quotation.empresa);
+    // A refused new item waits in the change log: Save sends it again.
+    frmCotacao->btnSalvarCotacao->setEnabled(frmCotacao->cdsCotacao.changeCount() > 0);
     QCoreApplication::processEvents(); // the main window repaints before this one goes
     accept();
 }

@@ -16,6 +16,17 @@ using data::ClientDataSet;
 namespace {
 
 const QString kCodCotacao = QStringLiteral("CodCotacao");
+const QString kDefaultOrder = QStringLiteral("DEFAULT_ORDER");
+
+// A new quotation comes in arrival order, and a sort of the old one leaves no index behind for
+// the next title click to take up.
+void restoreArrivalOrder(ClientDataSet &items)
+{
+    items.setIndexName(kDefaultOrder);
+    for (const QString &name : items.indexNames())
+        if (name != kDefaultOrder)
+            items.deleteIndex(name);
+}
 
 } // namespace
 
@@ -67,7 +78,7 @@ void QuotationOpener::loadStoredItems(int codCotacao)
     replaceQuotation();
     ClientDataSet &items = m_target.cdsCotacao;
     items.close();
-    items.setIndexFieldNames(QString()); // a new quotation comes in arrival order
+    restoreArrivalOrder(items);
     items.setParam(kCodCotacao, codCotacao);
     items.open();
 }
@@ -79,9 +90,17 @@ bool QuotationOpener::buildItems(const OpenQuotation &quotation)
         return false;
     replaceQuotation();
     prepareItems();
-    mergeSourceRows(quotation.codPedCompra);
-    // The refused rows go through the item dataset's reconcile handler; the opening goes on.
-    m_target.cdsCotacao.applyUpdates(0);
+    ClientDataSet &items = m_target.cdsCotacao;
+    try {
+        mergeSourceRows(quotation.codPedCompra);
+        // The refused rows go through the item dataset's reconcile handler; the opening goes on.
+        items.applyUpdates(0);
+    } catch (...) {
+        // Half-built items never reach the server with a later post, which would leave the
+        // quotation stored incomplete: the next opening builds them all again.
+        items.emptyDataSet();
+        throw;
+    }
     return true;
 }
 
@@ -106,7 +125,7 @@ void QuotationOpener::prepareItems()
     ClientDataSet &items = m_target.cdsCotacao;
     if (items.isActive())
         items.emptyDataSet(); // the earlier quotation's rows and change log go unsent
-    items.setIndexFieldNames(QString());
+    restoreArrivalOrder(items);
     if (!items.isActive())
         items.createDataSet();
 }
