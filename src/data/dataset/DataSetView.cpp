@@ -77,18 +77,28 @@ void ClientDataSet::Impl::rebuildFilter()
     filterActive = state != DataSetState::Inactive && filtered && !filter.terms.isEmpty();
     if (!filterActive)
         return;
-    const auto indexed = std::find_if(filter.terms.begin(), filter.terms.end(), [this](const detail::FilterTerm &t) {
-        return store.type(t.field) == FieldType::Integer;
-    });
-    if (indexed == filter.terms.end()) {
+    // Only the rows holding the value of one integer term are looked at, never every row: the
+    // term with the fewest ("CodCotacao = 1 And CodPro = 2" holds one quotation's rows in all).
+    const RowId *begin = nullptr;
+    const RowId *end = nullptr;
+    bool indexed = false;
+    for (const detail::FilterTerm &term : filter.terms) {
+        if (store.type(term.field) != FieldType::Integer)
+            continue;
+        const auto [first, last] = integerIndex(term.field).rowsWith(term.value);
+        if (!indexed || last - first < end - begin) {
+            begin = first;
+            end = last;
+            indexed = true;
+        }
+    }
+    if (!indexed) {
         for (const RowId row : orderRows()) {
             if (matchesFilter(row))
                 filteredRows.push_back(row);
         }
         return;
     }
-    // Only the rows holding the value of one term are looked at, never every row.
-    const auto [begin, end] = integerIndex(indexed->field).rowsWith(indexed->value);
     for (const RowId *it = begin; it != end; ++it) {
         if (filter.terms.size() == 1 || matchesFilter(*it))
             filteredRows.push_back(*it);
