@@ -198,6 +198,11 @@ bool ServerFixture::isRunning() const
     return m_process && m_process->state() != QProcess::NotRunning;
 }
 
+qint64 ServerFixture::processId() const
+{
+    return isRunning() ? m_process->processId() : 0;
+}
+
 bool ServerFixture::stop()
 {
     if (!isRunning())

@@ -61,6 +61,7 @@ public:
     bool restart();
 
     bool isRunning() const;
+    qint64 processId() const; // the server process, for its memory figures; 0 when not running
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return m_port; }
     QString endereco() const; // host:port, as a client directory entry holds it
