@@ -44,6 +44,8 @@ private slots:
     void aRefusalIsShownOnceAndSaveRetries();
     void saveWhileAPriceIsTypedSendsIt();
     void aFailedConnectionLeavesTheChangeWaiting();
+    void saveWithTheConnectionGone();
+    void escapeUndoesTheCellThenTheRow();
     void closingWithChangesWaiting_data();
     void closingWithChangesWaiting();
     void sidePanelsFollowTheCurrentItem();
@@ -339,6 +341,47 @@ void ItemEditingTest::aFailedConnectionLeavesTheChangeWaiting()
     QVERIFY(!save->isEnabled());              // kept its state
     QCOMPARE(m_f->items().state(), DataSetState::Browse);
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// Save fails outright: the cursor comes back, the button keeps its state, nothing is said
+// beyond the error.
+void ItemEditingTest::saveWithTheConnectionGone()
+{
+    QToolButton *save = m_f->window->btnSalvarCotacao;
+    m_f->setQuotationStatus(1);
+    m_f->goTo(0, AnswerFixture::ColPreco);
+    m_f->type(QStringLiteral("5"));
+    m_f->key(Qt::Key_Return);
+    QVERIFY(save->isEnabled());
+    QVERIFY(m_f->server.stop());
+    m_f->messages.clear();
+    bool busyAtError = false;
+    m_f->messages.onShow = [&](const auto &) { busyAtError = QGuiApplication::overrideCursor() != nullptr; };
+    QTest::mouseClick(save, Qt::LeftButton);
+    QCOMPARE(m_f->messages.shown().size(), 1);
+    QCOMPARE(m_f->messages.shown().constFirst().type, MessageType::Error);
+    QVERIFY(m_f->messages.shown().constFirst().text != kSaved);
+    QVERIFY(!busyAtError); // the error is shown after the cursor came back
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QVERIFY(save->isEnabled());
+    QCOMPARE(m_f->items().changeCount(), 1);
+}
+
+void ItemEditingTest::escapeUndoesTheCellThenTheRow()
+{
+    m_f->goTo(0, AnswerFixture::ColPreco);
+    m_f->type(QStringLiteral("9"));
+    QCOMPARE(m_f->items().value(QStringLiteral("PRECO")).toDouble(), 9.0);
+    m_f->key(Qt::Key_Escape);
+    QVERIFY(!m_f->grid().isEditing());
+    QCOMPARE(m_f->items().value(QStringLiteral("PRECO")).toDouble(), 21.9);
+    QCOMPARE(m_f->items().state(), DataSetState::Edit);
+    m_f->key(Qt::Key_Escape);
+    QCOMPARE(m_f->items().state(), DataSetState::Browse);
+    m_f->key(Qt::Key_Down);
+    QCOMPARE(m_f->items().changeCount(), 0);
+    QCOMPARE(m_f->storedItem(103, "Preco").toDouble(), 21.9);
+    QVERIFY(m_f->messages.shown().isEmpty());
 }
 
 void ItemEditingTest::closingWithChangesWaiting_data()
