@@ -33,6 +33,7 @@ private slots:
     void aPriceAndEnterAreStoredAtOnce_data();
     void aPriceAndEnterAreStoredAtOnce();
     void enterOnTheLastItemPostsAndStays();
+    void enterOnAPriceThatIsNotANumberStays();
     void anEmptiedPriceIsStoredAsZero();
     void typedCharactersAreUpperCasedByTheLocale();
     void theUpperCasedExponentIsANumberCharacter();
@@ -114,6 +115,24 @@ void ItemEditingTest::enterOnTheLastItemPostsAndStays()
     QCOMPARE(m_f->grid().currentIndex().row(), 8);
     QCOMPARE(m_f->items().state(), DataSetState::Browse);
     QCOMPARE(m_f->grid().model()->rowCount(), 9);
+}
+
+// A sign alone is not a number yet: Enter reports it, as leaving the row would, and nothing moves.
+void ItemEditingTest::enterOnAPriceThatIsNotANumberStays()
+{
+    m_f->goTo(0, AnswerFixture::ColPreco);
+    m_f->type(QStringLiteral("-"));
+    m_f->key(Qt::Key_Return);
+    QCOMPARE(m_f->messages.texts(), QStringList{QStringLiteral("'-' não é um valor de ponto flutuante válido.")});
+    QCOMPARE(m_f->items().recNo(), 1);
+    QCOMPARE(m_f->grid().currentIndex().row(), 0);
+    QVERIFY(m_f->grid().isEditing());
+    QCOMPARE(m_f->grid().cellEditor()->text(), QStringLiteral("-"));
+    m_f->type(QStringLiteral("2"));
+    m_f->key(Qt::Key_Return);
+    QCOMPARE(m_f->messages.shown().size(), 1);
+    QCOMPARE(m_f->items().recNo(), 2);
+    QCOMPARE(m_f->storedItem(103, "Preco").toDouble(), -2.0);
 }
 
 void ItemEditingTest::anEmptiedPriceIsStoredAsZero()

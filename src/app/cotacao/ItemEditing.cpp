@@ -1,12 +1,14 @@
 #include "ItemEditing.h"
 
 #include "app/db/DBGrid.h"
+#include "app/db/FieldText.h"
 #include "app/ui/BusyCursor.h"
 #include "app/ui/MessageService.h"
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
 
 #include <QAbstractButton>
+#include <QLineEdit>
 #include <QLocale>
 
 namespace cotacao::app {
@@ -61,8 +63,12 @@ void regrasTeclasItens(DBGrid &grid, data::ClientDataSet &items, int &key)
         key = 0; // no empty row below the last one
     else if (key == Qt::Key_Insert)
         key = 0;
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && items.isActive() && selectedField(grid, items) == kPreco)
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && items.isActive() && selectedField(grid, items) == kPreco) {
+        // A typed text that is not a number stops the move, as leaving the row would.
+        if (const QLineEdit *editor = grid.cellEditor(); editor && editor->isModified())
+            valueFromText(items.field(kPreco), editor->text());
         items.next(); // the grid still closes or opens its cell editor afterwards
+    }
 }
 
 QChar maiusculaDoLocal(QChar ch)

@@ -33,7 +33,8 @@ void salvarCotacao(data::ClientDataSet &items, QAbstractButton &save, QWidget *p
 [[noreturn]] void recusarAlteracao(const data::ReconcileError &error);
 
 // The item grid's keys: Down on the last row and Insert are swallowed (key set to 0); Enter in
-// the PRECO column moves the items to the next row, which posts a typed price first.
+// the PRECO column moves the items to the next row, which posts a typed price first (a typed
+// text that is not a number throws the conversion error instead).
 void regrasTeclasItens(DBGrid &grid, data::ClientDataSet &items, int &key);
 
 // A typed character in upper case by the rules of the user's locale (ç gives Ç).
