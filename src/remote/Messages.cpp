@@ -279,8 +279,16 @@ QCborValue encodeColumnValue(const QVariant &value, FieldType type, const QStrin
     failEncode(QStringLiteral("o valor de \"%1\" não combina com o tipo da coluna.").arg(where));
 }
 
-QVariant decodeColumnValue(const QCborValue &v, FieldType type, const Side &side,
-                           const QString &where)
+// Where a value of a reply sits; spelled out only when a message needs it, since a reply may
+// hold millions of values.
+struct ValuePlace
+{
+    qsizetype row;
+    const QString &column;
+    QString text() const { return QStringLiteral("rows[%1].%2").arg(row).arg(column); }
+};
+
+QVariant decodeColumnValue(const QCborValue &v, FieldType type, const Side &side, const ValuePlace &place)
 {
     if (v.isNull())
         return QVariant();
@@ -290,21 +298,21 @@ QVariant decodeColumnValue(const QCborValue &v, FieldType type, const Side &side
             const qint64 n = v.toInteger();
             if (n >= kIntMin && n <= kIntMax)
                 return QVariant(int(n));
-            failDecode(side, QStringLiteral("o valor de \"%1\" não cabe em 32 bits.").arg(where));
+            failDecode(side, QStringLiteral("o valor de \"%1\" não cabe em 32 bits.").arg(place.text()));
         }
-        failDecode(side, QStringLiteral("o valor de \"%1\" deve ser inteiro.").arg(where));
+        failDecode(side, QStringLiteral("o valor de \"%1\" deve ser inteiro.").arg(place.text()));
     case FieldType::Float:
         if (v.isInteger())
             return QVariant(double(v.toInteger()));
         if (v.isDouble() && std::isfinite(v.toDouble()))
             return QVariant(v.toDouble());
-        failDecode(side, QStringLiteral("o valor de \"%1\" deve ser um número real finito.").arg(where));
+        failDecode(side, QStringLiteral("o valor de \"%1\" deve ser um número real finito.").arg(place.text()));
     case FieldType::Text:
         if (v.isString())
             return QVariant(v.toString());
-        failDecode(side, QStringLiteral("o valor de \"%1\" deve ser texto.").arg(where));
+        failDecode(side, QStringLiteral("o valor de \"%1\" deve ser texto.").arg(place.text()));
     }
-    failDecode(side, QStringLiteral("tipo de coluna desconhecido em \"%1\".").arg(where));
+    failDecode(side, QStringLiteral("tipo de coluna desconhecido em \"%1\".").arg(place.text()));
 }
 
 const char *fieldTypeName(FieldType type)
@@ -754,8 +762,7 @@ GetRecordsReply decodeGetRecordsReply(const QCborMap &reply)
         values.reserve(row.size());
         for (qsizetype c = 0; c < row.size(); ++c) {
             const FieldDef &def = get.packet.fields.at(c);
-            values.append(decodeColumnValue(row.at(c), def.type, side,
-                                            QStringLiteral("rows[%1].%2").arg(r).arg(def.name)));
+            values.append(decodeColumnValue(row.at(c), def.type, side, ValuePlace{r, def.name}));
         }
         get.packet.rows.append(std::move(values));
     }
