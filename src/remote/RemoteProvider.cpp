@@ -59,16 +59,21 @@ data::ApplyResult RemoteProvider::applyUpdates(const QString &providerName,
     request.params = params;
     request.maxErrors = maxErrors;
     request.changes = changes;
-    const QByteArray content = QCborValue(encode(request)).toCbor();
-    request.tag = content == m_unansweredApply ? m_unansweredTag : secureRandomBytes(kTagSize);
+    // The request's bytes without the tag are needed only to recognise the retry of an apply
+    // left in doubt, and to remember one; a large apply is not encoded twice for nothing.
+    const auto content = [&request] { return QCborValue(encode(request)).toCbor(); };
+    const bool retry = !m_unansweredApply.isEmpty() && content() == m_unansweredApply;
+    request.tag = retry ? m_unansweredTag : secureRandomBytes(kTagSize);
 
     ApplyUpdatesReply reply;
     try {
         reply = decodeApplyUpdatesReply(connection.call(encode(request)));
     } catch (const RemoteError &error) {
         if (leavesApplyInDoubt(error.code())) {
-            m_unansweredApply = content;
-            m_unansweredTag = request.tag;
+            const QByteArray tag = request.tag;
+            request.tag.clear();
+            m_unansweredApply = content();
+            m_unansweredTag = tag;
         } else {
             m_unansweredApply.clear();
         }

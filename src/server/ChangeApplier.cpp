@@ -150,6 +150,8 @@ public:
         : m_db(db)
         , m_request(request)
         , m_table(tableOf(request.provider))
+        , m_insertSql(insertSql(m_table))
+        , m_existsSql(QStringLiteral("SELECT 1 FROM %1 WHERE %2").arg(QLatin1String(m_table.table), keyCondition(1)))
     {
     }
 
@@ -188,6 +190,17 @@ private:
         return columnList(m_table.keys, QStringLiteral(" AND "), firstParam, true);
     }
 
+    // The texts are the same for every change of a request: built once, not per row.
+    static QString insertSql(const Table &table)
+    {
+        QStringList placeholders;
+        for (int i = 1; i <= table.keys.size() + table.written.size(); ++i)
+            placeholders.append(QStringLiteral("$%1").arg(i));
+        return QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (%4)")
+            .arg(QLatin1String(table.table), columnList(table.keys, QStringLiteral(", "), 0, false),
+                 columnList(table.written, QStringLiteral(", "), 0, false), placeholders.join(QStringLiteral(", ")));
+    }
+
     void insert(const Change &change, const QVariantList &key)
     {
         QVariantList params = key;
@@ -195,22 +208,14 @@ private:
             const std::optional<QVariant> value = lookup(change.values, column.name);
             params.append(checkedValue(value.value_or(QVariant()), column));
         }
-        QStringList placeholders;
-        for (int i = 1; i <= params.size(); ++i)
-            placeholders.append(QStringLiteral("$%1").arg(i));
-        const QString sql = QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (%4)")
-                                .arg(QLatin1String(m_table.table), columnList(m_table.keys, QStringLiteral(", "), 0, false),
-                                     columnList(m_table.written, QStringLiteral(", "), 0, false),
-                                     placeholders.join(QStringLiteral(", ")));
         if (rowExists(key))
             throw Refusal(duplicateMessage(m_table, key));
-        m_db.execute(sql, params);
+        m_db.execute(m_insertSql, params);
     }
 
     bool rowExists(const QVariantList &key)
     {
-        return !m_db.query(QStringLiteral("SELECT 1 FROM %1 WHERE %2").arg(QLatin1String(m_table.table), keyCondition(1)),
-                           key).rows.isEmpty();
+        return !m_db.query(m_existsSql, key).rows.isEmpty();
     }
 
     void modify(const Change &change, const QVariantList &key)
@@ -255,6 +260,8 @@ private:
     SqlConnection &m_db;
     const ApplyRequest &m_request;
     const Table &m_table;
+    const QString m_insertSql;
+    const QString m_existsSql;
     QSet<int> m_openQuotations;
 };
 

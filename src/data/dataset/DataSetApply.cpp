@@ -71,7 +71,11 @@ int ClientDataSet::applyUpdates(int maxErrors)
         }
         if (status != ChangeResult::Status::Applied)
             continue;
-        const detail::LogEntry *entry = d->log.findById(sent[i].id);
+        // The log cannot change while it is being applied, so the entry sent i-th is still the
+        // i-th: no search through a log of thousands of rows for each of them.
+        const std::vector<detail::LogEntry> &entries = d->log.entries();
+        const detail::LogEntry *entry = i < entries.size() && entries[i].id == sent[i].id ? &entries[i]
+                                                                                          : d->log.findById(sent[i].id);
         if (!entry || entry->version != sent[i].version)
             continue;
         if (entry->kind == Change::Kind::Delete)

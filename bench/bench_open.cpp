@@ -1,0 +1,196 @@
+// Opening a quotation of 10,000 products through the real server on SQLite, from the Confirm
+// click to the first item shown in the main window:
+// - first opening (the items built from the purchase order and inserted with one apply), beside
+//   SQLite inserting the same 10,000 rows with one INSERT ... SELECT in one transaction;
+// - opening it again (the stored items), beside SQLite running the item provider's SELECT.
+// Rounds are interleaved and the medians reported.
+#include "RecordingMessages.h"
+#include "ServerFixture.h"
+
+#include "app/ui/DefaultErrorDisplay.h"
+#include "app/untCotacao.h"
+#include "app/untPesquisaCotacao.h"
+#include "data/directory/ClientDirectory.h"
+#include "server/SqliteConnection.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+using namespace cotacao;
+using cotacao::testsupport::ServerFixture;
+
+namespace {
+
+constexpr int kProducts = 10000;
+constexpr int kRounds = 5;
+constexpr int kOrder = 77001;
+constexpr int kFirstQuotation = 87001; // one fresh quotation per round, all from the same order
+constexpr int kAnchorQuotation = 88001;
+
+// Products with makers and descriptions, a purchase order of one line per product, a few
+// similar products, and one quotation per round, all made with recursive selects.
+QStringList seed()
+{
+    const QString numbers = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ")
+                                .arg(kProducts);
+    return {
+        QStringLiteral("INSERT INTO Fabricantes (CodFabr, DesFabr) ") + numbers
+            + QStringLiteral("SELECT 1000 + i, 'Fabricante ' || i FROM n WHERE i <= 50"),
+        QStringLiteral("INSERT INTO DescProd (CodDescPro, DescDescPro) ") + numbers
+            + QStringLiteral("SELECT 100000 + i, 'Descrição do produto número ' || i FROM n"),
+        QStringLiteral("INSERT INTO Produtos (CodPro, CodProFabr, CodFabr, CodDescPro, GrupoSim, CNA) ") + numbers
+            + QStringLiteral("SELECT 100000 + i, 'FAB-' || i, 1000 + i % 50 + 1, 100000 + i, 100000 + i, 'CNA-' || i FROM n"),
+        QStringLiteral("INSERT INTO Similares (CodPro, CodSim, CodFabr, Cotar, GrupoSim) ") + numbers
+            + QStringLiteral("SELECT 100000 + i * 5, 'SIM-' || i, 1001, 'S', 100000 + i * 5 FROM n WHERE i <= %1")
+                  .arg(kProducts / 5),
+        QStringLiteral("INSERT INTO PedidoDeCompra (CodPedCompra, CodEmpresa, Observacao) VALUES (%1, 1, 'Pedido grande')")
+            .arg(kOrder),
+        QStringLiteral("INSERT INTO PedidodeCompraItens (CodPedCompra, Seq, CodPro, Qtde, Cotar) ") + numbers
+            + QStringLiteral("SELECT %1, i, 100000 + i, 1 + i % 7, 'S' FROM n").arg(kOrder),
+        QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, Status, "
+                       "Observacao) ")
+            + numbers
+            + QStringLiteral("SELECT %1 + i, 1, 1, %2, NULL, 0, NULL FROM n WHERE i <= %3")
+                  .arg(kFirstQuotation - 1)
+                  .arg(kOrder)
+                  .arg(kRounds),
+    };
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void figure(const char *name, double value, const char *anchor, double anchorValue, std::optional<double> target)
+{
+    const QByteArray targetText = target ? QByteArray::number(*target) : QByteArray("null");
+    std::printf("FIGURE {\"name\": \"%s\", \"value\": %.6g, \"unit\": \"ms\", \"anchor\": \"%s\", \"anchor_value\": "
+                "%.6g, \"anchor_unit\": \"ms\", \"target\": %s, \"higher_is_better\": false}\n",
+                name, value, anchor, anchorValue, targetText.constData());
+    std::fflush(stdout);
+}
+
+// The search as the main window runs it (its after-post handler detached meanwhile), with the
+// window driven in place of its modal loop: connect, make the quotation current, then the time
+// of the Confirm click until the window has closed with the first item current and painted.
+double confirmMilliseconds(TfrmCotacao &window, int codCotacao)
+{
+    double elapsed = -1;
+    window.setModalRunner([&](QDialog &dialog) {
+        auto &search = static_cast<TfrmPesquisaCotacao &>(dialog);
+        search.show();
+        search.cbbCliente->setCurrentIndex(0);
+        emit search.cbbCliente->activated(0);
+        search.btnConectar->click();
+        if (!search.cdsCotacaoCliente->locate(QStringLiteral("CODCOTACAO"), codCotacao))
+            qFatal("quotation %d not listed", codCotacao);
+        QElapsedTimer timer;
+        timer.start();
+        search.btnConfirmar->click();
+        QCoreApplication::processEvents();
+        elapsed = double(timer.nsecsElapsed()) / 1e6;
+        if (search.isVisible())
+            qFatal("quotation %d did not open", codCotacao);
+    });
+    window.btnPesquisaCotacao->click();
+    if (window.cdsCotacao.recordCount() != kProducts || window.cdsCotacao.recNo() != 1)
+        qFatal("quotation %d: %d items", codCotacao, window.cdsCotacao.recordCount());
+    return elapsed;
+}
+
+// SQLite alone, on the same file with the server's durability: the 10,000 items in one
+// INSERT ... SELECT and one transaction.
+double insertSelectMilliseconds(server::SqliteConnection &db, int codCotacao)
+{
+    QElapsedTimer timer;
+    timer.start();
+    db.executeScript(QStringLiteral("BEGIN; INSERT INTO CotacaoFornecedorProd (CodCotacao, CodPro, Qtd, Preco, "
+                                    "Observacao) SELECT %1, CodPro, Qtde, 0, NULL FROM PedidodeCompraItens WHERE "
+                                    "CodPedCompra = %2 AND Cotar = 'S'; COMMIT")
+                         .arg(codCotacao)
+                         .arg(kOrder));
+    const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+    db.executeScript(QStringLiteral("DELETE FROM CotacaoFornecedorProd WHERE CodCotacao = %1").arg(codCotacao));
+    return elapsed;
+}
+
+// SQLite alone reading the stored items the way the item provider does.
+double itemSelectMilliseconds(server::SqliteConnection &db, int codCotacao)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const server::SqlRows rows = db.query(
+        QStringLiteral("SELECT CP.CodCotacao, CP.CodPro, CP.Qtd, CP.Preco, CP.Observacao, P.CodProFabr, "
+                       "D.DescDescPro, F.DesFabr, P.CNA FROM CotacaoFornecedorProd CP LEFT JOIN Produtos P ON "
+                       "P.CodPro = CP.CodPro LEFT JOIN DescProd D ON D.CodDescPro = P.CodDescPro LEFT JOIN "
+                       "Fabricantes F ON F.CodFabr = P.CodFabr WHERE CP.CodCotacao = $1"),
+        {codCotacao});
+    const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+    if (rows.rows.size() != kProducts)
+        qFatal("%lld stored items", qlonglong(rows.rows.size()));
+    return elapsed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("COTACAO_BIN_DIR"))
+        qputenv("COTACAO_BIN_DIR", QDir(app.applicationDirPath() + QStringLiteral("/../bin")).absolutePath().toUtf8());
+
+    ServerFixture server;
+    ServerFixture::Options options;
+    options.sql = seed();
+    if (!server.start(options))
+        qFatal("%s", qPrintable(server.error()));
+    // A directory of one client and messages recorded, in a folder of the benchmark's own.
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir folder;
+    const QString directoryPath = folder.filePath(QStringLiteral("CotacaoClientes.xml"));
+    const QString keyPath = folder.filePath(QStringLiteral("chave-senhas"));
+    data::directory::DirectoryFile::setPathOverride(directoryPath);
+    data::directory::SenhaProtector::setKeyFilePathOverride(keyPath);
+    data::directory::DirectoryFile(directoryPath, data::directory::SenhaProtector(keyPath))
+        .save({{QStringLiteral("GRANDE"), QStringLiteral("11.222.333/0001-81"), server.endereco(), QStringLiteral("DEMO")}});
+    testsupport::RecordingMessages messages;
+    testsupport::ScopedMessageService scopedMessages(messages);
+    app::routeDefaultErrorsToMessages();
+    TfrmCotacao window;
+    frmCotacao = &window;
+    window.show();
+
+    server::SqliteConnection db(server.database(), server::SqliteConnection::Mode::ReadWrite);
+    db.executeScript(QStringLiteral("PRAGMA synchronous = FULL"));
+
+    std::vector<double> first, insertSelect, again, itemSelect;
+    for (int round = 0; round < kRounds; ++round) {
+        const int code = kFirstQuotation + round;
+        insertSelect.push_back(insertSelectMilliseconds(db, kAnchorQuotation + round));
+        first.push_back(confirmMilliseconds(window, code));
+        itemSelect.push_back(itemSelectMilliseconds(db, code));
+        again.push_back(confirmMilliseconds(window, code));
+    }
+    if (!messages.shown().isEmpty())
+        qFatal("message shown: %s", qPrintable(messages.texts().join(u'\n')));
+    frmCotacao = nullptr;
+
+    figure("open_first_10000_items", median(first), "sqlite_insert_select_10000_one_transaction", median(insertSelect), 10);
+    figure("open_stored_10000_items", median(again), "sqlite_select_10000_stored_items", median(itemSelect), std::nullopt);
+    return 0;
+}
