@@ -550,7 +550,12 @@ void TfrmCotacao::OrdenarPorColuna(ClientDataSet &dataSet, DBGrid &grid, int col
 
 void TfrmCotacao::btnSalvarCotacaoClick()
 {
-    guarded(this, [this] { cotacao::app::salvarCotacao(cdsCotacao, *btnSalvarCotacao, this); });
+    guarded(this, [this] {
+        // A connection lost meanwhile is opened again to the same server: Save is the retry.
+        if (!sckCompras.isConnected())
+            sckCompras.open();
+        cotacao::app::salvarCotacao(cdsCotacao, *btnSalvarCotacao, this);
+    });
 }
 
 void TfrmCotacao::btnIncluirOfertaClick()

@@ -357,7 +357,7 @@ void ItemEditingTest::aFailedConnectionLeavesTheChangeWaiting()
     QCOMPARE(m_f->messages.shown().constFirst().type, MessageType::Error);
     QVERIFY(m_f->messages.shown().constFirst().text.contains(m_f->server.endereco()));
     QCOMPARE(m_f->items().changeCount(), 1); // posted, not sent
-    QVERIFY(!save->isEnabled());              // kept its state
+    QVERIFY(save->isEnabled());               // the change waits: Save is the retry
     QCOMPARE(m_f->items().state(), DataSetState::Browse);
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 }

@@ -34,9 +34,15 @@ void precoNuloParaZero(data::ClientDataSet &items)
 
 void aplicarAposPost(data::ClientDataSet &items, QAbstractButton &save)
 {
+    // Also when the apply fails on the way (a lost connection): the row waits, Save retries it.
+    struct EnableSave
+    {
+        data::ClientDataSet &items;
+        QAbstractButton &save;
+        ~EnableSave() { save.setEnabled(items.changeCount() > 0); }
+    } enableSave{items, save};
     if (items.changeCount() > 0)
         items.applyUpdates(0);
-    save.setEnabled(items.changeCount() > 0);
 }
 
 void salvarCotacao(data::ClientDataSet &items, QAbstractButton &save, QWidget *parent)
