@@ -101,6 +101,8 @@ private slots:
     void placesEachItem_data();
     void placesEachItem();
     void placementsStayOnTheClient();
+    void priceBeingTypedIsAppliedAndRanked();
+    void waitingRefusalIsNotResentPerItem();
     void passCoversEveryItemFromTheFirstWithProgress();
     void singleItemShowsOneOfOne();
     void withoutItemsOnlyWarns_data();
@@ -249,6 +251,49 @@ void PlacementTest::placementsStayOnTheClient()
         m_server->database(), QStringLiteral("SELECT CodPro, Preco, Observacao FROM CotacaoFornecedorProd "
                                              "WHERE CodCotacao = 7000 ORDER BY CodPro"));
     QCOMPARE(after, before);
+}
+
+// A price typed but not yet posted when the check starts is posted, applied and then ranked.
+void PlacementTest::priceBeingTypedIsAppliedAndRanked()
+{
+    openQuotation(kCotacao, kPedido);
+    ClientDataSet &items = m_window->cdsCotacao;
+    QVERIFY(items.locate(QStringLiteral("CODPRO"), 102));
+    items.edit();
+    items.setValue(QStringLiteral("PRECO"), 3.5);
+
+    check();
+
+    QVERIFY2(m_messages.shown().isEmpty(), qPrintable(m_messages.texts().join(u'|')));
+    QCOMPARE(colocacaoOf(102), QStringLiteral("2º")); // between 3.00 and 4.00
+    QCOMPARE(items.changeCount(), 0);
+    const auto rows = cotacao::testsupport::sqliteRows(
+        m_server->database(), QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = 7000 AND CodPro = 102"));
+    QCOMPARE(rows.value(0).value(0).toDouble(), 3.5);
+}
+
+// A change the server refused waits in the change log (Save enabled). The check's posts do not
+// send it again, so the refusal is not reported once per item; it still waits for Save.
+void PlacementTest::waitingRefusalIsNotResentPerItem()
+{
+    openQuotation(kCotacao, kPedido);
+    m_server->exec(QStringLiteral("UPDATE CotacaoFornecedor SET Status = 1 WHERE CodCotacao = 7000"));
+    ClientDataSet &items = m_window->cdsCotacao;
+    items.edit();
+    items.setValue(QStringLiteral("PRECO"), 6.0);
+    items.post();
+    QCOMPARE(m_messages.shown().size(), 1); // the refusal, once
+    QCOMPARE(items.changeCount(), 1);
+    QVERIFY(m_window->btnSalvarCotacao->isEnabled());
+    m_messages.clear();
+
+    check();
+
+    QVERIFY2(m_messages.shown().isEmpty(), qPrintable(m_messages.texts().join(u'|')));
+    QCOMPARE(colocacaoOf(102), QStringLiteral("3º"));
+    QCOMPARE(items.changeCount(), 1);
+    QVERIFY(m_window->btnSalvarCotacao->isEnabled());
+    QVERIFY(items.afterPost);
 }
 
 // The pass begins at the first item whichever was current, shows "n de 9" for each and ends on

@@ -9,6 +9,7 @@
 #include <QLabel>
 
 #include <exception>
+#include <utility>
 
 namespace cotacao::app {
 
@@ -24,7 +25,8 @@ constexpr char16_t kOrdinal = u'\u00BA'; // º
 
 // How every check ends, also when it stops at an error: the first item current (still with
 // the controls frozen, so the side panels are not re-filtered for it), the controls live again,
-// an empty status label. The busy cursor is a guard of its own, declared before this one.
+// an empty status label, the after-post handler back. The busy cursor is a guard of its own,
+// declared before this one.
 class CheckClosing final
 {
 public:
@@ -40,6 +42,8 @@ public:
         }
         if (m_frozen)
             m_items.enableControls();
+        if (m_afterPostHeld)
+            m_items.afterPost = std::move(m_afterPost);
         m_status.clear();
     }
     CheckClosing(const CheckClosing &) = delete;
@@ -51,10 +55,21 @@ public:
         m_frozen = true;
     }
 
+    // Placements are never sent, so their posts need no apply; left attached, the handler
+    // would send whatever else waits in the change log once per item (and a refusal waiting
+    // there would be reported once per item).
+    void holdAfterPost()
+    {
+        m_afterPost = std::exchange(m_items.afterPost, nullptr);
+        m_afterPostHeld = true;
+    }
+
 private:
     ClientDataSet &m_items;
     QLabel &m_status;
     bool m_frozen = false;
+    ClientDataSet::Handler m_afterPost;
+    bool m_afterPostHeld = false;
 };
 
 } // namespace
@@ -84,8 +99,11 @@ void PlacementCheck::run(QWidget *parent, int codFor)
         const BusyCursor busy;
         CheckClosing closing(m_items, m_status);
         try {
-            fetchRanking();
             closing.freeze();
+            // A price still being typed is posted (and applied) first, so that it ranks too.
+            m_items.first();
+            closing.holdAfterPost();
+            fetchRanking();
             rankItems(codFor);
         } catch (const Error &e) {
             messages().error(parent, e.message());
@@ -104,10 +122,9 @@ void PlacementCheck::fetchRanking()
     m_ranking.open();
 }
 
-// Every item from the first on, whichever was current when the check began.
+// Every item from the current one, the first, on.
 void PlacementCheck::rankItems(int codFor)
 {
-    m_items.first();
     while (!m_items.eof()) {
         showProgress();
         rankCurrentItem(codFor);

@@ -27,9 +27,11 @@ public:
     PlacementCheck(data::ClientDataSet &items, data::ClientDataSet &ranking, QLabel &status);
 
     // The whole check for the supplier `codFor`. Without a current item: a warning and nothing
-    // else. An error while fetching or ranking is shown as an error message; however the check
-    // ends, the first item is current, the controls are live again, the label is empty and the
-    // cursor is the default one, and the side panels follow the first item.
+    // else. A price still being typed is posted (and so applied) before the ranking is fetched;
+    // the placements' own posts send nothing. An error while fetching or ranking is shown as an
+    // error message; however the check ends, the first item is current, the controls are live
+    // again, the label is empty and the cursor is the default one, and the side panels follow
+    // the first item.
     void run(QWidget *parent, int codFor);
 
 private:
