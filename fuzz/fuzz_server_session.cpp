@@ -34,22 +34,31 @@ struct Harness
     int sessions = 0;
 };
 
+Harness *g_harness = nullptr;
+
+// The database goes with the process (libFuzzer ends with exit()).
+void removeHarness()
+{
+    delete g_harness;
+    g_harness = nullptr;
+}
+
 Harness &harness()
 {
-    static Harness *h = [] {
-        auto *made = new Harness;
-        // On tmpfs when there is one: every apply ends in a durable commit.
-        const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-        made->dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/fuzz-session-XXXXXX"));
-        server::BackendOptions options;
-        options.database = made->dir->filePath(QStringLiteral("fuzz.db"));
-        options.initDemo = true;
-        options.queryTimeoutMs = 200;         // a runaway SELECT ends quickly
-        options.maxResultBytes = 256 * 1024;  // and so does a huge one
-        made->backend = server::openBackend(options);
-        return made;
-    }();
-    return *h;
+    if (g_harness)
+        return *g_harness;
+    g_harness = new Harness;
+    // On tmpfs when there is one: every apply ends in a durable commit.
+    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    g_harness->dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/fuzz-session-XXXXXX"));
+    server::BackendOptions options;
+    options.database = g_harness->dir->filePath(QStringLiteral("fuzz.db"));
+    options.initDemo = true;
+    options.queryTimeoutMs = 200;        // a runaway SELECT ends quickly
+    options.maxResultBytes = 256 * 1024; // and so does a huge one
+    g_harness->backend = server::openBackend(options);
+    std::atexit(removeHarness);
+    return *g_harness;
 }
 
 void logIn(server::Session &session)
