@@ -368,15 +368,8 @@ void TfrmCotacao::adoptConnection(std::unique_ptr<cotacao::remote::SocketConnect
 {
     if (!connection)
         return;
-    m_provider.setConnection(connection.get());
-    sckCompras.close();
-    m_sckAdotada = std::move(connection); // an earlier adopted one closes as it goes
+    sckCompras.swap(*connection); // the earlier one closes as `connection` goes
     iCodFor = codFor;
-}
-
-cotacao::remote::SocketConnection &TfrmCotacao::connection()
-{
-    return m_sckAdotada ? *m_sckAdotada : sckCompras;
 }
 
 void TfrmCotacao::setFileOpener(cotacao::app::FileOpener opener)

@@ -36,10 +36,9 @@ public:
     cotacao::remote::SocketConnection sckCompras;
     cotacao::data::DataProvider *remoteProvider() { return &m_provider; }
     // Takes over the connection on which a search opened a quotation, with the supplier's code
-    // there; the datasets reach that server from now on and the earlier connection is closed.
+    // there: sckCompras becomes that connection, and the one it held is closed.
     void adoptConnection(std::unique_ptr<cotacao::remote::SocketConnection> connection, int codFor);
-    // The connection the datasets use: sckCompras until a search hands over its own.
-    cotacao::remote::SocketConnection &connection();
+    cotacao::remote::SocketConnection &connection() { return sckCompras; }
 
     cotacao::data::ClientDataSet cdsCotacao{QStringLiteral("cdsCotacao")};
     cotacao::data::ClientDataSet cdsCotacaoSim{QStringLiteral("cdsCotacaoSim")};
@@ -133,7 +132,6 @@ private:
     void posicionarBtnSair();
 
     cotacao::remote::RemoteProvider m_provider{&sckCompras};
-    std::unique_ptr<cotacao::remote::SocketConnection> m_sckAdotada;
     cotacao::app::FileOpener m_opener;
     ModalRunner m_modalRunner;
     bool m_centred = false;

@@ -413,6 +413,7 @@ void TfrmPesquisaCotacao::entregarConexao()
     if (!m_sckPesquisa || !frmCotacao)
         return;
     frmCotacao->adoptConnection(std::move(m_sckPesquisa), m_codFor);
+    m_provider.setConnection(&frmCotacao->connection());
     // Nothing of the old quotation stays on show: its company, a sorted title, its Save.
     frmCotacao->pnlEmpresa->clear();
     for (int column = 0; column < frmCotacao->dbgCotacao->columnCount(); ++column)

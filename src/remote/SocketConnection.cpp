@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace cotacao::remote {
 
@@ -126,6 +127,25 @@ void SocketConnection::open()
         throw;
     }
     m_loggedIn = true;
+}
+
+void SocketConnection::swap(SocketConnection &other) noexcept
+{
+    std::swap(m_host, other.m_host);
+    std::swap(m_port, other.m_port);
+    std::swap(m_serverName, other.m_serverName);
+    std::swap(m_serverGuid, other.m_serverGuid);
+    std::swap(m_cnpj, other.m_cnpj);
+    std::swap(m_password, other.m_password);
+    std::swap(m_connectTimeout, other.m_connectTimeout);
+    std::swap(m_callTimeout, other.m_callTimeout);
+    std::swap(m_maxFrameSize, other.m_maxFrameSize);
+    std::swap(m_socket, other.m_socket);
+    std::swap(m_decoder, other.m_decoder);
+    std::swap(m_nextId, other.m_nextId);
+    std::swap(m_codFor, other.m_codFor);
+    std::swap(m_loggedIn, other.m_loggedIn);
+    std::swap(m_waitLimit, other.m_waitLimit);
 }
 
 void SocketConnection::close()

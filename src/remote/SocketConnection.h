@@ -52,6 +52,9 @@ public:
 
     void open();  // closes first when open
     void close(); // never throws
+    // Trades everything, settings and the live session alike, with the other connection: a
+    // connection made elsewhere is taken over in place, by whoever points at this one.
+    void swap(SocketConnection &other) noexcept;
     bool isConnected() const;
     int codFor() const { return m_codFor; } // from the login; 0 while closed
 

@@ -59,6 +59,18 @@ inline QStringList receivedTexts(const ServerFixture &server)
     return texts;
 }
 
+// The session of the server's last provider request, and whether a session has ended.
+inline int lastSessionNumber(const ServerFixture &server)
+{
+    const QList<ServerRequest> requests = serverRequests(server);
+    return requests.isEmpty() ? 0 : requests.last().session;
+}
+
+inline bool sessionEnded(const ServerFixture &server, int session)
+{
+    return server.log().contains(QStringLiteral("session %1 ended").arg(session));
+}
+
 inline int applyCount(const ServerFixture &server)
 {
     int count = 0;

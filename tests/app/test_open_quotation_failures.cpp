@@ -109,7 +109,7 @@ void TestOpenQuotationFailures::sourceReadFails()
     QVERIFY(startServer());
     openFirst(8005);
     TfrmCotacao &window = *m_env->window;
-    remote::SocketConnection *connectionBefore = &window.connection();
+    const int quotationSession = lastSessionNumber(*m_server);
     m_server->exec(QStringLiteral("ALTER TABLE %1 RENAME TO Antiga").arg(renamed));
 
     SearchState afterFailure;
@@ -146,8 +146,8 @@ void TestOpenQuotationFailures::sourceReadFails()
     QVERIFY(closedByCancel);
     QCOMPARE(applyCount(*m_server), 0);
 
-    // The quotation on show is untouched, still on its own connection.
-    QCOMPARE(&window.connection(), connectionBefore);
+    // The quotation on show is untouched, still on its own connection (its session goes on).
+    QVERIFY(!sessionEnded(*m_server, quotationSession));
     QVERIFY(window.connection().isConnected());
     QCOMPARE(window.iCodFor, 1);
     QCOMPARE(window.cdsCotacao.recordCount(), 2);
@@ -205,7 +205,7 @@ void TestOpenQuotationFailures::countOrStoredItemsFail()
     QVERIFY(startServer());
     openFirst(8003);
     TfrmCotacao &window = *m_env->window;
-    remote::SocketConnection *connectionBefore = &window.connection();
+    const int quotationSession = lastSessionNumber(*m_server);
     m_server->exec(QStringLiteral("ALTER TABLE %1 RENAME TO Antiga").arg(renamed));
 
     SearchState afterFailure;
@@ -226,14 +226,14 @@ void TestOpenQuotationFailures::countOrStoredItemsFail()
     QVERIFY(!afterFailure.confirmEnabled);
     QVERIFY(!afterFailure.connectEnabled);
     QVERIFY(!window.cdsCotacao.controlsDisabled());
+    QVERIFY(window.connection().isConnected());
+    QCOMPARE(sessionEnded(*m_server, quotationSession), quotationReplaced);
     if (!quotationReplaced) {
-        QCOMPARE(&window.connection(), connectionBefore);
         QCOMPARE(window.cdsCotacao.value(QStringLiteral("CODCOTACAO")).toInt(), 8003);
         QCOMPARE(window.pnlEmpresa->text(), kEmpresaPanel);
         return;
     }
     // Nothing of the old quotation stays beside the connection it no longer uses.
-    QVERIFY(&window.connection() != connectionBefore);
     QVERIFY(!window.cdsCotacao.isActive());
     QVERIFY(!window.cdsCotacaoSim.isActive());
     QVERIFY(!window.cdsCotacaoOferta.isActive());
