@@ -8,13 +8,10 @@
 #include "SqliteProbe.h"
 
 #include "app/cotacao/SpreadsheetExport.h"
-#include "app/server/QuotationDataSets.h"
 #include "app/ui/DefaultErrorDisplay.h"
 #include "app/untCotacao.h"
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
-#include "remote/RemoteProvider.h"
-#include "remote/SocketConnection.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,7 +39,6 @@ constexpr int kSuppliers = 50; // the demo supplier and 49 others
 constexpr int kCotacao = 80000;
 constexpr int kPedido = 8001;
 constexpr int kRounds = 3;       // interleaved rounds of the check and its anchor; medians
-constexpr int kApplyRounds = 300; // single-row applies for the import's floor
 
 // Products 100001.. with codes P100001..; the demo supplier's quotation 80000 and 49 others'
 // (80001..80049) on purchase 8001, each pricing every product, prices spread so that ranks vary.
@@ -132,34 +128,16 @@ double placementCheck(TfrmCotacao &window)
     return ms;
 }
 
-// One item's price changed and applied by a dataset of its own over a connection of its own,
-// as the after-post handler applies a posted row: microseconds per apply.
-std::vector<double> singleRowApplies(const ServerFixture &server, int rounds)
+struct ImportTimes
 {
-    cotacao::remote::SocketConnection connection;
-    cotacao::testsupport::connectAsDemoSupplier(connection, server);
-    cotacao::remote::RemoteProvider provider(&connection);
-    ClientDataSet items(QStringLiteral("cdsCotacao"));
-    cotacao::app::server::defineCotacao(items, &provider);
-    items.setParam(QStringLiteral("CodCotacao"), kCotacao);
-    items.open();
-    items.last();
-    std::vector<double> times;
-    for (int i = 0; i < rounds; ++i) {
-        items.edit();
-        items.setValue(QStringLiteral("PRECO"), 50.0 + i % 7);
-        items.post();
-        QElapsedTimer timer;
-        timer.start();
-        if (items.applyUpdates(0) != 0)
-            throw cotacao::Error(QStringLiteral("a single-row apply was refused"));
-        times.push_back(double(timer.nsecsElapsed()) / 1e3);
-    }
-    return times;
-}
+    double perItemUs = 0;
+    double perApplyUs = 0;
+};
 
-// The import of a workbook holding every item with a new price and remark: microseconds per item.
-double importPerItem(TfrmCotacao &window, RecordingMessages &messages, const QString &dir)
+// The import of a workbook holding every item with a new price and remark, per item; beside it
+// the after-post apply of each posted item (one single-row round trip to the server, durable),
+// timed inside the same import so that both see the same load on the machine.
+ImportTimes importPerItem(TfrmCotacao &window, RecordingMessages &messages, const QString &dir)
 {
     QList<cotacao::sheet::PriceRow> rows = cotacao::app::priceRowsOf(window.cdsCotacao);
     for (int i = 0; i < rows.size(); ++i) {
@@ -170,15 +148,28 @@ double importPerItem(TfrmCotacao &window, RecordingMessages &messages, const QSt
     cotacao::sheet::writePriceSheetFile(file, rows);
     messages.clear();
     messages.queueOpenFileName(file);
+
+    ClientDataSet &items = window.cdsCotacao;
+    const ClientDataSet::Handler afterPost = items.afterPost;
+    qint64 applyNs = 0;
+    int applies = 0;
+    items.afterPost = [&](ClientDataSet &ds) {
+        QElapsedTimer apply;
+        apply.start();
+        afterPost(ds);
+        applyNs += apply.nsecsElapsed();
+        ++applies;
+    };
     QElapsedTimer timer;
     timer.start();
     window.btnImportar->click();
-    const double us = double(timer.nsecsElapsed()) / 1e3 / kItems;
+    const qint64 totalNs = timer.nsecsElapsed();
+    items.afterPost = afterPost;
     if (!messages.shown().isEmpty())
         throw cotacao::Error(QStringLiteral("the import said: ") + messages.shown()[0].text);
-    if (window.cdsCotacao.changeCount() != 0)
-        throw cotacao::Error(QStringLiteral("the import left changes unapplied"));
-    return us;
+    if (applies != kItems || items.changeCount() != 0)
+        throw cotacao::Error(QStringLiteral("the import applied %1 items").arg(applies));
+    return {double(totalNs) / 1e3 / kItems, double(applyNs) / 1e3 / applies};
 }
 
 int run(const ServerFixture &server, const QString &dir)
@@ -201,12 +192,9 @@ int run(const ServerFixture &server, const QString &dir)
     figure("placement check, 10,000 items x 50 suppliers (500,000 ranking rows) through the server", median(checks),
            "ms", "SQLite RANK() OVER (PARTITION BY product ORDER BY price) over the same rows", median(ranks), 3);
 
-    std::vector<double> applies = singleRowApplies(server, kApplyRounds / 2);
-    const double perItem = importPerItem(window, messages, dir);
-    const std::vector<double> after = singleRowApplies(server, kApplyRounds / 2);
-    applies.insert(applies.end(), after.begin(), after.end());
-    figure("spreadsheet import of 10,000 items, per item (each posted and applied)", perItem, "us",
-           "one single-row apply round trip (dataset apply to the server, durable)", median(applies), 1.5);
+    const ImportTimes import = importPerItem(window, messages, dir);
+    figure("spreadsheet import of 10,000 items, per item (each posted and applied)", import.perItemUs, "us",
+           "one single-row apply round trip (the after-post apply of each item, durable)", import.perApplyUs, 1.5);
     frmCotacao = nullptr;
     return 0;
 }
