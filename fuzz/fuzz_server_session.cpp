@@ -2,8 +2,10 @@
 // request handling behind them (login, the three providers, applies with tags), over a SQLite
 // database seeded with the demo company.
 //
-// Input: one mode byte, then the bytes a client would send. An odd mode byte starts the
+// Input: one mode byte, then the bytes a client would send. Bit 0 of the mode starts the
 // session already logged in as the demo supplier, so that the providers are reached at once.
+// Bit 1 feeds the bytes through the server's own connection loop (over a socket pair, the
+// replies read and dropped) instead of the frame decoder and the session directly.
 
 #include "remote/ErrorCodes.h"
 #include "remote/Frame.h"
@@ -11,14 +13,21 @@
 #include "remote/Messages.h"
 #include "server/Backend.h"
 #include "server/DemoData.h"
+#include "server/Connection.h"
 #include "server/Session.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +94,53 @@ void sendReply(const server::SessionReply &reply)
     }
 }
 
+// The client's end of the socket pair: writes the input, then its end of the stream, and reads
+// whatever comes back until the server closes.
+void playClient(int fd, const uint8_t *data, size_t size)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    size_t sent = 0;
+    bool writing = true;
+    char sink[16 * 1024];
+    for (;;) {
+        if (writing && sent == size) {
+            ::shutdown(fd, SHUT_WR);
+            writing = false;
+        }
+        pollfd p{fd, short(POLLIN | (writing ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, 10000) <= 0)
+            break;
+        if (p.revents & POLLIN) {
+            const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                break;
+        }
+        if (writing && (p.revents & POLLOUT)) {
+            const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+            if (n > 0)
+                sent += size_t(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                writing = false;
+        }
+        if (p.revents & (POLLERR | POLLHUP) && !(p.revents & POLLIN))
+            break;
+    }
+    ::close(fd);
+}
+
+void throughConnection(server::Session &session, const uint8_t *data, size_t size)
+{
+    int pair[2];
+    int stop[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 || ::pipe2(stop, O_CLOEXEC) != 0)
+        std::abort();
+    std::thread client(playClient, pair[1], data, size);
+    server::serveConnection(pair[0], session, {kMaxFrame, 200}, stop[0]); // closes pair[0]
+    client.join();
+    ::close(stop[0]);
+    ::close(stop[1]);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -96,6 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     session.setFailedLoginDelay(0);
     if (data[0] & 1)
         logIn(session);
+    if (data[0] & 2) {
+        throughConnection(session, data + 1, size - 1);
+        return 0;
+    }
 
     remote::FrameDecoder decoder(kMaxFrame);
     decoder.feed(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));

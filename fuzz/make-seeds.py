@@ -127,6 +127,9 @@ def session_seeds():
     seeds["refused-closed"] = b"\x01" + frame(apply(3, ITENS, [
         change("modify", {"CODCOTACAO": 9004, "CODPRO": 140}, {"PRECO": 1.0}),
         change("modify", {"CODCOTACAO": 9101, "CODPRO": 101}, {"PRECO": 1.0})], max_errors=1))
+    # Mode bit 1: the same bytes through the server's connection loop.
+    for name in ("raw-hello-login", "raw-zero-frame", "query-0", "items", "offer-retry"):
+        seeds["conn-" + name] = bytes([seeds[name][0] | 2]) + seeds[name][1:]
     return seeds
 
 
