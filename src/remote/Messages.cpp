@@ -66,8 +66,18 @@ public:
     {
     }
 
-    bool has(const char *key) const { return m_map.contains(latin(key)); }
-    QCborValue raw(const char *key) const { return m_map.value(latin(key)); }
+    // For "list[index]": spelled out only when a message needs it (a request may hold
+    // thousands of changes).
+    MapReader(const QCborMap &map, const Side &side, const char *list, qsizetype index)
+        : m_map(map)
+        , m_side(side)
+        , m_list(list)
+        , m_index(index)
+    {
+    }
+
+    bool has(const char *key) const { return m_map.contains(QLatin1StringView(key)); }
+    QCborValue raw(const char *key) const { return m_map.value(QLatin1StringView(key)); }
 
     QString text(const char *key) const
     {
@@ -145,7 +155,13 @@ public:
 
     QString path(const char *key) const
     {
-        return m_where.isEmpty() ? latin(key) : m_where + QLatin1Char('.') + latin(key);
+        const QString where = this->where();
+        return where.isEmpty() ? latin(key) : where + QLatin1Char('.') + latin(key);
+    }
+
+    QString where() const
+    {
+        return m_list ? QStringLiteral("%1[%2]").arg(latin(m_list)).arg(m_index) : m_where;
     }
 
 private:
@@ -159,44 +175,49 @@ private:
     const QCborMap &m_map;
     Side m_side;
     QString m_where;
+    const char *m_list = nullptr;
+    qsizetype m_index = 0;
 };
 
 // A value of a parameter or a change: null, a 32-bit integer, a finite double or text.
-QVariant decodeFreeValue(const QCborValue &v, const Side &side, const QString &where)
+template<typename Where>
+QVariant decodeFreeValue(const QCborValue &v, const Side &side, const Where &where)
 {
     if (v.isNull())
         return QVariant();
     if (v.isInteger()) {
         const qint64 n = v.toInteger();
         if (n < kIntMin || n > kIntMax)
-            failDecode(side, QStringLiteral("o valor de \"%1\" não cabe em 32 bits.").arg(where));
+            failDecode(side, QStringLiteral("o valor de \"%1\" não cabe em 32 bits.").arg(where()));
         return QVariant(int(n));
     }
     if (v.isDouble()) {
         const double d = v.toDouble();
         if (!std::isfinite(d))
-            failDecode(side, QStringLiteral("o valor de \"%1\" não é um número finito.").arg(where));
+            failDecode(side, QStringLiteral("o valor de \"%1\" não é um número finito.").arg(where()));
         return QVariant(d);
     }
     if (v.isString())
         return QVariant(v.toString());
     failDecode(side, QStringLiteral("o valor de \"%1\" deve ser nulo, inteiro, real ou texto.")
-                         .arg(where));
+                         .arg(where()));
 }
 
-// A text-keyed map of values: params, a change's key or values.
-QVariantMap decodeValueMap(const QCborMap &map, const Side &side, const QString &where)
+// A text-keyed map of values: params, a change's key or values. where() names the map; it is
+// spelled out only for a message.
+template<typename Where>
+QVariantMap decodeValueMap(const QCborMap &map, const Side &side, const Where &where)
 {
     QVariantMap out;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
         if (!it.key().isString())
-            failDecode(side, QStringLiteral("as chaves de \"%1\" devem ser texto.").arg(where));
+            failDecode(side, QStringLiteral("as chaves de \"%1\" devem ser texto.").arg(where()));
         const QString name = it.key().toString();
         if (name.isEmpty())
-            failDecode(side, QStringLiteral("\"%1\" tem um nome vazio.").arg(where));
+            failDecode(side, QStringLiteral("\"%1\" tem um nome vazio.").arg(where()));
         if (out.contains(name))
-            failDecode(side, QStringLiteral("\"%1\" repete o nome \"%2\".").arg(where, name));
-        out.insert(name, decodeFreeValue(it.value(), side, where + QLatin1Char('.') + name));
+            failDecode(side, QStringLiteral("\"%1\" repete o nome \"%2\".").arg(where(), name));
+        out.insert(name, decodeFreeValue(it.value(), side, [&] { return where() + QLatin1Char('.') + name; }));
     }
     return out;
 }
@@ -397,7 +418,7 @@ QVariantMap readOptionalParams(const MapReader &reader, const Side &side)
 {
     if (!reader.has("params"))
         return {};
-    return decodeValueMap(reader.map("params"), side, QStringLiteral("params"));
+    return decodeValueMap(reader.map("params"), side, [] { return QStringLiteral("params"); });
 }
 
 FieldDef decodeFieldDef(const QCborValue &value, int index, const Side &side)
@@ -427,11 +448,10 @@ FieldDef decodeFieldDef(const QCborValue &value, int index, const Side &side)
 
 Change decodeChange(const QCborValue &value, int index, const Side &side)
 {
-    const QString where = QStringLiteral("changes[%1]").arg(index);
-    if (!value.isMap())
-        failDecode(side, QStringLiteral("\"%1\" deve ser um mapa.").arg(where));
     const QCborMap map = value.toMap();
-    const MapReader reader(map, side, where);
+    const MapReader reader(map, side, "changes", index);
+    if (!value.isMap())
+        failDecode(side, QStringLiteral("\"%1\" deve ser um mapa.").arg(reader.where()));
     Change change;
     const QString kind = reader.text("kind");
     if (kind == QLatin1String("insert"))
@@ -442,19 +462,18 @@ Change decodeChange(const QCborValue &value, int index, const Side &side)
         change.kind = Change::Kind::Delete;
     else
         reader.fail("kind", QStringLiteral("deve ser \"insert\", \"modify\" ou \"delete\""));
-    change.key = decodeValueMap(reader.map("key"), side, reader.path("key"));
+    change.key = decodeValueMap(reader.map("key"), side, [&] { return reader.path("key"); });
     if (reader.has("values"))
-        change.values = decodeValueMap(reader.map("values"), side, reader.path("values"));
+        change.values = decodeValueMap(reader.map("values"), side, [&] { return reader.path("values"); });
     return change;
 }
 
 ChangeResult decodeChangeResult(const QCborValue &value, int index, const Side &side)
 {
-    const QString where = QStringLiteral("results[%1]").arg(index);
-    if (!value.isMap())
-        failDecode(side, QStringLiteral("\"%1\" deve ser um mapa.").arg(where));
     const QCborMap map = value.toMap();
-    const MapReader reader(map, side, where);
+    const MapReader reader(map, side, "results", index);
+    if (!value.isMap())
+        failDecode(side, QStringLiteral("\"%1\" deve ser um mapa.").arg(reader.where()));
     ChangeResult result;
     const QString status = reader.text("status");
     if (status == QLatin1String("applied"))
