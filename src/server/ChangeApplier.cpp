@@ -274,6 +274,9 @@ data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request)
 {
     data::ApplyResult result;
     Applier applier(db, request);
+    // Each change writes with a single statement, and SQLite undoes a failed statement by
+    // itself; PostgreSQL aborts the whole transaction on an error, so it needs the savepoint.
+    const bool savepoints = db.engine() != Engine::Sqlite;
     bool stopped = false;
     for (const Change &change : request.changes) {
         if (stopped) {
@@ -281,10 +284,12 @@ data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request)
             continue;
         }
         QString refusal;
-        db.command(QStringLiteral("SAVEPOINT cotacao_change"));
+        if (savepoints)
+            db.command(QStringLiteral("SAVEPOINT cotacao_change"));
         try {
             applier.apply(change);
-            db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_change"));
+            if (savepoints)
+                db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_change"));
         } catch (const Refusal &error) {
             refusal = error.message();
         } catch (const SqlError &error) {
@@ -294,8 +299,10 @@ data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request)
             refusal = databaseMessage(error);
         }
         if (!refusal.isNull()) {
-            db.command(QStringLiteral("ROLLBACK TO SAVEPOINT cotacao_change"));
-            db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_change"));
+            if (savepoints) {
+                db.command(QStringLiteral("ROLLBACK TO SAVEPOINT cotacao_change"));
+                db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_change"));
+            }
             result.results.append({ChangeResult::Status::Refused, refusal});
             ++result.errorCount;
             stopped = request.maxErrors >= 0 && result.errorCount > request.maxErrors;
