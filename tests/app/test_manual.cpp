@@ -132,7 +132,7 @@ void ManualTest::theManualAsksOnlyForKnownWindows()
     for (const QString &name : std::as_const(asked)) {
         QVERIFY2(builder.screenshotNames().contains(name), qPrintable(name));
         const QImage image = builder.screenshot(name);
-        QVERIFY2(image.width() > 300 && image.height() > 200, qPrintable(name));
+        QVERIFY2(image.width() > 300 && image.height() > 150, qPrintable(name)); // the offer dialog is 197 high
     }
     // The main window with its sample quotation shows rows.
     const QImage filled = builder.screenshot(QStringLiteral("principal"));

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPainter>
 #include <QPdfWriter>
 #include <QRegularExpression>
 #include <QTextDocument>
@@ -40,11 +41,42 @@ QStringList imageSources(const QString &html)
     return sources;
 }
 
+// A thin grey line around the picture: a white dialog would otherwise melt into the page.
+void framePicture(QImage &image)
+{
+    if (image.isNull())
+        return;
+    QPainter painter(&image);
+    const qreal width = qMax(1.0, image.devicePixelRatio());
+    painter.setPen(QPen(QColor(0x80, 0x80, 0x80), width));
+    const qreal inset = width / 2;
+    painter.drawRect(QRectF(inset, inset, image.width() / image.devicePixelRatio() - width,
+                            image.height() / image.devicePixelRatio() - width));
+}
+
 } // namespace
 
 void ManualBuilder::addScreenshot(const QString &name, WindowFactory factory)
 {
+    addPicture(name, [factory = std::move(factory)] {
+        std::unique_ptr<QWidget> window = factory();
+        return grabWindow(*window);
+    });
+}
+
+void ManualBuilder::addPicture(const QString &name, PictureFactory factory)
+{
     m_factories.insert(name, std::move(factory));
+}
+
+QImage ManualBuilder::grabWindow(QWidget &window)
+{
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    QCoreApplication::processEvents();
+    const QImage image = window.grab().toImage();
+    window.close();
+    return image;
 }
 
 QStringList ManualBuilder::screenshotNames() const
@@ -59,12 +91,8 @@ QImage ManualBuilder::screenshot(const QString &name) const
     const auto found = m_factories.constFind(name);
     if (found == m_factories.constEnd())
         throw Error(QStringLiteral("O manual pede a tela \"%1\", que não está na lista de telas.").arg(name));
-    std::unique_ptr<QWidget> window = (*found)();
-    window->setAttribute(Qt::WA_DontShowOnScreen);
-    window->show();
-    QCoreApplication::processEvents();
-    const QImage image = window->grab().toImage();
-    window->close();
+    QImage image = (*found)();
+    framePicture(image);
     return image;
 }
 

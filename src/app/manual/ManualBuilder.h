@@ -18,9 +18,14 @@ class ManualBuilder final
 {
 public:
     using WindowFactory = std::function<std::unique_ptr<QWidget>()>;
+    using PictureFactory = std::function<QImage()>;
 
     // One window for the pictures: its factory builds it (filled as the picture needs).
     void addScreenshot(const QString &name, WindowFactory factory);
+    // A picture whose window needs company while it is taken (a dialog over its data): the
+    // factory builds everything, grabs the window with grabWindow() and lets it all go.
+    void addPicture(const QString &name, PictureFactory factory);
+    static QImage grabWindow(QWidget &window);
     QStringList screenshotNames() const;
 
     // Throws cotacao::Error when the source cannot be read, names an unknown picture or the
@@ -31,7 +36,7 @@ public:
     QImage screenshot(const QString &name) const;
 
 private:
-    QHash<QString, WindowFactory> m_factories;
+    QHash<QString, PictureFactory> m_factories;
 };
 
 } // namespace cotacao::app::manual

@@ -29,7 +29,7 @@ constexpr DemoItem kItems[] = {
     {106, 20, 6.8, "FT-19", "FITA ISOLANTE 19 MM X 20 M", "ELETRO LUZ", "", "1º"},
 };
 
-void fillItems(TfrmCotacao &window)
+void fillItems(TfrmCotacao &window, bool placementChecked)
 {
     data::ClientDataSet &items = window.cdsCotacao;
     items.afterPost = nullptr; // nothing is applied for the pictures
@@ -46,7 +46,8 @@ void fillItems(TfrmCotacao &window)
         items.setValue(QStringLiteral("DESCDESCPRO"), QString::fromUtf8(item.produto));
         items.setValue(QStringLiteral("DESFABR"), QString::fromUtf8(item.fabricante));
         items.setValue(QStringLiteral("CodPedCompra"), 3187);
-        items.setValue(QStringLiteral("Colocacao"), QString::fromUtf8(item.colocacao));
+        if (placementChecked)
+            items.setValue(QStringLiteral("Colocacao"), QString::fromUtf8(item.colocacao));
         items.post();
     }
     items.first();
@@ -116,10 +117,10 @@ void fillOffers(TfrmCotacao &window)
 
 } // namespace
 
-std::unique_ptr<TfrmCotacao> demoMainWindow()
+std::unique_ptr<TfrmCotacao> demoMainWindow(bool placementChecked)
 {
     auto window = std::make_unique<TfrmCotacao>();
-    fillItems(*window);
+    fillItems(*window, placementChecked);
     fillSimilars(*window);
     fillOffers(*window);
     window->pnlEmpresa->setText(QStringLiteral("COTAÇÃO PARA: DISTRIBUIDORA MODELO LTDA"));

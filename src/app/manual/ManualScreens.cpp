@@ -2,6 +2,7 @@
 
 #include "ManualBuilder.h"
 #include "ManualDemo.h"
+#include "ManualDialogs.h"
 
 #include "app/untCotacao.h"
 #include "app/untPesquisaCotacao.h"
@@ -13,7 +14,11 @@ void addManualScreenshots(ManualBuilder &builder)
 {
     builder.addScreenshot(QStringLiteral("principal-vazia"), [] { return std::make_unique<TfrmCotacao>(); });
     builder.addScreenshot(QStringLiteral("principal"), [] { return demoMainWindow(); });
+    builder.addScreenshot(QStringLiteral("colocacao"), [] { return demoMainWindow(true); });
     builder.addScreenshot(QStringLiteral("pesquisa"), [] { return std::make_unique<TfrmPesquisaCotacao>(); });
+    builder.addScreenshot(QStringLiteral("pesquisa-cotacoes"), [] { return demoSearchWindow(); });
+    builder.addPicture(QStringLiteral("cadastro"), [] { return registrationPicture(); });
+    builder.addPicture(QStringLiteral("oferta"), [] { return offerPicture(); });
 }
 
 } // namespace cotacao::app::manual
