@@ -22,7 +22,11 @@ QString sizeText(qint64 bytes)
 
 QByteArray encodeFrame(const QCborMap &message, qint64 maxFrameSize)
 {
-    const QByteArray payload = QCborValue(message).toCbor();
+    return encodeFrameFromCbor(QCborValue(message).toCbor(), maxFrameSize);
+}
+
+QByteArray encodeFrameFromCbor(const QByteArray &payload, qint64 maxFrameSize)
+{
     if (payload.size() > maxFrameSize || payload.size() > kLargestLength)
         throw RemoteError(QString::fromLatin1(ErrorCode::FrameTooLarge),
                           QStringLiteral("Mensagem grande demais para enviar (%1 bytes; o limite é %2 bytes).")

@@ -17,6 +17,8 @@ inline constexpr int kFrameHeaderSize = 4;
 // Encodes one message as a frame. Throws RemoteError (frame-too-large) when the encoded map is
 // above maxFrameSize, so that a sender never puts out a frame its peer must refuse.
 QByteArray encodeFrame(const QCborMap &message, qint64 maxFrameSize = kDefaultMaxFrameSize);
+// The same for a message already encoded as CBOR.
+QByteArray encodeFrameFromCbor(const QByteArray &payload, qint64 maxFrameSize = kDefaultMaxFrameSize);
 
 // Incremental frame reader: feed the bytes as they arrive, take the complete messages in order.
 // The first bad frame puts the decoder in the error state for good: later bytes are ignored,

@@ -3,6 +3,7 @@
 #include "ErrorCodes.h"
 
 #include <QCborArray>
+#include <QCborStreamWriter>
 #include <QSet>
 
 #include <algorithm>
@@ -576,11 +577,12 @@ QCborMap encode(const LoginReply &reply)
     return map;
 }
 
-QCborMap encode(const GetRecordsReply &reply)
+namespace {
+
+QCborArray encodeFields(const QList<FieldDef> &defs)
 {
-    QCborMap map = replyHead(reply.id, true);
     QCborArray fields;
-    for (const FieldDef &def : reply.packet.fields) {
+    for (const FieldDef &def : defs) {
         QCborMap field;
         field.insert(QStringLiteral("name"), def.name);
         field.insert(QStringLiteral("type"), latin(fieldTypeName(def.type)));
@@ -590,14 +592,27 @@ QCborMap encode(const GetRecordsReply &reply)
             field.insert(QStringLiteral("required"), true);
         fields.append(field);
     }
-    map.insert(QStringLiteral("fields"), fields);
+    return fields;
+}
+
+void checkRowSize(const QVariantList &values, qsizetype row, qsizetype columnCount)
+{
+    if (values.size() != columnCount)
+        failEncode(QStringLiteral("a linha %1 tem %2 valores para %3 colunas.")
+                       .arg(row).arg(values.size()).arg(columnCount));
+}
+
+} // namespace
+
+QCborMap encode(const GetRecordsReply &reply)
+{
+    QCborMap map = replyHead(reply.id, true);
+    map.insert(QStringLiteral("fields"), encodeFields(reply.packet.fields));
     QCborArray rows;
     const qsizetype columnCount = reply.packet.fields.size();
     for (qsizetype r = 0; r < reply.packet.rows.size(); ++r) {
         const QVariantList &values = reply.packet.rows.at(r);
-        if (values.size() != columnCount)
-            failEncode(QStringLiteral("a linha %1 tem %2 valores para %3 colunas.")
-                           .arg(r).arg(values.size()).arg(columnCount));
+        checkRowSize(values, r, columnCount);
         QCborArray row;
         for (qsizetype c = 0; c < columnCount; ++c) {
             const FieldDef &def = reply.packet.fields.at(c);
@@ -607,6 +622,42 @@ QCborMap encode(const GetRecordsReply &reply)
     }
     map.insert(QStringLiteral("rows"), rows);
     return map;
+}
+
+QByteArray encodeCbor(const GetRecordsReply &reply)
+{
+    const QList<FieldDef> &defs = reply.packet.fields;
+    const qsizetype columnCount = defs.size();
+    QByteArray out;
+    out.reserve(64 + reply.packet.rows.size() * (2 + columnCount * 9));
+    QCborStreamWriter writer(&out);
+    writer.startMap(4);
+    writer.append(QLatin1StringView("id"));
+    writer.append(qint64(reply.id));
+    writer.append(QLatin1StringView("ok"));
+    writer.append(true);
+    writer.append(QLatin1StringView("fields"));
+    QCborValue(encodeFields(defs)).toCbor(writer);
+    writer.append(QLatin1StringView("rows"));
+    writer.startArray(quint64(reply.packet.rows.size()));
+    for (qsizetype r = 0; r < reply.packet.rows.size(); ++r) {
+        const QVariantList &values = reply.packet.rows.at(r);
+        checkRowSize(values, r, columnCount);
+        writer.startArray(quint64(columnCount));
+        for (qsizetype c = 0; c < columnCount; ++c) {
+            const QVariant &value = values.at(c);
+            const FieldDef &def = defs.at(c);
+            // Texts, the bulk of a reply, go out without a QCborValue of their own.
+            if (def.type == FieldType::Text && value.typeId() == QMetaType::QString)
+                writer.append(QStringView(*static_cast<const QString *>(value.constData())));
+            else
+                encodeColumnValue(value, def.type, def.name).toCbor(writer);
+        }
+        writer.endArray();
+    }
+    writer.endArray();
+    writer.endMap();
+    return out;
 }
 
 QCborMap encode(const ApplyUpdatesReply &reply)

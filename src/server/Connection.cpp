@@ -99,6 +99,8 @@ private:
 QByteArray frameOf(const SessionReply &reply, qint64 maxFrameBytes)
 {
     try {
+        if (!reply.cbor.isEmpty())
+            return remote::encodeFrameFromCbor(reply.cbor, maxFrameBytes);
         return remote::encodeFrame(reply.message, maxFrameBytes);
     } catch (const remote::RemoteError &error) {
         // The answer outgrew the frame: tell the program so, in a frame that fits.

@@ -66,7 +66,7 @@ SessionReply Session::failure(quint64 id, const QString &errorCode, const QStrin
                               const QString &op)
 {
     logLine(QStringLiteral("session %1: %2 refused (%3): %4").arg(m_number).arg(op, errorCode, message));
-    return {remote::encode(remote::ErrorReply{id, errorCode, message}), close};
+    return {remote::encode(remote::ErrorReply{id, errorCode, message}), close, {}};
 }
 
 SessionReply Session::transportError(const QString &errorCode, const QString &message)
@@ -86,12 +86,12 @@ SessionReply Session::handle(const QCborMap &request)
         else if (op == QLatin1String(remote::Op::Login))
             reply = login(request);
         else if (op == QLatin1String(remote::Op::GetRecords))
-            reply = getRecords(request);
+            return getRecords(request);
         else if (op == QLatin1String(remote::Op::ApplyUpdates))
             reply = applyUpdates(request);
         else
             remote::decodeRequest(request); // throws unknown-op or bad-request
-        return {reply, false};
+        return {reply, false, {}};
     } catch (const remote::RemoteError &error) {
         // Every protocol error ends the connection but these, which refuse one request only.
         const bool close = error.code() != code(EC::Provider);
@@ -161,7 +161,7 @@ QCborMap Session::login(const QCborMap &request)
     return remote::encode(remote::LoginReply{login.id, codFor});
 }
 
-QCborMap Session::getRecords(const QCborMap &request)
+SessionReply Session::getRecords(const QCborMap &request)
 {
     const remote::GetRecordsRequest get = remote::decodeGetRecordsRequest(request);
     requireLogin();
@@ -183,7 +183,9 @@ QCborMap Session::getRecords(const QCborMap &request)
         reply.packet = readOffers(store().reader(), *m_codFor, codCotacaoParam(get.params));
         break;
     }
-    return remote::encode(reply);
+    QCborMap head;
+    head.insert(QStringLiteral("id"), qint64(reply.id));
+    return {head, false, remote::encodeCbor(reply)};
 }
 
 QCborMap Session::applyUpdates(const QCborMap &request)

@@ -15,6 +15,9 @@ struct SessionReply
 {
     QCborMap message;
     bool close = false; // the connection ends after this reply
+    // When not empty, the reply's own CBOR bytes (rows written straight from the database's);
+    // message then holds only the reply's id.
+    QByteArray cbor;
 };
 
 // The protocol of one connection, apart from its transport: hello, login, then the providers.
@@ -39,7 +42,7 @@ public:
 private:
     QCborMap hello(const QCborMap &request);
     QCborMap login(const QCborMap &request);
-    QCborMap getRecords(const QCborMap &request);
+    SessionReply getRecords(const QCborMap &request);
     QCborMap applyUpdates(const QCborMap &request);
     void requireLogin() const;
     SessionStore &store();

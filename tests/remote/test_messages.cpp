@@ -145,6 +145,7 @@ private slots:
     void badReplies();
     void errorReplyHeader();
     void encodingRefusesValuesOutsideTheProtocol();
+    void streamedReplyIsTheMapsBytes();
 };
 
 void MessagesTest::requestsRoundTrip()
@@ -416,12 +417,32 @@ void MessagesTest::encodingRefusesValuesOutsideTheProtocol()
 
     GetRecordsReply reply;
     reply.packet.fields = {field("A", FieldType::Integer)};
-    reply.packet.rows = {{QStringLiteral("abc")}};
-    QCOMPARE(codeOf([&] { encode(reply); }), internal);
-    reply.packet.rows = {{1.5}};
-    QCOMPARE(codeOf([&] { encode(reply); }), internal);
-    reply.packet.rows = {{1, 2}};
-    QCOMPARE(codeOf([&] { encode(reply); }), internal);
+    for (const QVariantList &row : {QVariantList{QStringLiteral("abc")}, QVariantList{1.5}, QVariantList{1, 2}}) {
+        reply.packet.rows = {row};
+        QCOMPARE(codeOf([&] { encode(reply); }), internal);
+        QCOMPARE(codeOf([&] { encodeCbor(reply); }), internal);
+    }
+}
+
+// The server writes a reply's rows straight to bytes; the program must read exactly what the
+// map would have been.
+void MessagesTest::streamedReplyIsTheMapsBytes()
+{
+    GetRecordsReply reply;
+    reply.id = 0x1234567890LL;
+    reply.packet.fields = {field("CODPRO", FieldType::Integer, 0, true), field("PRECO", FieldType::Float),
+                           field("OBS", FieldType::Text, 200), field("N", FieldType::Text)};
+    reply.packet.rows = {
+        {7, 10.25, QStringLiteral("Observação com € e acentos"), QStringLiteral("")},
+        {QVariant(), QVariant(), QVariant(), QVariant()},
+        {QVariant(qlonglong(-2147483648LL)), QVariant(3), QVariant(QString(300, QLatin1Char('x'))), QVariant(1e15)},
+        {QVariant(7.0), QVariant(-0.0), QVariant(QStringLiteral("\u0000\t")), QVariant(2.5)},
+    };
+    QCOMPARE(encodeCbor(reply), QCborValue(encode(reply)).toCbor());
+    reply.packet.rows.clear();
+    QCOMPARE(encodeCbor(reply), QCborValue(encode(reply)).toCbor());
+    reply.packet.fields.clear();
+    QCOMPARE(encodeCbor(reply), QCborValue(encode(reply)).toCbor());
 }
 
 QTEST_GUILESS_MAIN(MessagesTest)
