@@ -2,6 +2,7 @@
 
 #include "app/db/DBEdit.h"
 #include "app/ui/HandlerGuard.h"
+#include "app/ui/WindowFont.h"
 #include "data/Cnpj.h"
 #include "data/directory/ClientEntries.h"
 
@@ -40,6 +41,7 @@ QLabel *label(const QString &name, const QString &caption, int x, int y, QWidget
     label->setObjectName(name);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setGeometry(x, y, kLabelRight - x, 13);
+    fitRightAlignedLabel(label);
     return label;
 }
 
@@ -66,9 +68,7 @@ TfrmCadastraCliente::TfrmCadastraCliente(DataSource *dtsCliente, QWidget *parent
     setObjectName(QStringLiteral("frmCadastraCliente"));
     setWindowTitle(QStringLiteral("Cadastrar novo cliente"));
     setFixedSize(576, 207);
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(windowFont());
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);

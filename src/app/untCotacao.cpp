@@ -13,6 +13,7 @@
 #include "app/server/ServerContract.h"
 #include "app/ui/FlatButton.h"
 #include "app/ui/HandlerGuard.h"
+#include "app/ui/WindowFont.h"
 #include "app/ui/Images.h"
 
 #include <QCloseEvent>
@@ -43,19 +44,9 @@ const QSize kOfferButtonSize(30, 30);
 constexpr int kCommandTop = 3;
 constexpr int kSairRightGap = 4; // btnSair's distance from the right edge (743 at 792)
 
-QFont baseFont()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(8);
-    return font;
-}
-
 QFont pixelFont(int pixels, bool bold = false, const QStringList &families = {})
 {
-    QFont font = baseFont();
+    QFont font = cotacao::app::windowFont();
     if (!families.isEmpty())
         font.setFamilies(families);
     font.setPixelSize(pixels);
@@ -113,7 +104,7 @@ TfrmCotacao::TfrmCotacao(QWidget *parent)
 {
     setObjectName(QStringLiteral("frmCotacao"));
     setWindowTitle(QStringLiteral("Cotação de produtos - V10"));
-    setFont(baseFont());
+    setFont(cotacao::app::windowFont());
     resize(792, 573);
 
     cotacao::app::server::configureConnection(sckCompras);

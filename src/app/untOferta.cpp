@@ -5,6 +5,7 @@
 #include "app/db/DataSource.h"
 #include "app/db/FieldText.h"
 #include "app/ui/HandlerGuard.h"
+#include "app/ui/WindowFont.h"
 #include "data/ClientDataSet.h"
 
 #include <QFrame>
@@ -25,16 +26,6 @@ namespace {
 constexpr int kLabelHeight = 13;
 constexpr int kEditHeight = 21;
 
-QFont dialogFont()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(8);
-    return font;
-}
-
 } // namespace
 
 TfrmOferta::TfrmOferta(DataSource *dtsCotacaoOferta, QWidget *parent)
@@ -45,7 +36,7 @@ TfrmOferta::TfrmOferta(DataSource *dtsCotacaoOferta, QWidget *parent)
     setObjectName(QStringLiteral("frmOferta"));
     setWindowTitle(QStringLiteral("Oferta de produtos"));
     setFixedSize(446, 197);
-    setFont(dialogFont());
+    setFont(windowFont());
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -94,6 +85,7 @@ QLabel *TfrmOferta::addLabel(const QString &name, const QString &caption, const 
     label->setObjectName(name);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setGeometry(geometry);
+    fitRightAlignedLabel(label);
     return label;
 }
 

@@ -10,6 +10,7 @@
 #include "app/search/QuotationOpener.h"
 #include "app/server/ServerContract.h"
 #include "app/ui/BusyCursor.h"
+#include "app/ui/WindowFont.h"
 #include "app/ui/HandlerGuard.h"
 #include "data/Windows1252.h"
 #include "remote/ErrorCodes.h"
@@ -100,6 +101,7 @@ TfrmPesquisaCotacao::TfrmPesquisaCotacao(QWidget *parent)
 {
     setObjectName(QStringLiteral("frmPesquisaCotacao"));
     setWindowTitle(QStringLiteral("Pesquisa de Cotação"));
+    setFont(windowFont());
     resize(594, 348);
 
     directory::declareClientFields(*cdsCliente);

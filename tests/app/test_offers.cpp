@@ -135,7 +135,12 @@ void OffersTest::dialogLayout()
         };
         for (const auto &[label, caption, labelGeometry, edit, field, editGeometry] : rows) {
             QCOMPARE(label->text(), caption);
-            QCOMPARE(label->geometry(), labelGeometry);
+            // The text ends at the laid-out right edge; a wider font widens the label leftwards.
+            QCOMPARE(label->geometry().right(), labelGeometry.right());
+            QCOMPARE(label->geometry().top(), labelGeometry.top());
+            QCOMPARE(label->geometry().height(), labelGeometry.height());
+            QVERIFY(label->geometry().left() <= labelGeometry.left());
+            QVERIFY2(label->fontMetrics().horizontalAdvance(caption) <= label->width(), qPrintable(caption));
             QVERIFY(label->alignment() & Qt::AlignRight);
             QCOMPARE(label->buddy(), edit);
             QCOMPARE(edit->geometry(), editGeometry);

@@ -129,6 +129,8 @@ void TestRegistration::layout()
     for (const auto &row : rows) {
         QCOMPARE(row.label->text(), row.caption);
         QCOMPARE(row.label->geometry().right() + 1, 102);
+        QVERIFY2(row.label->fontMetrics().horizontalAdvance(row.caption) <= row.label->width(),
+                 qPrintable(row.caption));
         QCOMPARE(row.edit->geometry(), row.geometry);
         QCOMPARE(row.edit->accessibleName(), row.caption);
         QVERIFY(!row.edit->hasFrame());
