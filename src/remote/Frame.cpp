@@ -68,8 +68,9 @@ std::optional<QCborMap> decodeFramePayload(const QByteArray &payload, QString *c
     return map;
 }
 
-FrameDecoder::FrameDecoder(qint64 maxFrameSize)
+FrameDecoder::FrameDecoder(qint64 maxFrameSize, Content content)
     : m_maxFrameSize(kDefaultMaxFrameSize)
+    , m_content(content)
 {
     setMaxFrameSize(maxFrameSize);
 }
@@ -106,11 +107,21 @@ std::optional<QCborMap> FrameDecoder::takeMessage()
     return message;
 }
 
+std::optional<QByteArray> FrameDecoder::takePayload()
+{
+    if (m_payloads.empty())
+        return std::nullopt;
+    QByteArray payload = std::move(m_payloads.front());
+    m_payloads.pop_front();
+    return payload;
+}
+
 void FrameDecoder::reset()
 {
     m_buffer.clear();
     m_offset = 0;
     m_messages.clear();
+    m_payloads.clear();
     m_errorCode.clear();
     m_errorMessage.clear();
 }
@@ -146,6 +157,10 @@ bool FrameDecoder::decodeOne()
         return false;
     const QByteArray payload = m_buffer.mid(m_offset + kFrameHeaderSize, length);
     m_offset += kFrameHeaderSize + length;
+    if (m_content == Content::Payloads) {
+        m_payloads.push_back(payload);
+        return true;
+    }
     QString code;
     QString message;
     std::optional<QCborMap> map = decodeFramePayload(payload, &code, &message);

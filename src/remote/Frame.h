@@ -26,7 +26,11 @@ QByteArray encodeFrameFromCbor(const QByteArray &payload, qint64 maxFrameSize = 
 class FrameDecoder final
 {
 public:
-    explicit FrameDecoder(qint64 maxFrameSize = kDefaultMaxFrameSize);
+    // Payloads: the frames' bytes are kept as they came, for takePayload(), and checked by the
+    // taker (decodeFramePayload) rather than parsed here.
+    enum class Content { Maps, Payloads };
+
+    explicit FrameDecoder(qint64 maxFrameSize = kDefaultMaxFrameSize, Content content = Content::Maps);
 
     void setMaxFrameSize(qint64 maxFrameSize); // clamped to 1 .. 2^32-1
     qint64 maxFrameSize() const { return m_maxFrameSize; }
@@ -34,8 +38,9 @@ public:
     void feed(const QByteArray &bytes);
     void feed(const char *data, qsizetype size);
 
-    bool hasMessage() const { return !m_messages.empty(); }
+    bool hasMessage() const { return !m_messages.empty() || !m_payloads.empty(); }
     std::optional<QCborMap> takeMessage();
+    std::optional<QByteArray> takePayload(); // Content::Payloads
 
     bool hasError() const { return !m_errorCode.isEmpty(); }
     const QString &errorCode() const { return m_errorCode; }       // an ErrorCode value
@@ -56,7 +61,9 @@ private:
     qint64 m_maxFrameSize;
     QByteArray m_buffer;
     qsizetype m_offset = 0; // start of the unread bytes in m_buffer
+    Content m_content;
     std::deque<QCborMap> m_messages;
+    std::deque<QByteArray> m_payloads;
     QString m_errorCode;
     QString m_errorMessage;
 };

@@ -3,6 +3,7 @@
 #include "ErrorCodes.h"
 
 #include <QCborArray>
+#include <QCborStreamReader>
 #include <QCborStreamWriter>
 #include <QSet>
 
@@ -805,6 +806,170 @@ LoginReply decodeLoginReply(const QCborMap &reply)
     return login;
 }
 
+namespace {
+
+QList<FieldDef> decodeFields(const QCborArray &fields, const Side &side)
+{
+    QList<FieldDef> defs;
+    QSet<QString> names;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        FieldDef def = decodeFieldDef(fields.at(i), int(i), side);
+        if (names.contains(def.name.toUpper()))
+            failDecode(side, QStringLiteral("a coluna \"%1\" aparece mais de uma vez.").arg(def.name));
+        names.insert(def.name.toUpper());
+        defs.append(std::move(def));
+    }
+    return defs;
+}
+
+// ---- rows read straight from the bytes ----
+
+bool readText(QCborStreamReader &reader, QString *out)
+{
+    if (!reader.isString())
+        return false;
+    out->clear();
+    auto chunk = reader.readString();
+    while (chunk.status == QCborStreamReader::Ok) {
+        out->append(chunk.data);
+        chunk = reader.readString();
+    }
+    return chunk.status == QCborStreamReader::EndOfString;
+}
+
+bool readKey(QCborStreamReader &reader, QLatin1StringView expected)
+{
+    QString key;
+    return readText(reader, &key) && key == expected;
+}
+
+// An integer as QCborValue would hold it: within 64 bits.
+bool readInteger(QCborStreamReader &reader, qint64 *out)
+{
+    if (reader.isUnsignedInteger()) {
+        const quint64 u = reader.toUnsignedInteger();
+        if (u > quint64(std::numeric_limits<qint64>::max()))
+            return false;
+        *out = qint64(u);
+    } else if (reader.isNegativeInteger()) {
+        const quint64 magnitude = quint64(reader.toNegativeInteger());
+        if (magnitude == 0 || magnitude > quint64(std::numeric_limits<qint64>::max()))
+            return false;
+        *out = -qint64(magnitude);
+    } else {
+        return false;
+    }
+    return reader.next();
+}
+
+// One row value of the given column type, with the checks of decodeColumnValue; false for
+// anything else, left to the slow path for its message.
+bool readColumnValue(QCborStreamReader &reader, FieldType type, QVariant *out)
+{
+    if (reader.isNull()) {
+        *out = QVariant();
+        return reader.next();
+    }
+    switch (type) {
+    case FieldType::Integer: {
+        qint64 n = 0;
+        if (!readInteger(reader, &n) || n < kIntMin || n > kIntMax)
+            return false;
+        *out = QVariant(int(n));
+        return true;
+    }
+    case FieldType::Float: {
+        double d = 0;
+        if (reader.isInteger()) {
+            qint64 n = 0;
+            if (!readInteger(reader, &n))
+                return false;
+            *out = QVariant(double(n));
+            return true;
+        }
+        if (reader.isDouble())
+            d = reader.toDouble();
+        else if (reader.isFloat())
+            d = reader.toFloat();
+        else if (reader.isFloat16())
+            d = float(reader.toFloat16());
+        else
+            return false;
+        if (!std::isfinite(d))
+            return false;
+        *out = QVariant(d);
+        return reader.next();
+    }
+    case FieldType::Text: {
+        QString text;
+        if (!readText(reader, &text))
+            return false;
+        *out = QVariant(std::move(text));
+        return true;
+    }
+    }
+    return false;
+}
+
+bool readRows(QCborStreamReader &reader, const QList<FieldDef> &fields, QList<QVariantList> *rows)
+{
+    if (!reader.isArray() || !reader.isLengthKnown() || !reader.enterContainer())
+        return false;
+    const qsizetype columnCount = fields.size();
+    while (reader.hasNext()) {
+        if (!reader.isArray() || !reader.isLengthKnown() || reader.length() != quint64(columnCount)
+            || !reader.enterContainer())
+            return false;
+        QVariantList values;
+        values.reserve(columnCount);
+        for (qsizetype c = 0; c < columnCount; ++c) {
+            QVariant value;
+            if (!readColumnValue(reader, fields.at(c).type, &value))
+                return false;
+            values.append(std::move(value));
+        }
+        if (reader.hasNext() || !reader.leaveContainer())
+            return false;
+        rows->append(std::move(values));
+    }
+    return reader.leaveContainer();
+}
+
+} // namespace
+
+std::optional<GetRecordsReply> decodeGetRecordsPayload(const QByteArray &payload)
+{
+    QCborStreamReader reader(payload);
+    if (!reader.isMap() || !reader.isLengthKnown() || reader.length() != 4 || !reader.enterContainer())
+        return std::nullopt;
+    GetRecordsReply get;
+    qint64 id = 0;
+    if (!readKey(reader, QLatin1StringView("id")) || !readInteger(reader, &id) || id < 0)
+        return std::nullopt;
+    get.id = quint64(id);
+    if (!readKey(reader, QLatin1StringView("ok")) || !reader.isTrue() || !reader.next())
+        return std::nullopt;
+    if (!readKey(reader, QLatin1StringView("fields")))
+        return std::nullopt;
+    const QCborValue fields = QCborValue::fromCbor(reader);
+    if (reader.lastError() != QCborError::NoError || !fields.isArray())
+        return std::nullopt;
+    try {
+        get.packet.fields = decodeFields(fields.toArray(), replySide());
+    } catch (const RemoteError &) {
+        return std::nullopt;
+    }
+    if (!readKey(reader, QLatin1StringView("rows")))
+        return std::nullopt;
+    get.packet.rows.reserve(qsizetype(reader.isLengthKnown() ? qMin<quint64>(reader.length(), 1 << 24) : 0));
+    if (!readRows(reader, get.packet.fields, &get.packet.rows))
+        return std::nullopt;
+    if (reader.hasNext() || !reader.leaveContainer() || reader.lastError() != QCborError::NoError
+        || reader.currentOffset() != payload.size())
+        return std::nullopt;
+    return get;
+}
+
 GetRecordsReply decodeGetRecordsReply(const QCborMap &reply)
 {
     const Side side = replySide();
@@ -812,14 +977,7 @@ GetRecordsReply decodeGetRecordsReply(const QCborMap &reply)
     get.id = readOkReply(reply);
     const MapReader reader(reply, side);
     const QCborArray fields = reader.array("fields");
-    QSet<QString> names;
-    for (qsizetype i = 0; i < fields.size(); ++i) {
-        FieldDef def = decodeFieldDef(fields.at(i), int(i), side);
-        if (names.contains(def.name.toUpper()))
-            failDecode(side, QStringLiteral("a coluna \"%1\" aparece mais de uma vez.").arg(def.name));
-        names.insert(def.name.toUpper());
-        get.packet.fields.append(std::move(def));
-    }
+    get.packet.fields = decodeFields(fields, side);
     const QCborArray rows = reader.array("rows");
     get.packet.rows.reserve(rows.size());
     for (qsizetype r = 0; r < rows.size(); ++r) {

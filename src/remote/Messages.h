@@ -130,6 +130,10 @@ ReplyHeader decodeReplyHeader(const QCborMap &reply);
 HelloReply decodeHelloReply(const QCborMap &reply);
 LoginReply decodeLoginReply(const QCborMap &reply);
 GetRecordsReply decodeGetRecordsReply(const QCborMap &reply);
+// The same reply read straight from a frame's bytes, for the plain form the server writes
+// (id, ok true, fields, rows, in that order). nullopt for anything else, valid or not: the
+// caller then decodes the map, which gives the exact error.
+std::optional<GetRecordsReply> decodeGetRecordsPayload(const QByteArray &payload);
 ApplyUpdatesReply decodeApplyUpdatesReply(const QCborMap &reply);
 
 // One value of a row, a parameter or a change.

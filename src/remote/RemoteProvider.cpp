@@ -46,7 +46,7 @@ data::DataPacket RemoteProvider::getRecords(const QString &providerName, const Q
     request.provider = providerName;
     request.commandText = commandText;
     request.params = params;
-    return decodeGetRecordsReply(connected().call(encode(request))).packet;
+    return connected().callGetRecords(encode(request)).packet;
 }
 
 data::ApplyResult RemoteProvider::applyUpdates(const QString &providerName,

@@ -161,6 +161,13 @@ void SocketConnection::close()
 
 QCborMap SocketConnection::call(QCborMap request)
 {
+    requireConnected();
+    m_waitLimit = m_callTimeout;
+    return exchange(std::move(request), QDeadlineTimer(m_callTimeout));
+}
+
+void SocketConnection::requireConnected()
+{
     if (!isConnected()) {
         const bool lost = m_loggedIn;
         close();
@@ -171,14 +178,12 @@ QCborMap SocketConnection::call(QCborMap request)
         throw RemoteError(latin(ErrorCode::NotConnected),
                           QStringLiteral("Não há conexão com o servidor de compras."));
     }
-    m_waitLimit = m_callTimeout;
-    return exchange(std::move(request), QDeadlineTimer(m_callTimeout));
 }
 
 void SocketConnection::connectSocket(const QDeadlineTimer &deadline)
 {
     m_socket = std::make_unique<QTcpSocket>();
-    m_decoder = FrameDecoder(m_maxFrameSize);
+    m_decoder = FrameDecoder(m_maxFrameSize, FrameDecoder::Content::Payloads);
     m_socket->connectToHost(m_host, m_port);
     if (m_socket->waitForConnected(remainingMs(deadline))) {
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -251,10 +256,35 @@ void SocketConnection::logIn(const QDeadlineTimer &deadline, const QByteArray &n
 // doubt, so a late reply can never be taken for the answer to a later request.
 QCborMap SocketConnection::exchange(QCborMap request, const QDeadlineTimer &deadline)
 {
+    const quint64 id = sendRequest(request, deadline);
+    return checkedReply(receive(deadline), id);
+}
+
+quint64 SocketConnection::sendRequest(QCborMap &request, const QDeadlineTimer &deadline)
+{
     const quint64 id = m_nextId++;
     request.insert(QStringLiteral("id"), qint64(id));
     send(request, deadline);
-    const QCborMap reply = receive(deadline);
+    return id;
+}
+
+GetRecordsReply SocketConnection::callGetRecords(QCborMap request)
+{
+    requireConnected();
+    m_waitLimit = m_callTimeout;
+    const QDeadlineTimer deadline(m_callTimeout);
+    const quint64 id = sendRequest(request, deadline);
+    const QByteArray payload = receivePayload(deadline);
+    // The usual reply is read straight from its bytes; anything else takes the general way,
+    // with its checks and messages.
+    if (std::optional<GetRecordsReply> reply = decodeGetRecordsPayload(payload); reply && reply->id == id)
+        return std::move(*reply);
+    return decodeGetRecordsReply(checkedReply(parsePayload(payload), id));
+}
+
+// The reply of request id, when it is a success; an error reply throws.
+QCborMap SocketConnection::checkedReply(const QCborMap &reply, quint64 id)
+{
     ReplyHeader header;
     try {
         header = decodeReplyHeader(reply);
@@ -300,9 +330,24 @@ void SocketConnection::send(const QCborMap &request, const QDeadlineTimer &deadl
 
 QCborMap SocketConnection::receive(const QDeadlineTimer &deadline)
 {
+    return parsePayload(receivePayload(deadline));
+}
+
+QCborMap SocketConnection::parsePayload(const QByteArray &payload)
+{
+    QString code;
+    QString message;
+    std::optional<QCborMap> map = decodeFramePayload(payload, &code, &message);
+    if (!map)
+        failAndClose(latin(ErrorCode::BadReply), QStringLiteral("Resposta inválida do servidor: ") + message);
+    return std::move(*map);
+}
+
+QByteArray SocketConnection::receivePayload(const QDeadlineTimer &deadline)
+{
     for (;;) {
-        if (std::optional<QCborMap> message = m_decoder.takeMessage())
-            return *message;
+        if (std::optional<QByteArray> payload = m_decoder.takePayload())
+            return std::move(*payload);
         if (m_decoder.hasError()) {
             const bool tooLarge = m_decoder.errorCode() == QLatin1String(ErrorCode::FrameTooLarge);
             failAndClose(latin(tooLarge ? ErrorCode::FrameTooLarge : ErrorCode::BadReply),

@@ -2,6 +2,7 @@
 
 #include "Frame.h"
 #include "Identity.h"
+#include "Messages.h"
 
 #include <QCborMap>
 #include <QString>
@@ -61,14 +62,21 @@ public:
     // Sends one request (its id is set here) and returns the successful reply. A server's error
     // reply throws RemoteError with the server's code and message.
     QCborMap call(QCborMap request);
+    // The same for a getRecords request, its rows read straight from the reply's bytes.
+    GetRecordsReply callGetRecords(QCborMap request);
 
 private:
     void connectSocket(const QDeadlineTimer &deadline);
     void sayHello(const QDeadlineTimer &deadline, QByteArray *nonce);
     void logIn(const QDeadlineTimer &deadline, const QByteArray &nonce);
+    void requireConnected();
     QCborMap exchange(QCborMap request, const QDeadlineTimer &deadline);
+    quint64 sendRequest(QCborMap &request, const QDeadlineTimer &deadline);
+    QCborMap checkedReply(const QCborMap &reply, quint64 id);
     void send(const QCborMap &request, const QDeadlineTimer &deadline);
     QCborMap receive(const QDeadlineTimer &deadline);
+    QByteArray receivePayload(const QDeadlineTimer &deadline);
+    QCborMap parsePayload(const QByteArray &payload);
     [[noreturn]] void failTimedOut();
     [[noreturn]] void failSocket();
     [[noreturn]] void failAndClose(const QString &code, const QString &message);
@@ -85,7 +93,7 @@ private:
     qint64 m_maxFrameSize;
 
     std::unique_ptr<QTcpSocket> m_socket;
-    FrameDecoder m_decoder;
+    FrameDecoder m_decoder{kDefaultMaxFrameSize, FrameDecoder::Content::Payloads};
     quint64 m_nextId = 1;
     int m_codFor = 0;
     bool m_loggedIn = false;

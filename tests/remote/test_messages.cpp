@@ -389,8 +389,14 @@ void MessagesTest::badReplies()
         decode = [](const QCborMap &m) { decodeApplyUpdatesReply(m); };
     }
     decode(reply); // the sample itself is sound
+    const bool rows = kind == QLatin1String("get");
+    if (rows)
+        QVERIFY(decodeGetRecordsPayload(QCborValue(reply).toCbor()));
     mutation(reply);
     QCOMPARE(codeOf([&] { decode(reply); }), QString::fromLatin1(ErrorCode::BadReply));
+    // The fast read of rows leaves every fault to the map's decoding and its message.
+    if (rows)
+        QVERIFY(!decodeGetRecordsPayload(QCborValue(reply).toCbor()));
 }
 
 void MessagesTest::errorReplyHeader()
@@ -439,6 +445,23 @@ void MessagesTest::streamedReplyIsTheMapsBytes()
         {QVariant(7.0), QVariant(-0.0), QVariant(QStringLiteral("\u0000\t")), QVariant(2.5)},
     };
     QCOMPARE(encodeCbor(reply), QCborValue(encode(reply)).toCbor());
+    const std::optional<GetRecordsReply> fast = decodeGetRecordsPayload(encodeCbor(reply));
+    const GetRecordsReply slow = decodeGetRecordsReply(encode(reply));
+    QVERIFY(fast);
+    QCOMPARE(fast->id, reply.id);
+    QCOMPARE(fast->packet.fields.size(), slow.packet.fields.size());
+    for (qsizetype i = 0; i < slow.packet.fields.size(); ++i) {
+        QCOMPARE(fast->packet.fields[i].name, slow.packet.fields[i].name);
+        QCOMPARE(fast->packet.fields[i].type, slow.packet.fields[i].type);
+        QCOMPARE(fast->packet.fields[i].size, slow.packet.fields[i].size);
+        QCOMPARE(fast->packet.fields[i].required, slow.packet.fields[i].required);
+    }
+    QCOMPARE(fast->packet.rows, slow.packet.rows);
+    for (qsizetype r = 0; r < slow.packet.rows.size(); ++r)
+        for (qsizetype c = 0; c < slow.packet.rows[r].size(); ++c)
+            QCOMPARE(fast->packet.rows[r][c].typeId(), slow.packet.rows[r][c].typeId());
+    // Trailing bytes are left to the map's decoding.
+    QVERIFY(!decodeGetRecordsPayload(encodeCbor(reply) + QByteArray(1, '\0')));
     reply.packet.rows.clear();
     QCOMPARE(encodeCbor(reply), QCborValue(encode(reply)).toCbor());
     reply.packet.fields.clear();
