@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
+
 namespace cotacao::server {
 
 namespace {
@@ -117,8 +119,9 @@ void SqliteConnection::bind(sqlite3_stmt *statement, const QVariantList &params)
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     for (int i = 0; i < params.size(); ++i) {
-        const QByteArray name = "$" + QByteArray::number(i + 1);
-        const int index = sqlite3_bind_parameter_index(statement, name.constData());
+        char name[16];
+        std::snprintf(name, sizeof name, "$%d", i + 1);
+        const int index = sqlite3_bind_parameter_index(statement, name);
         if (index == 0)
             continue;
         const QVariant &value = params.at(i);
