@@ -108,6 +108,7 @@ QCborMap encode(const ErrorReply &reply);
 // The CBOR bytes of encode(reply), written straight from the packet: a large reply never
 // exists twice, as a map and as bytes.
 QByteArray encodeCbor(const GetRecordsReply &reply);
+QByteArray encodeCbor(const ApplyUpdatesRequest &request);
 
 // The server's side. Every decoder checks each field's presence and type and throws
 // RemoteError with code bad-request (unknown-op for an op it does not know).

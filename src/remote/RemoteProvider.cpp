@@ -61,13 +61,13 @@ data::ApplyResult RemoteProvider::applyUpdates(const QString &providerName,
     request.changes = changes;
     // The request's bytes without the tag are needed only to recognise the retry of an apply
     // left in doubt, and to remember one; a large apply is not encoded twice for nothing.
-    const auto content = [&request] { return QCborValue(encode(request)).toCbor(); };
+    const auto content = [&request] { return encodeCbor(request); };
     const bool retry = !m_unansweredApply.isEmpty() && content() == m_unansweredApply;
     request.tag = retry ? m_unansweredTag : secureRandomBytes(kTagSize);
 
     ApplyUpdatesReply reply;
     try {
-        reply = decodeApplyUpdatesReply(connection.call(encode(request)));
+        reply = decodeApplyUpdatesReply(connection.callApplyUpdates(request));
     } catch (const RemoteError &error) {
         if (leavesApplyInDoubt(error.code())) {
             const QByteArray tag = request.tag;

@@ -268,6 +268,20 @@ quint64 SocketConnection::sendRequest(QCborMap &request, const QDeadlineTimer &d
     return id;
 }
 
+QCborMap SocketConnection::callApplyUpdates(ApplyUpdatesRequest request)
+{
+    // Encoded first, as call() gets its request: a value the protocol cannot carry fails
+    // before anything else.
+    request.id = m_nextId;
+    const QByteArray payload = encodeCbor(request);
+    requireConnected();
+    m_waitLimit = m_callTimeout;
+    const QDeadlineTimer deadline(m_callTimeout);
+    ++m_nextId;
+    sendCbor(payload, deadline);
+    return checkedReply(receive(deadline), request.id);
+}
+
 GetRecordsReply SocketConnection::callGetRecords(QCborMap request)
 {
     requireConnected();
@@ -308,9 +322,14 @@ QCborMap SocketConnection::checkedReply(const QCborMap &reply, quint64 id)
 
 void SocketConnection::send(const QCborMap &request, const QDeadlineTimer &deadline)
 {
+    sendCbor(QCborValue(request).toCbor(), deadline);
+}
+
+void SocketConnection::sendCbor(const QByteArray &payload, const QDeadlineTimer &deadline)
+{
     QByteArray frame;
     try {
-        frame = encodeFrame(request, m_maxFrameSize);
+        frame = encodeFrameFromCbor(payload, m_maxFrameSize);
     } catch (const RemoteError &) {
         throw RemoteError(latin(ErrorCode::FrameTooLarge),
                           QStringLiteral("O pedido é grande demais para enviar ao servidor de compras."));

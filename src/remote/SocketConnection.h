@@ -64,6 +64,8 @@ public:
     QCborMap call(QCborMap request);
     // The same for a getRecords request, its rows read straight from the reply's bytes.
     GetRecordsReply callGetRecords(QCborMap request);
+    // The same for an applyUpdates request, written straight to bytes.
+    QCborMap callApplyUpdates(ApplyUpdatesRequest request);
 
 private:
     void connectSocket(const QDeadlineTimer &deadline);
@@ -74,6 +76,7 @@ private:
     quint64 sendRequest(QCborMap &request, const QDeadlineTimer &deadline);
     QCborMap checkedReply(const QCborMap &reply, quint64 id);
     void send(const QCborMap &request, const QDeadlineTimer &deadline);
+    void sendCbor(const QByteArray &payload, const QDeadlineTimer &deadline);
     QCborMap receive(const QDeadlineTimer &deadline);
     QByteArray receivePayload(const QDeadlineTimer &deadline);
     QCborMap parsePayload(const QByteArray &payload);

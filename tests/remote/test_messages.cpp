@@ -146,6 +146,7 @@ private slots:
     void errorReplyHeader();
     void encodingRefusesValuesOutsideTheProtocol();
     void streamedReplyIsTheMapsBytes();
+    void streamedApplyIsTheMapsBytes();
 };
 
 void MessagesTest::requestsRoundTrip()
@@ -466,6 +467,31 @@ void MessagesTest::streamedReplyIsTheMapsBytes()
     QCOMPARE(encodeCbor(reply), QCborValue(encode(reply)).toCbor());
     reply.packet.fields.clear();
     QCOMPARE(encodeCbor(reply), QCborValue(encode(reply)).toCbor());
+}
+
+// The program writes an apply's changes straight to bytes: the same bytes as its map.
+void MessagesTest::streamedApplyIsTheMapsBytes()
+{
+    ApplyUpdatesRequest request;
+    request.id = 77;
+    request.provider = QStringLiteral("dspItens");
+    request.maxErrors = -1;
+    for (int i = 0; i < 3; ++i) {
+        Change change;
+        change.kind = i == 0 ? Change::Kind::Insert : i == 1 ? Change::Kind::Modify : Change::Kind::Delete;
+        change.key = {{QStringLiteral("CODCOTACAO"), 5}, {QStringLiteral("CODPRO"), qlonglong(100 + i)}};
+        change.values = {{QStringLiteral("PRECO"), 12.5}, {QStringLiteral("OBSERVACAO"), QStringLiteral("Preço à vista €")},
+                         {QStringLiteral("QTD"), QVariant()}, {QStringLiteral("VAZIO"), QString()}};
+        request.changes.append(change);
+    }
+    QCOMPARE(encodeCbor(request), QCborValue(encode(request)).toCbor());
+    request.params = {{QStringLiteral("CODCOTACAO"), 5}};
+    request.tag = QByteArray(16, 't');
+    request.changes.append(Change{});
+    QCOMPARE(encodeCbor(request), QCborValue(encode(request)).toCbor());
+    request.changes = {Change{}};
+    request.changes.first().values = {{QStringLiteral("X"), QVariant(QDate(2024, 1, 1))}};
+    QCOMPARE(codeOf([&] { encodeCbor(request); }), QString::fromLatin1(ErrorCode::Internal));
 }
 
 QTEST_GUILESS_MAIN(MessagesTest)
