@@ -490,6 +490,47 @@ ChangeResult decodeChangeResult(const QCborValue &value, int index, const Side &
     return result;
 }
 
+// ---- read straight from the bytes ----
+
+bool readText(QCborStreamReader &reader, QString *out)
+{
+    if (!reader.isString())
+        return false;
+    out->clear();
+    auto chunk = reader.readString();
+    while (chunk.status == QCborStreamReader::Ok) {
+        out->append(chunk.data);
+        chunk = reader.readString();
+    }
+    return chunk.status == QCborStreamReader::EndOfString;
+}
+
+bool readKey(QCborStreamReader &reader, QLatin1StringView expected)
+{
+    QString key;
+    return readText(reader, &key) && key == expected;
+}
+
+// An integer as QCborValue would hold it: within 64 bits.
+bool readInteger(QCborStreamReader &reader, qint64 *out)
+{
+    if (reader.isUnsignedInteger()) {
+        const quint64 u = reader.toUnsignedInteger();
+        if (u > quint64(std::numeric_limits<qint64>::max()))
+            return false;
+        *out = qint64(u);
+    } else if (reader.isNegativeInteger()) {
+        const quint64 magnitude = quint64(reader.toNegativeInteger());
+        if (magnitude == 0 || magnitude > quint64(std::numeric_limits<qint64>::max()))
+            return false;
+        *out = -qint64(magnitude);
+    } else {
+        return false;
+    }
+    return reader.next();
+}
+
+
 } // namespace
 
 QCborValue encodeValue(const QVariant &value)
@@ -812,6 +853,155 @@ GetRecordsRequest decodeGetRecordsRequest(const QCborMap &request)
     return get;
 }
 
+namespace {
+
+// A free value (decodeFreeValue's rules) straight from the bytes; false for anything else.
+bool readFreeValue(QCborStreamReader &reader, QVariant *out)
+{
+    if (reader.isNull()) {
+        *out = QVariant();
+        return reader.next();
+    }
+    if (reader.isInteger()) {
+        qint64 n = 0;
+        if (!readInteger(reader, &n) || n < kIntMin || n > kIntMax)
+            return false;
+        *out = QVariant(int(n));
+        return true;
+    }
+    if (reader.isDouble()) {
+        const double d = reader.toDouble();
+        if (!std::isfinite(d))
+            return false;
+        *out = QVariant(d);
+        return reader.next();
+    }
+    if (reader.isString()) {
+        QString text;
+        if (!readText(reader, &text))
+            return false;
+        *out = QVariant(std::move(text));
+        return true;
+    }
+    return false;
+}
+
+bool readValueMap(QCborStreamReader &reader, QVariantMap *out)
+{
+    if (!reader.isMap() || !reader.isLengthKnown() || !reader.enterContainer())
+        return false;
+    while (reader.hasNext()) {
+        QString name;
+        if (!readText(reader, &name) || name.isEmpty() || out->contains(name))
+            return false;
+        QVariant value;
+        if (!readFreeValue(reader, &value))
+            return false;
+        out->insert(name, value);
+    }
+    return reader.leaveContainer();
+}
+
+bool readChange(QCborStreamReader &reader, Change *change)
+{
+    if (!reader.isMap() || !reader.isLengthKnown() || reader.length() != 3 || !reader.enterContainer())
+        return false;
+    QString kind;
+    if (!readKey(reader, QLatin1StringView("kind")) || !readText(reader, &kind))
+        return false;
+    if (kind == QLatin1String("insert"))
+        change->kind = Change::Kind::Insert;
+    else if (kind == QLatin1String("modify"))
+        change->kind = Change::Kind::Modify;
+    else if (kind == QLatin1String("delete"))
+        change->kind = Change::Kind::Delete;
+    else
+        return false;
+    return readKey(reader, QLatin1StringView("key")) && readValueMap(reader, &change->key)
+        && readKey(reader, QLatin1StringView("values")) && readValueMap(reader, &change->values)
+        && reader.leaveContainer();
+}
+
+bool readChanges(QCborStreamReader &reader, QList<Change> *changes)
+{
+    if (!reader.isArray() || !reader.isLengthKnown())
+        return false;
+    changes->reserve(qsizetype(qMin<quint64>(reader.length(), 1 << 24)));
+    if (!reader.enterContainer())
+        return false;
+    while (reader.hasNext()) {
+        Change change;
+        if (!readChange(reader, &change))
+            return false;
+        changes->append(std::move(change));
+    }
+    return reader.leaveContainer();
+}
+
+// Reads the next key; *key is empty at the end of the map.
+bool nextKey(QCborStreamReader &reader, QString *key)
+{
+    if (!reader.hasNext()) {
+        key->clear();
+        return true;
+    }
+    return readText(reader, key) && !key->isEmpty();
+}
+
+} // namespace
+
+std::optional<ApplyUpdatesRequest> decodeApplyUpdatesPayload(const QByteArray &payload)
+{
+    QCborStreamReader reader(payload);
+    if (!reader.isMap() || !reader.isLengthKnown() || !reader.enterContainer())
+        return std::nullopt;
+    ApplyUpdatesRequest apply;
+    QString text;
+    qint64 n = 0;
+    if (!readKey(reader, QLatin1StringView("op")) || !readText(reader, &text)
+        || text != QLatin1String(Op::ApplyUpdates))
+        return std::nullopt;
+    if (!readKey(reader, QLatin1StringView("id")) || !readInteger(reader, &n) || n < 0)
+        return std::nullopt;
+    apply.id = quint64(n);
+    if (!readKey(reader, QLatin1StringView("provider")) || !readText(reader, &apply.provider)
+        || apply.provider.isEmpty())
+        return std::nullopt;
+    QString key;
+    if (!nextKey(reader, &key))
+        return std::nullopt;
+    if (key == QLatin1String("params")) {
+        if (!readValueMap(reader, &apply.params) || !nextKey(reader, &key))
+            return std::nullopt;
+    }
+    if (key != QLatin1String("maxErrors") || !readInteger(reader, &n) || n < -1 || n > kIntMax)
+        return std::nullopt;
+    apply.maxErrors = int(n);
+    if (!readKey(reader, QLatin1StringView("changes")) || !readChanges(reader, &apply.changes))
+        return std::nullopt;
+    if (!nextKey(reader, &key))
+        return std::nullopt;
+    if (key == QLatin1String("tag")) {
+        if (!reader.isByteArray())
+            return std::nullopt;
+        QByteArray tag;
+        auto chunk = reader.readByteArray();
+        while (chunk.status == QCborStreamReader::Ok) {
+            tag.append(chunk.data);
+            chunk = reader.readByteArray();
+        }
+        if (chunk.status != QCborStreamReader::EndOfString || tag.size() != kTagSize)
+            return std::nullopt;
+        apply.tag = tag;
+        if (!nextKey(reader, &key))
+            return std::nullopt;
+    }
+    if (!key.isEmpty() || !reader.leaveContainer() || reader.lastError() != QCborError::NoError
+        || reader.currentOffset() != payload.size())
+        return std::nullopt;
+    return apply;
+}
+
 ApplyUpdatesRequest decodeApplyUpdatesRequest(const QCborMap &request)
 {
     const Side side = requestSide();
@@ -881,46 +1071,6 @@ QList<FieldDef> decodeFields(const QCborArray &fields, const Side &side)
         defs.append(std::move(def));
     }
     return defs;
-}
-
-// ---- rows read straight from the bytes ----
-
-bool readText(QCborStreamReader &reader, QString *out)
-{
-    if (!reader.isString())
-        return false;
-    out->clear();
-    auto chunk = reader.readString();
-    while (chunk.status == QCborStreamReader::Ok) {
-        out->append(chunk.data);
-        chunk = reader.readString();
-    }
-    return chunk.status == QCborStreamReader::EndOfString;
-}
-
-bool readKey(QCborStreamReader &reader, QLatin1StringView expected)
-{
-    QString key;
-    return readText(reader, &key) && key == expected;
-}
-
-// An integer as QCborValue would hold it: within 64 bits.
-bool readInteger(QCborStreamReader &reader, qint64 *out)
-{
-    if (reader.isUnsignedInteger()) {
-        const quint64 u = reader.toUnsignedInteger();
-        if (u > quint64(std::numeric_limits<qint64>::max()))
-            return false;
-        *out = qint64(u);
-    } else if (reader.isNegativeInteger()) {
-        const quint64 magnitude = quint64(reader.toNegativeInteger());
-        if (magnitude == 0 || magnitude > quint64(std::numeric_limits<qint64>::max()))
-            return false;
-        *out = -qint64(magnitude);
-    } else {
-        return false;
-    }
-    return reader.next();
 }
 
 // One row value of the given column type, with the checks of decodeColumnValue; false for

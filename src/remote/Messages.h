@@ -118,6 +118,10 @@ HelloRequest decodeHelloRequest(const QCborMap &request);
 LoginRequest decodeLoginRequest(const QCborMap &request);
 GetRecordsRequest decodeGetRecordsRequest(const QCborMap &request);
 ApplyUpdatesRequest decodeApplyUpdatesRequest(const QCborMap &request);
+// The same request read straight from a frame's bytes, for the plain form the program writes
+// (op, id, provider, params, maxErrors, changes of kind, key and values, tag). nullopt for
+// anything else: the caller then decodes the map, which gives the exact error.
+std::optional<ApplyUpdatesRequest> decodeApplyUpdatesPayload(const QByteArray &payload);
 
 // The program's side. The same checks, with code bad-reply.
 struct ReplyHeader

@@ -157,6 +157,14 @@ void serveConnection(int socketFd, Session &session, const ConnectionLimits &lim
         }
         if (outcome != ReadOutcome::Done)
             return;
+        // A large apply is read straight from its bytes; everything else, and anything unusual,
+        // through the map and its checks.
+        if (!limits.logRequests)
+            if (std::optional<remote::ApplyUpdatesRequest> apply = remote::decodeApplyUpdatesPayload(payload)) {
+                if (!send(session.handle(std::move(*apply))))
+                    return;
+                continue;
+            }
         QString code;
         QString message;
         const std::optional<QCborMap> request = remote::decodeFramePayload(payload, &code, &message);

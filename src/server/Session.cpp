@@ -11,6 +11,8 @@
 
 #include <QThread>
 
+#include <functional>
+
 namespace cotacao::server {
 
 namespace {
@@ -79,7 +81,7 @@ SessionReply Session::handle(const QCborMap &request)
     ++m_requests;
     const quint64 id = remote::peekRequestId(request).value_or(0);
     const QString op = opOf(request);
-    try {
+    return guarded(id, op, [&]() -> SessionReply {
         QCborMap reply;
         if (op == QLatin1String(remote::Op::Hello))
             reply = hello(request);
@@ -88,10 +90,25 @@ SessionReply Session::handle(const QCborMap &request)
         else if (op == QLatin1String(remote::Op::GetRecords))
             return getRecords(request);
         else if (op == QLatin1String(remote::Op::ApplyUpdates))
-            reply = applyUpdates(request);
+            reply = applyUpdates(remote::decodeApplyUpdatesRequest(request));
         else
             remote::decodeRequest(request); // throws unknown-op or bad-request
         return {reply, false, {}};
+    });
+}
+
+SessionReply Session::handle(remote::ApplyUpdatesRequest request)
+{
+    ++m_requests;
+    const quint64 id = request.id;
+    return guarded(id, QString::fromLatin1(remote::Op::ApplyUpdates),
+                   [&]() -> SessionReply { return {applyUpdates(std::move(request)), false, {}}; });
+}
+
+SessionReply Session::guarded(quint64 id, const QString &op, const std::function<SessionReply()> &work)
+{
+    try {
+        return work();
     } catch (const remote::RemoteError &error) {
         // Every protocol error ends the connection but these, which refuse one request only.
         const bool close = error.code() != code(EC::Provider);
@@ -188,9 +205,8 @@ SessionReply Session::getRecords(const QCborMap &request)
     return {head, false, remote::encodeCbor(reply)};
 }
 
-QCborMap Session::applyUpdates(const QCborMap &request)
+QCborMap Session::applyUpdates(remote::ApplyUpdatesRequest apply)
 {
-    remote::ApplyUpdatesRequest apply = remote::decodeApplyUpdatesRequest(request);
     requireLogin();
     const std::optional<ProviderId> provider = providerByName(apply.provider);
     if (!provider)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Backend.h"
+#include "remote/Messages.h"
 
 #include <QByteArray>
 #include <QCborMap>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,6 +31,8 @@ public:
     ~Session();
 
     SessionReply handle(const QCborMap &request);
+    // An applyUpdates request already read from the frame's bytes.
+    SessionReply handle(remote::ApplyUpdatesRequest request);
     // A reply to input that never became a request (bad frame, timeout); always closes.
     SessionReply transportError(const QString &code, const QString &message);
 
@@ -43,7 +47,8 @@ private:
     QCborMap hello(const QCborMap &request);
     QCborMap login(const QCborMap &request);
     SessionReply getRecords(const QCborMap &request);
-    QCborMap applyUpdates(const QCborMap &request);
+    QCborMap applyUpdates(remote::ApplyUpdatesRequest apply);
+    SessionReply guarded(quint64 id, const QString &op, const std::function<SessionReply()> &work);
     void requireLogin() const;
     SessionStore &store();
     SessionReply failure(quint64 id, const QString &code, const QString &message, bool close, const QString &op);

@@ -305,7 +305,13 @@ void MessagesTest::badRequests()
     QFETCH(QString, fieldInMessage);
     QCborMap request = sampleRequest(op);
     decodeRequest(request); // the sample itself is sound
+    const bool apply = op == QLatin1String("applyUpdates");
+    if (apply)
+        QVERIFY(decodeApplyUpdatesPayload(QCborValue(request).toCbor()));
     mutation(request);
+    // The server's fast read of an apply leaves every fault to the map's decoding.
+    if (apply)
+        QVERIFY(!decodeApplyUpdatesPayload(QCborValue(request).toCbor()));
     try {
         decodeRequest(request);
         QFAIL("a bad request was accepted");
@@ -485,10 +491,31 @@ void MessagesTest::streamedApplyIsTheMapsBytes()
         request.changes.append(change);
     }
     QCOMPARE(encodeCbor(request), QCborValue(encode(request)).toCbor());
+    const auto readsLikeTheMap = [](const ApplyUpdatesRequest &sent) {
+        const std::optional<ApplyUpdatesRequest> fast = decodeApplyUpdatesPayload(encodeCbor(sent));
+        const ApplyUpdatesRequest slow = decodeApplyUpdatesRequest(encode(sent));
+        QVERIFY(fast);
+        QCOMPARE(fast->id, slow.id);
+        QCOMPARE(fast->provider, slow.provider);
+        QCOMPARE(fast->params, slow.params);
+        QCOMPARE(fast->maxErrors, slow.maxErrors);
+        QCOMPARE(fast->tag, slow.tag);
+        QCOMPARE(fast->changes.size(), slow.changes.size());
+        for (qsizetype i = 0; i < slow.changes.size(); ++i) {
+            QCOMPARE(fast->changes[i].kind, slow.changes[i].kind);
+            QCOMPARE(fast->changes[i].key, slow.changes[i].key);
+            QCOMPARE(fast->changes[i].values, slow.changes[i].values);
+            for (const QString &name : slow.changes[i].values.keys())
+                QCOMPARE(fast->changes[i].values.value(name).typeId(), slow.changes[i].values.value(name).typeId());
+        }
+    };
+    readsLikeTheMap(request);
     request.params = {{QStringLiteral("CODCOTACAO"), 5}};
     request.tag = QByteArray(16, 't');
     request.changes.append(Change{});
     QCOMPARE(encodeCbor(request), QCborValue(encode(request)).toCbor());
+    readsLikeTheMap(request);
+    QVERIFY(!decodeApplyUpdatesPayload(encodeCbor(request) + QByteArray(1, '\0')));
     request.changes = {Change{}};
     request.changes.first().values = {{QStringLiteral("X"), QVariant(QDate(2024, 1, 1))}};
     QCOMPARE(codeOf([&] { encodeCbor(request); }), QString::fromLatin1(ErrorCode::Internal));
