@@ -61,12 +61,14 @@ bool isRepresentable(char32_t codePoint)
 
 QByteArray encode(QStringView text)
 {
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    forEachCodePoint(text, [&bytes](char32_t codePoint) {
+    // At most one byte per UTF-16 unit: written in place, cut to size at the end.
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    char *out = bytes.data();
+    forEachCodePoint(text, [&out](char32_t codePoint) {
         const int byte = fromUnicode(codePoint);
-        bytes.append(byte >= 0 ? char(byte) : '?');
+        *out++ = byte >= 0 ? char(byte) : '?';
     });
+    bytes.truncate(out - bytes.constData());
     return bytes;
 }
 
