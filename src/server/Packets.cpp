@@ -59,6 +59,25 @@ QVariant converted(const QVariant &value, FieldType type)
     return value;
 }
 
+// Converts every value to its field's type where it is not in it already; rows get exactly
+// one value per field. In place: a large result is not copied.
+void convertRows(QList<QVariantList> &rows, const QList<data::FieldDef> &fields)
+{
+    for (QVariantList &row : rows) {
+        row.resize(fields.size());
+        for (qsizetype c = 0; c < fields.size(); ++c) {
+            QVariant &value = row[c];
+            const FieldType type = fields.at(c).type;
+            const bool already = (type == FieldType::Text && value.typeId() == QMetaType::QString)
+                || (type == FieldType::Float && value.typeId() == QMetaType::Double);
+            if (value.isNull())
+                value = QVariant();
+            else if (!already)
+                value = converted(value, type);
+        }
+    }
+}
+
 QString uniqueName(const QString &name, int column, QSet<QString> &taken)
 {
     QString base = name.isEmpty() ? QStringLiteral("COLUNA%1").arg(column + 1) : name;
@@ -71,7 +90,7 @@ QString uniqueName(const QString &name, int column, QSet<QString> &taken)
 
 } // namespace
 
-data::DataPacket packetFromRows(const SqlRows &rows)
+data::DataPacket packetFromRows(SqlRows rows)
 {
     data::DataPacket packet;
     QSet<QString> taken;
@@ -83,29 +102,17 @@ data::DataPacket packetFromRows(const SqlRows &rows)
         def.size = def.type == FieldType::Text ? declared.size : 0;
         packet.fields.append(def);
     }
-    packet.rows.reserve(rows.rows.size());
-    for (const QVariantList &row : rows.rows) {
-        QVariantList values;
-        values.reserve(row.size());
-        for (int c = 0; c < row.size(); ++c)
-            values.append(converted(row.at(c), packet.fields.at(c).type));
-        packet.rows.append(std::move(values));
-    }
+    convertRows(rows.rows, packet.fields);
+    packet.rows = std::move(rows.rows);
     return packet;
 }
 
-data::DataPacket packetWithFields(const SqlRows &rows, const QList<data::FieldDef> &fields)
+data::DataPacket packetWithFields(SqlRows rows, const QList<data::FieldDef> &fields)
 {
     data::DataPacket packet;
     packet.fields = fields;
-    packet.rows.reserve(rows.rows.size());
-    for (const QVariantList &row : rows.rows) {
-        QVariantList values;
-        values.reserve(fields.size());
-        for (int c = 0; c < fields.size(); ++c)
-            values.append(converted(row.value(c), fields.at(c).type));
-        packet.rows.append(std::move(values));
-    }
+    convertRows(rows.rows, fields);
+    packet.rows = std::move(rows.rows);
     return packet;
 }
 

@@ -97,7 +97,7 @@ QuotationState requireOwnQuotation(SqlConnection &db, int codFor, int codCotacao
 data::DataPacket readItems(SqlConnection &db, int codFor, int codCotacao)
 {
     requireOwnQuotation(db, codFor, codCotacao, false);
-    const SqlRows rows = db.query(
+    SqlRows rows = db.query(
         QStringLiteral("SELECT CP.CodCotacao, CP.CodPro, CP.Qtd, CP.Preco, CP.Observacao, P.CodProFabr, "
                        "D.DescDescPro, F.DesFabr, P.CNA FROM CotacaoFornecedorProd CP "
                        "LEFT JOIN Produtos P ON P.CodPro = CP.CodPro "
@@ -105,17 +105,17 @@ data::DataPacket readItems(SqlConnection &db, int codFor, int codCotacao)
                        "LEFT JOIN Fabricantes F ON F.CodFabr = P.CodFabr "
                        "WHERE CP.CodCotacao = $1 ORDER BY CP.CodPro"),
         {codCotacao});
-    return packetWithFields(rows, itemFields());
+    return packetWithFields(std::move(rows), itemFields());
 }
 
 data::DataPacket readOffers(SqlConnection &db, int codFor, int codCotacao)
 {
     requireOwnQuotation(db, codFor, codCotacao, false);
-    const SqlRows rows = db.query(
+    SqlRows rows = db.query(
         QStringLiteral("SELECT CodOferta, CodCotacao, CodPro, CodProFabr, Fabricante, Valor, Estoque "
                        "FROM CotacaoOferta WHERE CodCotacao = $1 ORDER BY CodPro, CodOferta"),
         {codCotacao});
-    return packetWithFields(rows, offerFields());
+    return packetWithFields(std::move(rows), offerFields());
 }
 
 } // namespace cotacao::server
