@@ -227,7 +227,11 @@ void TestOpenQuotationFailures::countOrStoredItemsFail()
     QVERIFY(!afterFailure.connectEnabled);
     QVERIFY(!window.cdsCotacao.controlsDisabled());
     QVERIFY(window.connection().isConnected());
-    QCOMPARE(sessionEnded(*m_server, quotationSession), quotationReplaced);
+    // The server notes a session's end on its own thread, a moment after the program closed it.
+    if (quotationReplaced)
+        QTRY_VERIFY_WITH_TIMEOUT(sessionEnded(*m_server, quotationSession), 5000);
+    else
+        QVERIFY(!sessionEnded(*m_server, quotationSession));
     if (!quotationReplaced) {
         QCOMPARE(window.cdsCotacao.value(QStringLiteral("CODCOTACAO")).toInt(), 8003);
         QCOMPARE(window.pnlEmpresa->text(), kEmpresaPanel);
