@@ -9,7 +9,9 @@ namespace {
 constexpr size_t kMaxBatch = 1024;
 // WAL frames after which the writer copies them back into the database between two batches;
 // SQLite's own automatic checkpoint would run inside a commit and delay its acknowledgement.
-constexpr int kCheckpointFrames = 4000;
+// Kept small so the WAL soon starts over inside the space it already has: a commit that grows
+// the file makes fdatasync write the file's size too, which about doubles a commit's latency.
+constexpr int kCheckpointFrames = 256;
 
 int walHook(void *context, sqlite3 *, const char *, int frames)
 {
