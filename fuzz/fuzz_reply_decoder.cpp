@@ -96,6 +96,24 @@ void readReply(const QCborMap &message)
 
 } // namespace
 
+// The fast readers take a frame's bytes as they came: the program's reading of rows, and the
+// server's reading of an apply request from any client.
+void readPayloads(const uint8_t *data, size_t size)
+{
+    remote::FrameDecoder decoder(1024 * 1024, remote::FrameDecoder::Content::Payloads);
+    decoder.feed(reinterpret_cast<const char *>(data), qsizetype(size));
+    for (int i = 0; i < 16; ++i) {
+        std::optional<QByteArray> payload = decoder.takePayload();
+        if (!payload)
+            break;
+        attempt([&] {
+            if (const std::optional<remote::GetRecordsReply> reply = remote::decodeGetRecordsPayload(*payload))
+                openPacket(reply->packet, true);
+        });
+        attempt([&] { remote::decodeApplyUpdatesPayload(*payload); });
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     remote::FrameDecoder decoder(1024 * 1024);
@@ -106,5 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         readReply(*message);
     }
+    readPayloads(data, size);
     return 0;
 }
