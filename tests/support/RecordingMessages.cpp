@@ -5,23 +5,6 @@ namespace cotacao::testsupport {
 using app::MessageAnswer;
 using app::MessageButtons;
 
-namespace {
-
-MessageAnswer defaultAnswer(MessageButtons buttons)
-{
-    switch (buttons) {
-    case MessageButtons::Ok:
-        return MessageAnswer::Ok;
-    case MessageButtons::YesNo:
-        return MessageAnswer::No;
-    case MessageButtons::OkCancel:
-        return MessageAnswer::Cancel;
-    }
-    return MessageAnswer::Ok;
-}
-
-} // namespace
-
 void RecordingMessages::queueAnswer(MessageAnswer answer)
 {
     m_answers.enqueue(answer);
@@ -58,7 +41,7 @@ MessageAnswer RecordingMessages::show(QWidget *, app::MessageType type, const QS
                                       MessageButtons buttons, const QString &caption)
 {
     ShownMessage message{type, text, buttons, caption,
-                         m_answers.isEmpty() ? defaultAnswer(buttons) : m_answers.dequeue()};
+                         m_answers.isEmpty() ? app::escapeAnswer(buttons) : m_answers.dequeue()};
     m_shown.append(message);
     if (onShow)
         onShow(message);

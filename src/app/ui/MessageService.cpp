@@ -17,6 +17,19 @@ void MessageService::showDefaultError(QWidget *parent, const QString &message)
     show(parent, MessageType::Error, text, MessageButtons::Ok, applicationTitle());
 }
 
+MessageAnswer escapeAnswer(MessageButtons buttons)
+{
+    switch (buttons) {
+    case MessageButtons::Ok:
+        return MessageAnswer::Ok;
+    case MessageButtons::YesNo:
+        return MessageAnswer::No;
+    case MessageButtons::OkCancel:
+        return MessageAnswer::Cancel;
+    }
+    return MessageAnswer::Ok;
+}
+
 MessageService &messages()
 {
     Q_ASSERT_X(g_service, "messages()", "no message service installed");

@@ -40,6 +40,9 @@ public:
     }
 };
 
+// What a message box closed without a button means: the cautious answer.
+MessageAnswer escapeAnswer(MessageButtons buttons);
+
 // The service in force; the program installs the real one at start, tests a recorder.
 MessageService &messages();
 void setMessageService(MessageService *service);
