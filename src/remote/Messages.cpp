@@ -779,6 +779,83 @@ QCborMap encode(const ApplyUpdatesReply &reply)
     return map;
 }
 
+namespace {
+
+// The head of a CBOR item with its argument in the fewest bytes, as QCborValue writes it.
+void appendHead(QByteArray &out, quint8 major, quint64 value)
+{
+    const char type = char(major << 5);
+    if (value < 24) {
+        out.append(char(type | char(value)));
+        return;
+    }
+    int bytes = 8;
+    char info = 27;
+    if (value <= 0xFF) {
+        bytes = 1;
+        info = 24;
+    } else if (value <= 0xFFFF) {
+        bytes = 2;
+        info = 25;
+    } else if (value <= 0xFFFFFFFFULL) {
+        bytes = 4;
+        info = 26;
+    }
+    out.append(char(type | info));
+    for (int i = bytes - 1; i >= 0; --i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+}
+
+void appendInteger(QByteArray &out, qint64 value)
+{
+    if (value >= 0)
+        appendHead(out, 0, quint64(value));
+    else
+        appendHead(out, 1, quint64(-1 - value));
+}
+
+void appendText(QByteArray &out, QLatin1StringView text)
+{
+    appendHead(out, 3, quint64(text.size()));
+    out.append(text.data(), text.size());
+}
+
+void appendText(QByteArray &out, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    appendHead(out, 3, quint64(utf8.size()));
+    out.append(utf8);
+}
+
+} // namespace
+
+QByteArray encodeCbor(const ApplyUpdatesReply &reply)
+{
+    const QList<ChangeResult> &results = reply.result.results;
+    QByteArray out;
+    out.reserve(48 + results.size() * 17);
+    appendHead(out, 5, 4);
+    appendText(out, QLatin1StringView("id"));
+    appendInteger(out, qint64(reply.id));
+    appendText(out, QLatin1StringView("ok"));
+    out.append(char(0xF5)); // true
+    appendText(out, QLatin1StringView("errorCount"));
+    appendInteger(out, reply.result.errorCount);
+    appendText(out, QLatin1StringView("results"));
+    appendHead(out, 4, quint64(results.size()));
+    for (const ChangeResult &result : results) {
+        const bool message = !result.message.isEmpty();
+        appendHead(out, 5, message ? 2 : 1);
+        appendText(out, QLatin1StringView("status"));
+        appendText(out, QLatin1StringView(statusName(result.status)));
+        if (message) {
+            appendText(out, QLatin1StringView("message"));
+            appendText(out, result.message);
+        }
+    }
+    return out;
+}
+
 QCborMap encode(const ErrorReply &reply)
 {
     QCborMap map = replyHead(reply.id, false);

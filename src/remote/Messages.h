@@ -109,6 +109,7 @@ QCborMap encode(const ErrorReply &reply);
 // exists twice, as a map and as bytes.
 QByteArray encodeCbor(const GetRecordsReply &reply);
 QByteArray encodeCbor(const ApplyUpdatesRequest &request);
+QByteArray encodeCbor(const ApplyUpdatesReply &reply);
 
 // The server's side. Every decoder checks each field's presence and type and throws
 // RemoteError with code bad-request (unknown-op for an op it does not know).

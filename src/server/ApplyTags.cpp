@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <limits>
+
 namespace cotacao::server {
 
 namespace {
@@ -19,16 +21,40 @@ QString table()
 
 } // namespace
 
+// Runs of equal results, [status, count] or [status, count, message]: an apply of thousands of
+// changes that all went in is stored in a few bytes.
 QString encodeApplyResult(const data::ApplyResult &result)
 {
-    QJsonArray results;
-    for (const ChangeResult &r : result.results)
-        results.append(QJsonArray{int(r.status), r.message});
-    const QJsonObject object{{QStringLiteral("errorCount"), result.errorCount},
-                             {QStringLiteral("results"), results}};
+    QJsonArray runs;
+    for (qsizetype i = 0; i < result.results.size();) {
+        const ChangeResult &first = result.results.at(i);
+        qsizetype end = i + 1;
+        while (end < result.results.size() && result.results.at(end).status == first.status
+               && result.results.at(end).message == first.message)
+            ++end;
+        QJsonArray run{int(first.status), qint64(end - i)};
+        if (!first.message.isEmpty())
+            run.append(first.message);
+        runs.append(run);
+        i = end;
+    }
+    const QJsonObject object{{QStringLiteral("errorCount"), result.errorCount}, {QStringLiteral("runs"), runs}};
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+namespace {
+
+std::optional<ChangeResult::Status> statusOf(const QJsonValue &value)
+{
+    const int status = value.toInt(-1);
+    if (status < int(ChangeResult::Status::Applied) || status > int(ChangeResult::Status::Skipped))
+        return std::nullopt;
+    return ChangeResult::Status(status);
+}
+
+} // namespace
+
+// Reads the runs, and the one entry per result that earlier versions stored.
 std::optional<data::ApplyResult> decodeApplyResult(const QString &text)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
@@ -36,12 +62,23 @@ std::optional<data::ApplyResult> decodeApplyResult(const QString &text)
         return std::nullopt;
     data::ApplyResult result;
     result.errorCount = doc.object().value(QStringLiteral("errorCount")).toInt();
+    if (doc.object().contains(QStringLiteral("runs"))) {
+        for (const QJsonValue &entry : doc.object().value(QStringLiteral("runs")).toArray()) {
+            const QJsonArray run = entry.toArray();
+            const std::optional<ChangeResult::Status> status = statusOf(run.at(0));
+            const qint64 count = run.at(1).toInteger(0);
+            if (!status || count < 1 || count > std::numeric_limits<int>::max() - result.results.size())
+                return std::nullopt;
+            result.results.insert(result.results.size(), qsizetype(count), {*status, run.at(2).toString()});
+        }
+        return result;
+    }
     for (const QJsonValue &entry : doc.object().value(QStringLiteral("results")).toArray()) {
         const QJsonArray pair = entry.toArray();
-        const int status = pair.at(0).toInt(-1);
-        if (status < int(ChangeResult::Status::Applied) || status > int(ChangeResult::Status::Skipped))
+        const std::optional<ChangeResult::Status> status = statusOf(pair.at(0));
+        if (!status)
             return std::nullopt;
-        result.results.append({ChangeResult::Status(status), pair.at(1).toString()});
+        result.results.append({*status, pair.at(1).toString()});
     }
     return result;
 }

@@ -5,6 +5,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace cotacao::server {
@@ -13,118 +15,86 @@ namespace {
 
 using data::Change;
 using data::ChangeResult;
+using Type = ChangeValue::Type;
 
 const QString kNotFound = QStringLiteral("Registro não encontrado ou alterado por outro usuário.");
 
-// A column value taken from a change, found by name without regard to case.
-std::optional<QVariant> lookup(const QVariantMap &map, const char *column)
+constexpr int kMaxColumns = 8; // the widest table has 7
+
+bool isNull(const ChangeValue &value)
 {
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        if (it.key().compare(QLatin1String(column), Qt::CaseInsensitive) == 0)
-            return it.value();
-    return std::nullopt;
+    return value.type == Type::Absent || value.type == Type::Null;
 }
 
-int asInteger(const QVariant &value, const char *column)
+int asInteger(const ChangeValue &value, const char *column)
 {
-    if (value.typeId() == QMetaType::Int)
-        return value.toInt();
-    if (value.typeId() == QMetaType::Double) {
-        const double d = value.toDouble();
+    if (value.type == Type::Integer)
+        return value.integer;
+    if (value.type == Type::Double) {
+        const double d = value.number;
         if (std::isfinite(d) && d == std::trunc(d) && std::abs(d) < 2147483648.0)
             return int(d);
     }
     throw Refusal(QStringLiteral("O valor de %1 deve ser um número inteiro.").arg(QLatin1String(column)));
 }
 
-// The columns a change writes, checked against the server's own list.
-struct Column
+// A text's length as the program counts it: UTF-16 units.
+qsizetype utf16Length(const char *utf8, qsizetype size)
 {
-    const char *name;
-    data::FieldType type;
-    int size;
-    bool required;
-};
+    qsizetype units = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if ((byte & 0xC0) != 0x80)
+            units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
 
-QVariant checkedValue(const QVariant &value, const Column &column)
+SqlValue integerValue(int value)
 {
-    const QString name = QLatin1String(column.name);
-    if (value.isNull()) {
+    SqlValue out;
+    out.type = SqlValue::Type::Integer;
+    out.integer = value;
+    return out;
+}
+
+// A written column's value checked against the server's own definition of it.
+SqlValue checkedValue(const ChangeValue &value, const ApplyColumn &column, const ChangeList &changes)
+{
+    const QLatin1StringView name(column.name);
+    if (isNull(value)) {
         if (column.required)
             throw Refusal(QStringLiteral("O campo %1 é obrigatório.").arg(name));
-        return QVariant();
+        return SqlValue();
     }
+    SqlValue out;
     switch (column.type) {
     case data::FieldType::Integer:
-        return asInteger(value, column.name);
+        return integerValue(asInteger(value, column.name));
     case data::FieldType::Float:
-        if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::Double)
-            return QVariant(value.toDouble());
+        if (value.type == Type::Integer || value.type == Type::Double) {
+            out.type = SqlValue::Type::Double;
+            out.number = value.type == Type::Integer ? double(value.integer) : value.number;
+            return out;
+        }
         throw Refusal(QStringLiteral("O valor de %1 deve ser um número.").arg(name));
-    case data::FieldType::Text: {
-        if (value.typeId() != QMetaType::QString)
+    case data::FieldType::Text:
+        if (value.type != Type::Text)
             throw Refusal(QStringLiteral("O valor de %1 deve ser texto.").arg(name));
-        const QString text = value.toString();
-        if (column.size > 0 && text.size() > column.size)
+        out.type = SqlValue::Type::Text;
+        out.text = changes.text(value);
+        out.size = value.textSize;
+        // Bytes bound the UTF-16 length from above: most texts need no count.
+        if (column.size > 0 && out.size > column.size && utf16Length(out.text, out.size) > column.size)
             throw Refusal(QStringLiteral("O valor de %1 tem mais de %2 caracteres.").arg(name).arg(column.size));
-        if (column.required && text.isEmpty())
+        if (column.required && out.size == 0)
             throw Refusal(QStringLiteral("O campo %1 é obrigatório.").arg(name));
-        return QVariant(text);
+        return out;
     }
-    }
-    return value;
+    return out;
 }
 
-struct Table
-{
-    const char *table;
-    QList<Column> keys;    // identify the row; the first is always CODCOTACAO
-    QList<Column> written; // the only columns a change may write
-    bool modifiable;
-};
-
-const Table &tableOf(ProviderId provider)
-{
-    using data::FieldType;
-    static const Table items{"CotacaoFornecedorProd",
-                             {{"CodCotacao", FieldType::Integer, 0, true}, {"CodPro", FieldType::Integer, 0, true}},
-                             {{"Qtd", FieldType::Integer, 0, true},
-                              {"Preco", FieldType::Float, 0, true},
-                              {"Observacao", FieldType::Text, 200, false}},
-                             true};
-    static const Table offers{"CotacaoOferta",
-                              {{"CodCotacao", FieldType::Integer, 0, true},
-                               {"CodPro", FieldType::Integer, 0, true},
-                               {"CodOferta", FieldType::Integer, 0, true}},
-                              {{"CodProFabr", FieldType::Text, 20, true},
-                               {"Fabricante", FieldType::Text, 40, true},
-                               {"Valor", FieldType::Float, 0, true},
-                               {"Estoque", FieldType::Float, 0, false}},
-                              false};
-    return provider == ProviderId::Ofertas ? offers : items;
-}
-
-// Where a change's key values are: the old values (key) for a modify or delete, the new ones
-// for an insert; each falls back on the other map.
-QVariantList keyValues(const Change &change, const Table &table)
-{
-    const bool insert = change.kind == Change::Kind::Insert;
-    const QVariantMap &primary = insert ? change.values : change.key;
-    const QVariantMap &secondary = insert ? change.key : change.values;
-    QVariantList values;
-    for (const Column &column : table.keys) {
-        std::optional<QVariant> value = lookup(primary, column.name);
-        if (!value || value->isNull())
-            value = lookup(secondary, column.name);
-        if (!value || value->isNull())
-            throw Refusal(QStringLiteral("Falta o valor de %1 para identificar o registro.")
-                              .arg(QString::fromLatin1(column.name).toUpper()));
-        values.append(asInteger(*value, column.name));
-    }
-    return values;
-}
-
-QString columnList(const QList<Column> &columns, const QString &separator, int firstParam, bool assign)
+QString columnList(const QList<ApplyColumn> &columns, const QString &separator, int firstParam, bool assign)
 {
     QStringList parts;
     for (int i = 0; i < columns.size(); ++i) {
@@ -134,14 +104,58 @@ QString columnList(const QList<Column> &columns, const QString &separator, int f
     return parts.join(separator);
 }
 
-QString duplicateMessage(const Table &table, const QVariantList &key)
+QString placeholders(int count)
 {
     QStringList parts;
-    for (int i = 0; i < table.keys.size(); ++i)
-        parts.append(QStringLiteral("%1 %2").arg(QString::fromLatin1(table.keys.at(i).name).toUpper(),
-                                               key.at(i).toString()));
-    return QStringLiteral("Já existe um registro com essa chave (%1).").arg(parts.join(QStringLiteral(", ")));
+    for (int i = 1; i <= count; ++i)
+        parts.append(QStringLiteral("$%1").arg(i));
+    return parts.join(QStringLiteral(", "));
 }
+
+// Whether the insert itself fails on a key already there, so that the key need not be looked
+// for first: on SQLite, a unique index (the primary key of the standard schema) within the key
+// columns, no conflict clause of the table's own that would replace or skip rows instead, no
+// trigger that could act before the check. PostgreSQL keeps the look-up: a failed statement
+// there would cost the change its savepoint's rollback anyway.
+bool insertRefusesDuplicates(SqlConnection &db, const ApplyTable &table)
+{
+    if (db.engine() != Engine::Sqlite)
+        return false;
+    const QString name = QLatin1String(table.table);
+    const SqlRows schema = db.query(QStringLiteral("SELECT type, sql FROM sqlite_master WHERE lower(tbl_name) = lower($1) "
+                                                   "AND type IN ('table', 'trigger')"),
+                                    {name});
+    for (const QVariantList &row : schema.rows)
+        if (row.at(0).toString() != QLatin1String("table") || row.at(1).toString().contains(QLatin1String("CONFLICT"), Qt::CaseInsensitive))
+            return false;
+    QStringList keys;
+    for (const ApplyColumn &column : table.keys)
+        keys.append(QString::fromLatin1(column.name).toLower());
+    const SqlRows indexes = db.query(QStringLiteral("SELECT name FROM pragma_index_list($1) WHERE \"unique\" AND NOT partial"),
+                                     {name});
+    for (const QVariantList &index : indexes.rows) {
+        const SqlRows columns = db.query(QStringLiteral("SELECT name FROM pragma_index_info($1)"), {index.at(0)});
+        const bool withinKey = !columns.rows.isEmpty()
+            && std::all_of(columns.rows.cbegin(), columns.rows.cend(), [&](const QVariantList &column) {
+                   return !column.at(0).isNull() && keys.contains(column.at(0).toString().toLower());
+               });
+        if (withinKey)
+            return true;
+    }
+    return false;
+}
+
+// Values bound by position: the key first, then what a statement writes.
+class Params
+{
+public:
+    void append(const SqlValue &value) { m_values[m_size++] = value; }
+    std::span<const SqlValue> span() const { return {m_values.data(), size_t(m_size)}; }
+
+private:
+    std::array<SqlValue, kMaxColumns> m_values;
+    int m_size = 0;
+};
 
 class Applier
 {
@@ -149,19 +163,30 @@ public:
     Applier(SqlConnection &db, const ApplyRequest &request)
         : m_db(db)
         , m_request(request)
-        , m_table(tableOf(request.provider))
-        , m_insertSql(insertSql(m_table))
-        , m_existsSql(QStringLiteral("SELECT 1 FROM %1 WHERE %2").arg(QLatin1String(m_table.table), keyCondition(1)))
+        , m_changes(request.changes)
+        , m_table(applyTableOf(request.provider))
+        , m_keyCount(int(m_table.keys.size()))
+        , m_keyCondition(columnList(m_table.keys, QStringLiteral(" AND "), 1, true))
+        , m_existsSql(QStringLiteral("SELECT 1 FROM %1 WHERE %2").arg(QLatin1String(m_table.table), m_keyCondition))
+        , m_deleteSql(QStringLiteral("DELETE FROM %1 WHERE %2").arg(QLatin1String(m_table.table), m_keyCondition))
+        , m_updateSql(1 << m_table.written.size())
     {
+        m_insertSql = QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (%4)")
+                          .arg(QLatin1String(m_table.table), columnList(m_table.keys, QStringLiteral(", "), 0, false),
+                               columnList(m_table.written, QStringLiteral(", "), 0, false),
+                               placeholders(int(m_table.columnCount())));
+        m_insertRefusesDuplicates = insertRefusesDuplicates(db, m_table);
     }
 
-    void apply(const Change &change)
+    void apply(qsizetype change)
     {
-        if (change.kind == Change::Kind::Modify && !m_table.modifiable)
+        const Change::Kind kind = m_changes.kind(change);
+        if (kind == Change::Kind::Modify && !m_table.modifiable)
             throw Refusal(QStringLiteral("Uma oferta não pode ser alterada; exclua-a e inclua-a novamente."));
-        const QVariantList key = keyValues(change, m_table);
-        requireOpenQuotation(key.first().toInt());
-        switch (change.kind) {
+        Params key;
+        readKey(change, kind, key);
+        requireOpenQuotation(int(key.span().front().integer));
+        switch (kind) {
         case Change::Kind::Insert:
             insert(change, key);
             break;
@@ -175,6 +200,25 @@ public:
     }
 
 private:
+    // Where a change's key values are: the old values (key) for a modify or delete, the new
+    // ones for an insert; each falls back on the other map.
+    void readKey(qsizetype change, Change::Kind kind, Params &key) const
+    {
+        const bool insert = kind == Change::Kind::Insert;
+        for (int k = 0; k < m_keyCount; ++k) {
+            const ChangeValue &inKey = m_changes.keyValue(change, k);
+            const ChangeValue &inValues = m_changes.value(change, k);
+            const ChangeValue *value = insert ? &inValues : &inKey;
+            if (isNull(*value))
+                value = insert ? &inKey : &inValues;
+            const char *name = m_table.keys.at(k).name;
+            if (isNull(*value))
+                throw Refusal(QStringLiteral("Falta o valor de %1 para identificar o registro.")
+                                  .arg(QString::fromLatin1(name).toUpper()));
+            key.append(integerValue(asInteger(*value, name)));
+        }
+    }
+
     void requireOpenQuotation(int codCotacao)
     {
         if (m_openQuotations.contains(codCotacao))
@@ -185,83 +229,101 @@ private:
         m_openQuotations.insert(codCotacao);
     }
 
-    QString keyCondition(int firstParam) const
+    QString duplicateMessage(const Params &key) const
     {
-        return columnList(m_table.keys, QStringLiteral(" AND "), firstParam, true);
+        QStringList parts;
+        for (int i = 0; i < m_keyCount; ++i)
+            parts.append(QStringLiteral("%1 %2").arg(QString::fromLatin1(m_table.keys.at(i).name).toUpper())
+                             .arg(key.span()[size_t(i)].integer));
+        return QStringLiteral("Já existe um registro com essa chave (%1).").arg(parts.join(QStringLiteral(", ")));
     }
 
-    // The texts are the same for every change of a request: built once, not per row.
-    static QString insertSql(const Table &table)
+    void insert(qsizetype change, const Params &key)
     {
-        QStringList placeholders;
-        for (int i = 1; i <= table.keys.size() + table.written.size(); ++i)
-            placeholders.append(QStringLiteral("$%1").arg(i));
-        return QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (%4)")
-            .arg(QLatin1String(table.table), columnList(table.keys, QStringLiteral(", "), 0, false),
-                 columnList(table.written, QStringLiteral(", "), 0, false), placeholders.join(QStringLiteral(", ")));
-    }
-
-    void insert(const Change &change, const QVariantList &key)
-    {
-        QVariantList params = key;
-        for (const Column &column : m_table.written) {
-            const std::optional<QVariant> value = lookup(change.values, column.name);
-            params.append(checkedValue(value.value_or(QVariant()), column));
+        Params params = key;
+        for (qsizetype w = 0; w < m_table.written.size(); ++w)
+            params.append(checkedValue(m_changes.value(change, m_keyCount + w), m_table.written.at(w), m_changes));
+        if (m_insertRefusesDuplicates) {
+            try {
+                m_db.executeValues(m_insertSql, params.span());
+            } catch (const SqlError &error) {
+                // A key already there comes first, as when it was looked for before the insert.
+                if (error.kind() == SqlError::Kind::Constraint && rowExists(key))
+                    throw Refusal(duplicateMessage(key));
+                throw;
+            }
+            return;
         }
         if (rowExists(key))
-            throw Refusal(duplicateMessage(m_table, key));
-        m_db.execute(m_insertSql, params);
+            throw Refusal(duplicateMessage(key));
+        m_db.executeValues(m_insertSql, params.span());
     }
 
-    bool rowExists(const QVariantList &key)
-    {
-        return !m_db.query(m_existsSql, key).rows.isEmpty();
-    }
+    bool rowExists(const Params &key) { return m_db.hasRows(m_existsSql, key.span()); }
 
-    void modify(const Change &change, const QVariantList &key)
+    void modify(qsizetype change, const Params &key)
     {
         // The key locates the row and is never rewritten.
-        for (int i = 0; i < m_table.keys.size(); ++i) {
-            const std::optional<QVariant> changed = lookup(change.values, m_table.keys.at(i).name);
-            if (changed && !changed->isNull() && asInteger(*changed, m_table.keys.at(i).name) != key.at(i).toInt())
+        for (int k = 0; k < m_keyCount; ++k) {
+            const ChangeValue &changed = m_changes.value(change, k);
+            if (!isNull(changed) && asInteger(changed, m_table.keys.at(k).name) != key.span()[size_t(k)].integer)
                 throw Refusal(QStringLiteral("A chave do registro (%1) não pode ser alterada.")
                                   .arg(columnList(m_table.keys, QStringLiteral(", "), 0, false).toUpper()));
         }
-        QList<Column> columns;
-        QVariantList params = key;
-        for (const Column &column : m_table.written) {
-            const std::optional<QVariant> value = lookup(change.values, column.name);
-            if (!value)
+        // The written values first, then the key: the statement's numbers in order of appearance.
+        Params params;
+        int columns = 0;
+        for (qsizetype w = 0; w < m_table.written.size(); ++w) {
+            const ChangeValue &value = m_changes.value(change, m_keyCount + w);
+            if (value.type == Type::Absent)
                 continue;
-            columns.append(column);
-            params.append(checkedValue(*value, column));
+            columns |= 1 << w;
+            params.append(checkedValue(value, m_table.written.at(w), m_changes));
         }
-        const int keyCount = int(m_table.keys.size());
-        if (columns.isEmpty()) {
+        if (columns == 0) {
             // Nothing to write: the row must still be there.
             if (!rowExists(key))
                 throw Refusal(kNotFound);
             return;
         }
-        const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                                .arg(QLatin1String(m_table.table),
-                                     columnList(columns, QStringLiteral(", "), keyCount + 1, true), keyCondition(1));
-        if (m_db.execute(sql, params) == 0)
+        for (const SqlValue &value : key.span())
+            params.append(value);
+        if (m_db.executeValues(updateSql(columns), params.span()) == 0)
             throw Refusal(kNotFound);
     }
 
-    void remove(const QVariantList &key)
+    const QString &updateSql(int columns)
     {
-        if (m_db.execute(QStringLiteral("DELETE FROM %1 WHERE %2").arg(QLatin1String(m_table.table), keyCondition(1)), key)
-            == 0)
+        QString &sql = m_updateSql[columns];
+        if (sql.isEmpty()) {
+            QList<ApplyColumn> set;
+            for (qsizetype w = 0; w < m_table.written.size(); ++w)
+                if (columns & (1 << w))
+                    set.append(m_table.written.at(w));
+            sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                      .arg(QLatin1String(m_table.table), columnList(set, QStringLiteral(", "), 1, true),
+                           columnList(m_table.keys, QStringLiteral(" AND "), int(set.size()) + 1, true));
+        }
+        return sql;
+    }
+
+    void remove(const Params &key)
+    {
+        if (m_db.executeValues(m_deleteSql, key.span()) == 0)
             throw Refusal(kNotFound);
     }
 
     SqlConnection &m_db;
     const ApplyRequest &m_request;
-    const Table &m_table;
-    const QString m_insertSql;
+    const ChangeList &m_changes;
+    const ApplyTable &m_table;
+    const int m_keyCount;
+    const QString m_keyCondition;
     const QString m_existsSql;
+    const QString m_deleteSql;
+    QString m_insertSql;
+    bool m_insertRefusesDuplicates = false;
+    QList<QString> m_updateSql; // by the set of written columns, built when first needed
     QSet<int> m_openQuotations;
 };
 
@@ -273,12 +335,13 @@ QString databaseMessage(const SqlError &error)
 data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request)
 {
     data::ApplyResult result;
+    result.results.reserve(request.changes.size());
     Applier applier(db, request);
     // Each change writes with a single statement, and SQLite undoes a failed statement by
     // itself; PostgreSQL aborts the whole transaction on an error, so it needs the savepoint.
     const bool savepoints = db.engine() != Engine::Sqlite;
     bool stopped = false;
-    for (const Change &change : request.changes) {
+    for (qsizetype change = 0; change < request.changes.size(); ++change) {
         if (stopped) {
             result.results.append({ChangeResult::Status::Skipped, QString()});
             continue;

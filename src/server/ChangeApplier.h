@@ -1,11 +1,11 @@
 #pragma once
 
+#include "ChangeList.h"
 #include "Providers.h"
 #include "Sql.h"
 #include "data/Provider.h"
 
 #include <QByteArray>
-#include <QList>
 
 namespace cotacao::server {
 
@@ -14,8 +14,8 @@ struct ApplyRequest
     ProviderId provider = ProviderId::Itens;
     int codFor = 0;
     int maxErrors = 0; // -1: go on whatever is refused
-    QList<data::Change> changes;
-    QByteArray tag; // empty: not tagged
+    ChangeList changes; // read against applyTableOf(provider)
+    QByteArray tag;     // empty: not tagged
 };
 
 // Applies the changes in order inside the caller's open transaction, each under a savepoint of

@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include "ApplyPayload.h"
 #include "RequestLog.h"
 
 #include "remote/ErrorCodes.h"
@@ -157,14 +158,21 @@ void serveConnection(int socketFd, Session &session, const ConnectionLimits &lim
         }
         if (outcome != ReadOutcome::Done)
             return;
-        // A large apply is read straight from its bytes; everything else, and anything unusual,
-        // through the map and its checks.
-        if (!limits.logRequests)
+        // A large apply is read straight from its bytes, into the server's own form when it is in
+        // the program's plain form; everything else, and anything unusual, through the map and
+        // its checks.
+        if (!limits.logRequests) {
+            if (std::optional<ApplyPayload> apply = readApplyPayload(payload)) {
+                if (!send(session.handle(std::move(*apply))))
+                    return;
+                continue;
+            }
             if (std::optional<remote::ApplyUpdatesRequest> apply = remote::decodeApplyUpdatesPayload(payload)) {
                 if (!send(session.handle(std::move(*apply))))
                     return;
                 continue;
             }
+        }
         QString code;
         QString message;
         const std::optional<QCborMap> request = remote::decodeFramePayload(payload, &code, &message);

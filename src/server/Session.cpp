@@ -90,7 +90,7 @@ SessionReply Session::handle(const QCborMap &request)
         else if (op == QLatin1String(remote::Op::GetRecords))
             return getRecords(request);
         else if (op == QLatin1String(remote::Op::ApplyUpdates))
-            reply = applyUpdates(remote::decodeApplyUpdatesRequest(request));
+            return applyUpdates(remote::decodeApplyUpdatesRequest(request));
         else
             remote::decodeRequest(request); // throws unknown-op or bad-request
         return {reply, false, {}};
@@ -101,8 +101,15 @@ SessionReply Session::handle(remote::ApplyUpdatesRequest request)
 {
     ++m_requests;
     const quint64 id = request.id;
+    return guarded(id, QString::fromLatin1(remote::Op::ApplyUpdates), [&] { return applyUpdates(request); });
+}
+
+SessionReply Session::handle(ApplyPayload request)
+{
+    ++m_requests;
+    const quint64 id = request.id;
     return guarded(id, QString::fromLatin1(remote::Op::ApplyUpdates),
-                   [&]() -> SessionReply { return {applyUpdates(std::move(request)), false, {}}; });
+                   [&] { return applyUpdates(std::move(request)); });
 }
 
 SessionReply Session::guarded(quint64 id, const QString &op, const std::function<SessionReply()> &work)
@@ -205,7 +212,7 @@ SessionReply Session::getRecords(const QCborMap &request)
     return {head, false, remote::encodeCbor(reply)};
 }
 
-QCborMap Session::applyUpdates(remote::ApplyUpdatesRequest apply)
+SessionReply Session::applyUpdates(const remote::ApplyUpdatesRequest &apply)
 {
     requireLogin();
     const std::optional<ProviderId> provider = providerByName(apply.provider);
@@ -213,15 +220,23 @@ QCborMap Session::applyUpdates(remote::ApplyUpdatesRequest apply)
         throw remote::RemoteError(code(EC::Provider), QStringLiteral("Provedor desconhecido: %1.").arg(apply.provider.left(64)));
     if (*provider == ProviderId::Consultas)
         throw remote::RemoteError(code(EC::Provider), QStringLiteral("O provedor dspConsultas não aceita alterações."));
-    ApplyRequest work;
-    work.provider = *provider;
-    work.codFor = *m_codFor;
-    work.maxErrors = apply.maxErrors;
-    work.changes = std::move(apply.changes);
-    work.tag = apply.tag;
+    ApplyPayload payload;
+    payload.id = apply.id;
+    payload.provider = apply.provider;
+    payload.request.provider = *provider;
+    payload.request.maxErrors = apply.maxErrors;
+    payload.request.changes = ChangeList::fromChanges(applyTableOf(*provider), apply.changes);
+    payload.request.tag = apply.tag;
+    return applyUpdates(std::move(payload));
+}
+
+SessionReply Session::applyUpdates(ApplyPayload apply)
+{
+    requireLogin();
+    apply.request.codFor = *m_codFor;
     remote::ApplyUpdatesReply reply;
     reply.id = apply.id;
-    reply.result = store().apply(work);
+    reply.result = store().apply(apply.request);
     if (reply.result.errorCount > 0) {
         QString first;
         for (const data::ChangeResult &r : reply.result.results)
@@ -236,7 +251,9 @@ QCborMap Session::applyUpdates(remote::ApplyUpdatesRequest apply)
                     .arg(reply.result.results.size())
                     .arg(first));
     }
-    return remote::encode(reply);
+    QCborMap head;
+    head.insert(QStringLiteral("id"), qint64(reply.id));
+    return {head, false, remote::encodeCbor(reply)};
 }
 
 } // namespace cotacao::server

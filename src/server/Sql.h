@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <span>
 #include <type_traits>
 
 namespace cotacao::server {
@@ -44,6 +45,18 @@ struct SqlRows
     QList<QVariantList> rows;
 };
 
+// A value bound by its type, for statements run once per change: a text points at UTF-8 bytes
+// that outlive the call.
+struct SqlValue
+{
+    enum class Type : quint8 { Null, Integer, Double, Text };
+    Type type = Type::Null;
+    qint64 integer = 0;
+    double number = 0;
+    const char *text = nullptr;
+    qsizetype size = 0;
+};
+
 // One connection, used by one thread at a time. Statements use $1, $2, ... for their bound
 // values on both engines; values are null, integers, doubles or text.
 class SqlConnection
@@ -55,6 +68,9 @@ public:
     virtual qint64 execute(const QString &sql, const QVariantList &params = {}) = 0; // rows changed
     virtual void executeScript(const QString &sql) = 0; // several statements, nothing bound
     virtual void command(const QString &sql) = 0;       // one statement, nothing bound, no rows
+    // As execute() and query() with values bound by type; by default through QVariants.
+    virtual qint64 executeValues(const QString &sql, std::span<const SqlValue> params);
+    virtual bool hasRows(const QString &sql, std::span<const SqlValue> params);
 };
 
 // Runs fn inside a transaction: committed when fn returns, rolled back when it throws.

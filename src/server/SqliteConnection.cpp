@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace cotacao::server {
 
@@ -88,8 +89,8 @@ SqliteConnection::SqliteConnection(const QString &path, Mode mode)
 
 SqliteConnection::~SqliteConnection()
 {
-    for (sqlite3_stmt *statement : std::as_const(m_statements))
-        sqlite3_finalize(statement);
+    for (const Prepared &prepared : std::as_const(m_statements))
+        sqlite3_finalize(prepared.statement);
     sqlite3_close_v2(m_db);
 }
 
@@ -100,28 +101,45 @@ void SqliteConnection::fail(int code, const QString &what) const
     throw SqlError(kindOf(code), QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(m_db))));
 }
 
-sqlite3_stmt *SqliteConnection::prepared(const QString &sql)
+const SqliteConnection::Prepared &SqliteConnection::prepared(const QString &sql)
 {
-    if (sqlite3_stmt *cached = m_statements.value(sql))
-        return cached;
-    sqlite3_stmt *statement = nullptr;
+    const auto cached = m_statements.constFind(sql);
+    if (cached != m_statements.constEnd())
+        return *cached;
+    Prepared prepared;
     const QByteArray text = sql.toUtf8();
     const int rc = sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &statement, nullptr);
+                                      &prepared.statement, nullptr);
     if (rc != SQLITE_OK)
         fail(rc, QStringLiteral("Erro ao preparar comando"));
-    m_statements.insert(sql, statement);
-    return statement;
+    // Looking a parameter up by its name costs more than the rest of a small statement's run.
+    prepared.positional = true;
+    const int count = sqlite3_bind_parameter_count(prepared.statement);
+    for (int i = 1; i <= count && prepared.positional; ++i) {
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "$%d", i);
+        const char *name = sqlite3_bind_parameter_name(prepared.statement, i);
+        prepared.positional = name && std::strcmp(name, expected) == 0;
+    }
+    return *m_statements.insert(sql, prepared);
 }
 
-void SqliteConnection::bind(sqlite3_stmt *statement, const QVariantList &params)
+int SqliteConnection::parameterIndex(const Prepared &statement, int number)
 {
+    if (statement.positional)
+        return number <= sqlite3_bind_parameter_count(statement.statement) ? number : 0;
+    char name[16];
+    std::snprintf(name, sizeof name, "$%d", number);
+    return sqlite3_bind_parameter_index(statement.statement, name);
+}
+
+void SqliteConnection::bind(const Prepared &prepared, const QVariantList &params)
+{
+    sqlite3_stmt *statement = prepared.statement;
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     for (int i = 0; i < params.size(); ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "$%d", i + 1);
-        const int index = sqlite3_bind_parameter_index(statement, name);
+        const int index = parameterIndex(prepared, i + 1);
         if (index == 0)
             continue;
         const QVariant &value = params.at(i);
@@ -142,6 +160,48 @@ void SqliteConnection::bind(sqlite3_stmt *statement, const QVariantList &params)
         if (rc != SQLITE_OK)
             fail(rc, QStringLiteral("Erro ao associar valor"));
     }
+}
+
+void SqliteConnection::bind(const Prepared &prepared, std::span<const SqlValue> params)
+{
+    sqlite3_stmt *statement = prepared.statement;
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    for (size_t i = 0; i < params.size(); ++i) {
+        const int index = parameterIndex(prepared, int(i) + 1);
+        if (index == 0)
+            continue;
+        const SqlValue &value = params[i];
+        int rc = SQLITE_OK;
+        switch (value.type) {
+        case SqlValue::Type::Null:
+            rc = sqlite3_bind_null(statement, index);
+            break;
+        case SqlValue::Type::Integer:
+            rc = sqlite3_bind_int64(statement, index, value.integer);
+            break;
+        case SqlValue::Type::Double:
+            rc = sqlite3_bind_double(statement, index, value.number);
+            break;
+        case SqlValue::Type::Text:
+            // The bytes outlive the step; step() clears the binding before the caller goes on.
+            rc = sqlite3_bind_text64(statement, index, value.text, sqlite3_uint64(value.size), SQLITE_STATIC,
+                                     SQLITE_UTF8);
+            break;
+        }
+        if (rc != SQLITE_OK)
+            fail(rc, QStringLiteral("Erro ao associar valor"));
+    }
+}
+
+int SqliteConnection::step(sqlite3_stmt *statement)
+{
+    const int rc = sqlite3_step(statement);
+    if (rc != SQLITE_ROW) {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+    return rc;
 }
 
 SqlRows SqliteConnection::readRows(sqlite3_stmt *statement, qint64 maxBytes)
@@ -200,15 +260,16 @@ SqlRows SqliteConnection::readRows(sqlite3_stmt *statement, qint64 maxBytes)
 
 SqlRows SqliteConnection::query(const QString &sql, const QVariantList &params)
 {
-    sqlite3_stmt *statement = prepared(sql);
+    const Prepared &statement = prepared(sql);
     bind(statement, params);
-    return readRows(statement);
+    return readRows(statement.statement);
 }
 
 qint64 SqliteConnection::execute(const QString &sql, const QVariantList &params)
 {
-    sqlite3_stmt *statement = prepared(sql);
-    bind(statement, params);
+    const Prepared &found = prepared(sql);
+    sqlite3_stmt *statement = found.statement;
+    bind(found, params);
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
     }
@@ -216,6 +277,33 @@ qint64 SqliteConnection::execute(const QString &sql, const QVariantList &params)
     if (rc != SQLITE_DONE)
         fail(rc, QStringLiteral("Erro ao executar comando"));
     return sqlite3_changes64(m_db);
+}
+
+qint64 SqliteConnection::executeValues(const QString &sql, std::span<const SqlValue> params)
+{
+    const Prepared &statement = prepared(sql);
+    bind(statement, params);
+    int rc;
+    while ((rc = step(statement.statement)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        fail(rc, QStringLiteral("Erro ao executar comando"));
+    return sqlite3_changes64(m_db);
+}
+
+bool SqliteConnection::hasRows(const QString &sql, std::span<const SqlValue> params)
+{
+    const Prepared &statement = prepared(sql);
+    bind(statement, params);
+    const int rc = step(statement.statement);
+    if (rc == SQLITE_ROW) {
+        sqlite3_reset(statement.statement);
+        sqlite3_clear_bindings(statement.statement);
+        return true;
+    }
+    if (rc != SQLITE_DONE)
+        throw SqlError(kindOf(rc), QStringLiteral("Erro ao executar comando: %1").arg(failureText(rc, sqlite3_errmsg(m_db))));
+    return false;
 }
 
 void SqliteConnection::executeScript(const QString &sql)

@@ -25,6 +25,8 @@ public:
     qint64 execute(const QString &sql, const QVariantList &params = {}) override;
     void executeScript(const QString &sql) override;
     void command(const QString &sql) override { execute(sql); }
+    qint64 executeValues(const QString &sql, std::span<const SqlValue> params) override;
+    bool hasRows(const QString &sql, std::span<const SqlValue> params) override;
 
     sqlite3 *handle() const { return m_db; }
 
@@ -34,11 +36,21 @@ public:
     [[noreturn]] void fail(int code, const QString &what) const;
 
 private:
-    sqlite3_stmt *prepared(const QString &sql);
-    void bind(sqlite3_stmt *statement, const QVariantList &params);
+    struct Prepared
+    {
+        sqlite3_stmt *statement = nullptr;
+        bool positional = false; // its parameters are $1..$n at the indexes 1..n
+    };
+
+    const Prepared &prepared(const QString &sql);
+    // The index of the statement's $number (1-based), 0 when it has none.
+    static int parameterIndex(const Prepared &statement, int number);
+    void bind(const Prepared &statement, const QVariantList &params);
+    void bind(const Prepared &statement, std::span<const SqlValue> params);
+    int step(sqlite3_stmt *statement); // one step; resets and clears the bindings unless a row came
 
     sqlite3 *m_db = nullptr;
-    QHash<QString, sqlite3_stmt *> m_statements;
+    QHash<QString, Prepared> m_statements;
 };
 
 } // namespace cotacao::server

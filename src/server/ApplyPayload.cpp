@@ -1,0 +1,381 @@
+#include "ApplyPayload.h"
+
+#include "remote/Identity.h"
+#include "remote/Messages.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace cotacao::server {
+
+namespace {
+
+using data::Change;
+
+// A value map of more entries than this goes the general way (the program sends about ten).
+constexpr qsizetype kMaxMapEntries = 32;
+
+enum Major : quint8 { Unsigned = 0, Negative = 1, Bytes = 2, Text = 3, Array = 4, Map = 5, Simple = 7 };
+
+// Strict UTF-8 (RFC 3629), and without the code points a decoder might treat on its own (a byte
+// order mark, noncharacters): such a text goes the general way.
+bool isPlainUtf8(const unsigned char *text, qsizetype size, bool *ascii)
+{
+    *ascii = true;
+    for (qsizetype i = 0; i < size;) {
+        const unsigned char lead = text[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        *ascii = false;
+        int length = 0;
+        char32_t codePoint = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            codePoint = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            codePoint = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            codePoint = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (size - i < length)
+            return false;
+        for (int c = 1; c < length; ++c) {
+            if ((text[i + c] & 0xC0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (text[i + c] & 0x3F);
+        }
+        const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)
+            || codePoint == 0xFEFF || (codePoint >= 0xFDD0 && codePoint <= 0xFDEF) || (codePoint & 0xFFFE) == 0xFFFE)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+double halfToDouble(quint16 half)
+{
+    const int exponent = (half >> 10) & 0x1F;
+    const int mantissa = half & 0x3FF;
+    double value;
+    if (exponent == 0)
+        value = std::ldexp(double(mantissa), -24);
+    else if (exponent != 31)
+        value = std::ldexp(double(mantissa + 1024), exponent - 25);
+    else
+        value = mantissa == 0 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+    return (half & 0x8000) ? -value : value;
+}
+
+// Reads CBOR items from the front of the bytes; every read is false for anything this reader
+// does not take (which is not to say it is wrong).
+class Cursor
+{
+public:
+    explicit Cursor(const QByteArray &bytes)
+        : m_begin(reinterpret_cast<const unsigned char *>(bytes.constData()))
+        , m_at(m_begin)
+        , m_end(m_begin + bytes.size())
+    {
+    }
+
+    bool atEnd() const { return m_at == m_end; }
+    qsizetype left() const { return m_end - m_at; }
+
+    // The head of the next item; info is its 5 low bits. Indefinite lengths are not taken.
+    bool head(quint8 *major, quint64 *argument, quint8 *info)
+    {
+        if (m_at == m_end)
+            return false;
+        *major = *m_at >> 5;
+        *info = *m_at & 0x1F;
+        ++m_at;
+        if (*info < 24) {
+            *argument = *info;
+            return true;
+        }
+        if (*info > 27)
+            return false;
+        const int size = 1 << (*info - 24);
+        if (m_end - m_at < size)
+            return false;
+        quint64 value = 0;
+        for (int i = 0; i < size; ++i)
+            value = (value << 8) | m_at[i];
+        m_at += size;
+        *argument = value;
+        return true;
+    }
+
+    bool container(quint8 expected, quint64 *count)
+    {
+        quint8 major;
+        quint8 info;
+        return head(&major, count, &info) && major == expected;
+    }
+
+    // A text or byte string; *data points into the bytes.
+    bool string(quint8 expected, const unsigned char **data, qsizetype *size)
+    {
+        quint8 major;
+        quint8 info;
+        quint64 length;
+        if (!head(&major, &length, &info) || major != expected || length > quint64(m_end - m_at))
+            return false;
+        *data = m_at;
+        *size = qsizetype(length);
+        m_at += length;
+        return true;
+    }
+
+    bool text(const unsigned char **data, qsizetype *size, bool *ascii)
+    {
+        return string(Text, data, size) && isPlainUtf8(*data, *size, ascii);
+    }
+
+    bool key(const char *expected)
+    {
+        const unsigned char *data;
+        qsizetype size;
+        bool ascii;
+        return text(&data, &size, &ascii) && qsizetype(std::strlen(expected)) == size
+            && std::memcmp(data, expected, size_t(size)) == 0;
+    }
+
+    bool integer(qint64 *out)
+    {
+        quint8 major;
+        quint8 info;
+        quint64 argument;
+        if (!head(&major, &argument, &info) || argument > quint64(std::numeric_limits<qint64>::max()))
+            return false;
+        if (major == Unsigned)
+            *out = qint64(argument);
+        else if (major == Negative)
+            *out = -1 - qint64(argument);
+        else
+            return false;
+        return true;
+    }
+
+    // A value of a parameter or a change: null, a 32-bit integer, a finite number or text.
+    bool value(ChangeValue *out)
+    {
+        if (m_at == m_end)
+            return false;
+        quint8 major;
+        quint8 info;
+        quint64 argument;
+        if ((*m_at >> 5) == Text) {
+            const unsigned char *data;
+            qsizetype size;
+            bool ascii;
+            if (!text(&data, &size, &ascii) || size > std::numeric_limits<qint32>::max())
+                return false;
+            out->type = ChangeValue::Type::Text;
+            out->textOffset = data - m_begin;
+            out->textSize = qint32(size);
+            return true;
+        }
+        if (!head(&major, &argument, &info))
+            return false;
+        switch (major) {
+        case Unsigned:
+            if (argument > quint64(std::numeric_limits<qint32>::max()))
+                return false;
+            out->type = ChangeValue::Type::Integer;
+            out->integer = qint32(argument);
+            return true;
+        case Negative:
+            if (argument > quint64(std::numeric_limits<qint32>::max()))
+                return false;
+            out->type = ChangeValue::Type::Integer;
+            out->integer = qint32(-1 - qint64(argument));
+            return true;
+        case Simple:
+            break;
+        default:
+            return false;
+        }
+        double number = 0;
+        if (info == 22) {
+            out->type = ChangeValue::Type::Null;
+            return true;
+        } else if (info == 25) {
+            number = halfToDouble(quint16(argument));
+        } else if (info == 26) {
+            float single;
+            const quint32 bits = quint32(argument);
+            std::memcpy(&single, &bits, sizeof single);
+            number = single;
+        } else if (info == 27) {
+            std::memcpy(&number, &argument, sizeof number);
+        } else {
+            return false;
+        }
+        if (!std::isfinite(number))
+            return false;
+        out->type = ChangeValue::Type::Double;
+        out->number = number;
+        return true;
+    }
+
+private:
+    const unsigned char *m_begin;
+    const unsigned char *m_at;
+    const unsigned char *m_end;
+};
+
+struct Name
+{
+    const unsigned char *data;
+    qsizetype size;
+};
+
+bool repeats(const std::array<Name, kMaxMapEntries> &names, qsizetype count, const Name &name)
+{
+    for (qsizetype i = 0; i < count; ++i)
+        if (names[i].size == name.size && std::memcmp(names[i].data, name.data, size_t(name.size)) == 0)
+            return true;
+    return false;
+}
+
+// A map of values. With a table, the values of its first cellCount columns go to their cells
+// (names in ASCII, matched without regard to case, each column once); the rest are only checked.
+bool readValueMap(Cursor &cursor, const ApplyTable *table, qsizetype cellCount, ChangeValue *cells)
+{
+    quint64 count;
+    if (!cursor.container(Map, &count) || count > quint64(kMaxMapEntries))
+        return false;
+    std::array<Name, kMaxMapEntries> names;
+    for (qsizetype e = 0; e < qsizetype(count); ++e) {
+        Name name;
+        bool ascii;
+        if (!cursor.text(&name.data, &name.size, &ascii) || name.size == 0 || repeats(names, e, name))
+            return false;
+        names[e] = name;
+        ChangeValue value;
+        if (!cursor.value(&value))
+            return false;
+        if (!table)
+            continue;
+        // Another spelling of a column is left to the general way, which knows which one wins.
+        if (!ascii)
+            return false;
+        const qsizetype column = table->indexOfAscii(reinterpret_cast<const char *>(name.data), name.size);
+        if (column < 0 || column >= cellCount)
+            continue;
+        if (cells[column].type != ChangeValue::Type::Absent)
+            return false;
+        cells[column] = value;
+    }
+    return true;
+}
+
+bool readChange(Cursor &cursor, const ApplyTable &table, ChangeList &changes)
+{
+    quint64 entries;
+    if (!cursor.container(Map, &entries) || (entries != 2 && entries != 3) || !cursor.key("kind"))
+        return false;
+    const unsigned char *kind;
+    qsizetype size;
+    bool ascii;
+    if (!cursor.text(&kind, &size, &ascii))
+        return false;
+    const auto is = [&](const char *name) {
+        return qsizetype(std::strlen(name)) == size && std::memcmp(kind, name, size_t(size)) == 0;
+    };
+    Change::Kind parsed;
+    if (is("insert"))
+        parsed = Change::Kind::Insert;
+    else if (is("modify"))
+        parsed = Change::Kind::Modify;
+    else if (is("delete"))
+        parsed = Change::Kind::Delete;
+    else
+        return false;
+    ChangeValue *cells = changes.append(parsed);
+    if (!cursor.key("key") || !readValueMap(cursor, &table, changes.keyCount(), cells))
+        return false;
+    return entries == 2
+        || (cursor.key("values")
+            && readValueMap(cursor, &table, table.columnCount(), cells + changes.keyCount()));
+}
+
+bool readChanges(Cursor &cursor, const ApplyTable &table, ChangeList &changes)
+{
+    quint64 count;
+    // A change takes more than 8 bytes: a count beyond that is not believed.
+    if (!cursor.container(Array, &count) || count > quint64(cursor.left() / 8 + 1))
+        return false;
+    changes.reserve(qsizetype(count));
+    for (quint64 i = 0; i < count; ++i)
+        if (!readChange(cursor, table, changes))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<ApplyPayload> readApplyPayload(const QByteArray &payload)
+{
+    Cursor cursor(payload);
+    quint64 entries;
+    if (!cursor.container(Map, &entries) || entries < 5 || entries > 7 || !cursor.key("op")
+        || !cursor.key(remote::Op::ApplyUpdates))
+        return std::nullopt;
+    ApplyPayload apply;
+    qint64 number;
+    if (!cursor.key("id") || !cursor.integer(&number) || number < 0)
+        return std::nullopt;
+    apply.id = quint64(number);
+    const unsigned char *name;
+    qsizetype size;
+    bool ascii;
+    if (!cursor.key("provider") || !cursor.text(&name, &size, &ascii) || size == 0)
+        return std::nullopt;
+    apply.provider = QString::fromUtf8(reinterpret_cast<const char *>(name), size);
+    const std::optional<ProviderId> provider = providerByName(apply.provider);
+    if (!provider || *provider == ProviderId::Consultas)
+        return std::nullopt;
+    apply.request.provider = *provider;
+    // Beside op, id, provider, maxErrors and changes: params (before maxErrors), tag (last).
+    quint64 optional = entries - 5;
+    Cursor probe = cursor;
+    if (optional > 0 && probe.key("params")) {
+        cursor = probe;
+        if (!readValueMap(cursor, nullptr, 0, nullptr))
+            return std::nullopt;
+        --optional;
+    }
+    if (!cursor.key("maxErrors") || !cursor.integer(&number) || number < -1
+        || number > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    apply.request.maxErrors = int(number);
+    const ApplyTable &table = applyTableOf(*provider);
+    apply.request.changes = ChangeList(table);
+    if (!cursor.key("changes") || !readChanges(cursor, table, apply.request.changes))
+        return std::nullopt;
+    if (optional == 1) {
+        const unsigned char *tag;
+        if (!cursor.key("tag") || !cursor.string(Bytes, &tag, &size) || size != remote::kTagSize)
+            return std::nullopt;
+        apply.request.tag = QByteArray(reinterpret_cast<const char *>(tag), size);
+    } else if (optional != 0) {
+        return std::nullopt;
+    }
+    if (!cursor.atEnd())
+        return std::nullopt;
+    apply.request.changes.setTexts(payload);
+    return apply;
+}
+
+} // namespace cotacao::server

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "ChangeApplier.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace cotacao::server {
+
+// An applyUpdates request as the server works with it.
+struct ApplyPayload
+{
+    quint64 id = 0;
+    QString provider; // as the program wrote it, for the log
+    ApplyRequest request; // codFor is left to the session
+};
+
+// Reads an applyUpdates frame payload in the plain form the program writes (op, id, provider,
+// params, maxErrors, changes of kind, key and values, tag, in that order; definite lengths; column
+// names in ASCII, each column once per map) straight into the server's form, for the
+// dspCotacaoFornecedorProd and dspCotacaoOferta providers. nullopt for anything else, valid or
+// not: the caller then goes the general way, which gives the exact answer.
+std::optional<ApplyPayload> readApplyPayload(const QByteArray &payload);
+
+} // namespace cotacao::server
