@@ -8,6 +8,7 @@
 #include "remote/ErrorCodes.h"
 #include "remote/Frame.h"
 #include "remote/Messages.h"
+#include "server/ApplyPayload.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -111,6 +112,19 @@ void readPayloads(const uint8_t *data, size_t size)
                 openPacket(reply->packet, true);
         });
         attempt([&] { remote::decodeApplyUpdatesPayload(*payload); });
+        if (server::readApplyPayload(*payload)) {
+            // What the server reads straight, the general way must take as well.
+            QString code;
+            QString message;
+            const std::optional<QCborMap> map = remote::decodeFramePayload(*payload, &code, &message);
+            if (!map)
+                std::abort();
+            try {
+                remote::decodeApplyUpdatesRequest(*map);
+            } catch (...) {
+                std::abort();
+            }
+        }
     }
 }
 

@@ -1,7 +1,6 @@
 #include "ApplyPayload.h"
 
 #include "remote/Identity.h"
-#include "remote/Messages.h"
 
 #include <array>
 #include <cmath>
@@ -376,6 +375,18 @@ std::optional<ApplyPayload> readApplyPayload(const QByteArray &payload)
         return std::nullopt;
     apply.request.changes.setTexts(payload);
     return apply;
+}
+
+ApplyPayload applyPayloadOf(const remote::ApplyUpdatesRequest &request, ProviderId provider)
+{
+    ApplyPayload payload;
+    payload.id = request.id;
+    payload.provider = request.provider;
+    payload.request.provider = provider;
+    payload.request.maxErrors = request.maxErrors;
+    payload.request.changes = ChangeList::fromChanges(applyTableOf(provider), request.changes);
+    payload.request.tag = request.tag;
+    return payload;
 }
 
 } // namespace cotacao::server

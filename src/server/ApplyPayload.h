@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChangeApplier.h"
+#include "remote/Messages.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,5 +24,8 @@ struct ApplyPayload
 // dspCotacaoFornecedorProd and dspCotacaoOferta providers. nullopt for anything else, valid or
 // not: the caller then goes the general way, which gives the exact answer.
 std::optional<ApplyPayload> readApplyPayload(const QByteArray &payload);
+
+// The general way's decoded request in the same form, for a provider that takes changes.
+ApplyPayload applyPayloadOf(const remote::ApplyUpdatesRequest &request, ProviderId provider);
 
 } // namespace cotacao::server

@@ -220,14 +220,7 @@ SessionReply Session::applyUpdates(const remote::ApplyUpdatesRequest &apply)
         throw remote::RemoteError(code(EC::Provider), QStringLiteral("Provedor desconhecido: %1.").arg(apply.provider.left(64)));
     if (*provider == ProviderId::Consultas)
         throw remote::RemoteError(code(EC::Provider), QStringLiteral("O provedor dspConsultas não aceita alterações."));
-    ApplyPayload payload;
-    payload.id = apply.id;
-    payload.provider = apply.provider;
-    payload.request.provider = *provider;
-    payload.request.maxErrors = apply.maxErrors;
-    payload.request.changes = ChangeList::fromChanges(applyTableOf(*provider), apply.changes);
-    payload.request.tag = apply.tag;
-    return applyUpdates(std::move(payload));
+    return applyUpdates(applyPayloadOf(apply, *provider));
 }
 
 SessionReply Session::applyUpdates(ApplyPayload apply)

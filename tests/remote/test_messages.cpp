@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <functional>
+#include <limits>
 
 using namespace cotacao::remote;
 using cotacao::data::Change;
@@ -147,6 +148,8 @@ private slots:
     void encodingRefusesValuesOutsideTheProtocol();
     void streamedReplyIsTheMapsBytes();
     void streamedApplyIsTheMapsBytes();
+    void streamedApplyReplyIsTheMapsBytes_data();
+    void streamedApplyReplyIsTheMapsBytes();
 };
 
 void MessagesTest::requestsRoundTrip()
@@ -519,6 +522,36 @@ void MessagesTest::streamedApplyIsTheMapsBytes()
     request.changes = {Change{}};
     request.changes.first().values = {{QStringLiteral("X"), QVariant(QDate(2024, 1, 1))}};
     QCOMPARE(codeOf([&] { encodeCbor(request); }), QString::fromLatin1(ErrorCode::Internal));
+}
+
+void MessagesTest::streamedApplyReplyIsTheMapsBytes_data()
+{
+    QTest::addColumn<quint64>("id");
+    QTest::addColumn<QList<ChangeResult>>("results");
+    const ChangeResult applied{ChangeResult::Status::Applied, QString()};
+    const ChangeResult refused{ChangeResult::Status::Refused, QStringLiteral("Já existe um registro com essa chave (€ %1).")
+                                                                  .arg(QString(300, QLatin1Char('x')))};
+    const ChangeResult skipped{ChangeResult::Status::Skipped, QString()};
+    // The counts and the id cross each width of a CBOR head.
+    QTest::newRow("none") << quint64(0) << QList<ChangeResult>();
+    QTest::newRow("one refused") << quint64(23) << QList<ChangeResult>{refused};
+    QTest::newRow("24") << quint64(24) << QList<ChangeResult>(23, applied) + QList<ChangeResult>{refused};
+    QTest::newRow("256") << quint64(255) << QList<ChangeResult>(255, applied) + QList<ChangeResult>{skipped};
+    QTest::newRow("70000") << quint64(65536) << QList<ChangeResult>(69999, applied) + QList<ChangeResult>{refused};
+    QTest::newRow("largest id") << quint64(std::numeric_limits<qint64>::max())
+                                << QList<ChangeResult>{applied, refused, skipped, skipped};
+}
+
+void MessagesTest::streamedApplyReplyIsTheMapsBytes()
+{
+    QFETCH(quint64, id);
+    QFETCH(QList<ChangeResult>, results);
+    ApplyUpdatesReply reply;
+    reply.id = id;
+    reply.result.results = results;
+    for (const ChangeResult &r : results)
+        reply.result.errorCount += r.status == ChangeResult::Status::Refused ? 1 : 0;
+    QCOMPARE(encodeCbor(reply), QCborValue(encode(reply)).toCbor());
 }
 
 QTEST_GUILESS_MAIN(MessagesTest)
