@@ -3,11 +3,13 @@
 #include "ApplyTags.h"
 #include "Refusal.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace cotacao::server {
 
@@ -104,14 +106,6 @@ QString columnList(const QList<ApplyColumn> &columns, const QString &separator, 
     return parts.join(separator);
 }
 
-QString placeholders(int count)
-{
-    QStringList parts;
-    for (int i = 1; i <= count; ++i)
-        parts.append(QStringLiteral("$%1").arg(i));
-    return parts.join(QStringLiteral(", "));
-}
-
 // Whether the insert itself fails on a key already there, so that the key need not be looked
 // for first: on SQLite, a unique index (the primary key of the standard schema) within the key
 // columns, no conflict clause of the table's own that would replace or skip rows instead, no
@@ -151,11 +145,53 @@ class Params
 public:
     void append(const SqlValue &value) { m_values[m_size++] = value; }
     std::span<const SqlValue> span() const { return {m_values.data(), size_t(m_size)}; }
+    Params first(int count) const
+    {
+        Params out;
+        for (int i = 0; i < count; ++i)
+            out.append(m_values[size_t(i)]);
+        return out;
+    }
 
 private:
     std::array<SqlValue, kMaxColumns> m_values;
     int m_size = 0;
 };
+
+QString databaseMessage(const SqlError &error)
+{
+    return QStringLiteral("Erro do banco de dados: %1").arg(error.message());
+}
+
+// The results so far, one per change in order, and whether the refusals have stopped the rest.
+class Outcome
+{
+public:
+    Outcome(int maxErrors, qsizetype changes)
+        : m_maxErrors(maxErrors)
+    {
+        m_result.results.reserve(changes);
+    }
+
+    bool stopped() const { return m_stopped; }
+    void applied() { m_result.results.append({ChangeResult::Status::Applied, QString()}); }
+    void skipped() { m_result.results.append({ChangeResult::Status::Skipped, QString()}); }
+    void refused(const QString &message)
+    {
+        m_result.results.append({ChangeResult::Status::Refused, message});
+        ++m_result.errorCount;
+        m_stopped = m_maxErrors >= 0 && m_result.errorCount > m_maxErrors;
+    }
+    data::ApplyResult take() { return std::move(m_result); }
+
+private:
+    int m_maxErrors;
+    bool m_stopped = false;
+    data::ApplyResult m_result;
+};
+
+// Rows written together by one statement, at most; fewer go in the smaller sizes.
+constexpr qsizetype kGatheredSizes[] = {64, 16, 4};
 
 class Applier
 {
@@ -171,10 +207,6 @@ public:
         , m_deleteSql(QStringLiteral("DELETE FROM %1 WHERE %2").arg(QLatin1String(m_table.table), m_keyCondition))
         , m_updateSql(1 << m_table.written.size())
     {
-        m_insertSql = QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (%4)")
-                          .arg(QLatin1String(m_table.table), columnList(m_table.keys, QStringLiteral(", "), 0, false),
-                               columnList(m_table.written, QStringLiteral(", "), 0, false),
-                               placeholders(int(m_table.columnCount())));
         m_insertRefusesDuplicates = insertRefusesDuplicates(db, m_table);
     }
 
@@ -199,7 +231,101 @@ public:
         }
     }
 
+    // Where the insert itself refuses a key already there, inserts are gathered and written
+    // several rows a statement; a statement refused for any of its rows is taken row by row.
+    bool gathersInserts() const { return m_insertRefusesDuplicates; }
+    qsizetype gathered() const { return qsizetype(m_gathered.size()); }
+
+    // Checks an insert as apply() does (throwing the same Refusal) and keeps its row.
+    void gather(qsizetype change)
+    {
+        Params key;
+        readKey(change, Change::Kind::Insert, key);
+        requireOpenQuotation(int(key.span().front().integer));
+        m_gathered.push_back(insertRow(change, key));
+    }
+
+    // Writes the gathered rows and reports each to the outcome, in order.
+    void flush(Outcome &outcome)
+    {
+        qsizetype done = 0;
+        while (done < gathered()) {
+            if (outcome.stopped()) {
+                outcome.skipped();
+                ++done;
+                continue;
+            }
+            const qsizetype left = gathered() - done;
+            const auto size = std::find_if(std::begin(kGatheredSizes), std::end(kGatheredSizes),
+                                           [&](qsizetype s) { return s <= left; });
+            const qsizetype count = size == std::end(kGatheredSizes) ? 1 : *size;
+            if (count > 1 && insertTogether(done, count)) {
+                for (qsizetype i = 0; i < count; ++i)
+                    outcome.applied();
+            } else {
+                for (qsizetype i = done; i < done + count; ++i)
+                    insertAlone(m_gathered[size_t(i)], outcome);
+            }
+            done += count;
+        }
+        m_gathered.clear();
+    }
+
 private:
+    bool insertTogether(qsizetype first, qsizetype count)
+    {
+        m_together.clear();
+        for (qsizetype i = first; i < first + count; ++i)
+            for (const SqlValue &value : m_gathered[size_t(i)].span())
+                m_together.push_back(value);
+        try {
+            m_db.executeValues(insertSql(count), m_together);
+            return true;
+        } catch (const SqlError &error) {
+            // SQLite has undone the whole statement.
+            if (error.kind() != SqlError::Kind::Constraint)
+                throw;
+            return false;
+        }
+    }
+
+    void insertAlone(const Params &row, Outcome &outcome)
+    {
+        if (outcome.stopped()) {
+            outcome.skipped();
+            return;
+        }
+        try {
+            writeInsert(row);
+            outcome.applied();
+        } catch (const Refusal &error) {
+            outcome.refused(error.message());
+        } catch (const SqlError &error) {
+            if (error.kind() != SqlError::Kind::Constraint)
+                throw;
+            outcome.refused(databaseMessage(error));
+        }
+    }
+
+    const QString &insertSql(qsizetype rows)
+    {
+        QString &sql = m_insertSqls[rows];
+        if (sql.isEmpty()) {
+            const int columns = int(m_table.columnCount());
+            QStringList values;
+            for (qsizetype r = 0; r < rows; ++r) {
+                QStringList row;
+                for (int c = 1; c <= columns; ++c)
+                    row.append(QStringLiteral("$%1").arg(r * columns + c));
+                values.append(QLatin1Char('(') + row.join(QStringLiteral(", ")) + QLatin1Char(')'));
+            }
+            sql = QStringLiteral("INSERT INTO %1 (%2, %3) VALUES %4")
+                      .arg(QLatin1String(m_table.table), columnList(m_table.keys, QStringLiteral(", "), 0, false),
+                           columnList(m_table.written, QStringLiteral(", "), 0, false), values.join(QStringLiteral(", ")));
+        }
+        return sql;
+    }
+
     // Where a change's key values are: the old values (key) for a modify or delete, the new
     // ones for an insert; each falls back on the other map.
     void readKey(qsizetype change, Change::Kind kind, Params &key) const
@@ -238,14 +364,23 @@ private:
         return QStringLiteral("Já existe um registro com essa chave (%1).").arg(parts.join(QStringLiteral(", ")));
     }
 
-    void insert(qsizetype change, const Params &key)
+    // The key, then the written columns' checked values.
+    Params insertRow(qsizetype change, const Params &key) const
     {
-        Params params = key;
+        Params row = key;
         for (qsizetype w = 0; w < m_table.written.size(); ++w)
-            params.append(checkedValue(m_changes.value(change, m_keyCount + w), m_table.written.at(w), m_changes));
+            row.append(checkedValue(m_changes.value(change, m_keyCount + w), m_table.written.at(w), m_changes));
+        return row;
+    }
+
+    void insert(qsizetype change, const Params &key) { writeInsert(insertRow(change, key)); }
+
+    void writeInsert(const Params &row)
+    {
+        const Params key = row.first(m_keyCount);
         if (m_insertRefusesDuplicates) {
             try {
-                m_db.executeValues(m_insertSql, params.span());
+                m_db.executeValues(insertSql(1), row.span());
             } catch (const SqlError &error) {
                 // A key already there comes first, as when it was looked for before the insert.
                 if (error.kind() == SqlError::Kind::Constraint && rowExists(key))
@@ -256,7 +391,7 @@ private:
         }
         if (rowExists(key))
             throw Refusal(duplicateMessage(key));
-        m_db.executeValues(m_insertSql, params.span());
+        m_db.executeValues(insertSql(1), row.span());
     }
 
     bool rowExists(const Params &key) { return m_db.hasRows(m_existsSql, key.span()); }
@@ -321,29 +456,45 @@ private:
     const QString m_keyCondition;
     const QString m_existsSql;
     const QString m_deleteSql;
-    QString m_insertSql;
     bool m_insertRefusesDuplicates = false;
+    QHash<qsizetype, QString> m_insertSqls; // by rows per statement
+    std::vector<Params> m_gathered;
+    std::vector<SqlValue> m_together;
     QList<QString> m_updateSql; // by the set of written columns, built when first needed
     QSet<int> m_openQuotations;
 };
 
-QString databaseMessage(const SqlError &error)
-{
-    return QStringLiteral("Erro do banco de dados: %1").arg(error.message());
-}
-
 data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request)
 {
-    data::ApplyResult result;
-    result.results.reserve(request.changes.size());
+    Outcome outcome(request.maxErrors, request.changes.size());
     Applier applier(db, request);
     // Each change writes with a single statement, and SQLite undoes a failed statement by
     // itself; PostgreSQL aborts the whole transaction on an error, so it needs the savepoint.
     const bool savepoints = db.engine() != Engine::Sqlite;
-    bool stopped = false;
     for (qsizetype change = 0; change < request.changes.size(); ++change) {
-        if (stopped) {
-            result.results.append({ChangeResult::Status::Skipped, QString()});
+        if (outcome.stopped()) {
+            outcome.skipped();
+            continue;
+        }
+        if (applier.gathersInserts() && request.changes.kind(change) == Change::Kind::Insert) {
+            try {
+                applier.gather(change);
+            } catch (const Refusal &error) {
+                // The rows gathered before it come first.
+                applier.flush(outcome);
+                if (outcome.stopped())
+                    outcome.skipped();
+                else
+                    outcome.refused(error.message());
+                continue;
+            }
+            if (applier.gathered() >= kGatheredSizes[0])
+                applier.flush(outcome);
+            continue;
+        }
+        applier.flush(outcome);
+        if (outcome.stopped()) {
+            outcome.skipped();
             continue;
         }
         QString refusal;
@@ -361,19 +512,18 @@ data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request)
                 throw;
             refusal = databaseMessage(error);
         }
-        if (!refusal.isNull()) {
-            if (savepoints) {
-                db.command(QStringLiteral("ROLLBACK TO SAVEPOINT cotacao_change"));
-                db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_change"));
-            }
-            result.results.append({ChangeResult::Status::Refused, refusal});
-            ++result.errorCount;
-            stopped = request.maxErrors >= 0 && result.errorCount > request.maxErrors;
-        } else {
-            result.results.append({ChangeResult::Status::Applied, QString()});
+        if (refusal.isNull()) {
+            outcome.applied();
+            continue;
         }
+        if (savepoints) {
+            db.command(QStringLiteral("ROLLBACK TO SAVEPOINT cotacao_change"));
+            db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_change"));
+        }
+        outcome.refused(refusal);
     }
-    return result;
+    applier.flush(outcome);
+    return outcome.take();
 }
 
 } // namespace

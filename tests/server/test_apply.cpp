@@ -144,6 +144,8 @@ private slots:
     void readsAsTheGeneralWay();
     void insertsFindTheKeyWhateverTheTable_data();
     void insertsFindTheKeyWhateverTheTable();
+    void manyInsertsKeepTheirOrder_data();
+    void manyInsertsKeepTheirOrder();
     void sameAnswerStraightOrTheGeneralWay();
     void taggedResultsAreKept_data();
     void taggedResultsAreKept();
@@ -397,6 +399,75 @@ void ApplyTest::insertsFindTheKeyWhateverTheTable()
     QCOMPARE(server.scalar(s("SELECT Qtd FROM CotacaoFornecedorProd WHERE CodCotacao = 9002 AND CodPro = 990")).toInt(), 1);
     QCOMPARE(server.scalar(s("SELECT count(*) FROM CotacaoFornecedorProd WHERE CodCotacao = 9002 AND CodPro = 991")).toInt(),
              checked ? 0 : 1);
+}
+
+void ApplyTest::manyInsertsKeepTheirOrder_data()
+{
+    QTest::addColumn<Engine>("engine");
+    QTest::addColumn<int>("maxErrors");
+    for (Engine engine : {Engine::Sqlite, Engine::Postgres})
+        for (int maxErrors : {-1, 0, 2}) {
+            QTest::addRow("%s/maxErrors %d", engineName(engine), maxErrors) << engine << maxErrors;
+        }
+}
+
+// Enough inserts to be written several rows a statement where the engine allows it, with a
+// refusal of each kind among them: every change gets its own answer, in order, as if alone.
+void ApplyTest::manyInsertsKeepTheirOrder()
+{
+    QFETCH(Engine, engine);
+    QFETCH(int, maxErrors);
+    ServerFixture server;
+    SERVERTEST_START(server, ServerFixture::Options{engine});
+    const auto connection = connectTo(server);
+    constexpr int kCount = 170;
+    const QMap<int, QString> refusals{
+        {40, s("Já existe um registro com essa chave (CODCOTACAO 9002, CODPRO 103).")},
+        {100, s("O valor de Preco deve ser um número.")},
+        {101, s("Falta o valor de CODPRO para identificar o registro.")},
+        {169, s("Já existe um registro com essa chave (CODCOTACAO 9002, CODPRO 5010).")},
+    };
+    QList<Change> changes;
+    for (int i = 0; i < kCount; ++i) {
+        QVariantMap values{{s("CODCOTACAO"), 9002}, {s("CODPRO"), 5000 + i}, {s("QTD"), i + 1}, {s("PRECO"), i * 0.5}};
+        if (i == 40)
+            values.insert(s("CODPRO"), 103);
+        if (i == 100)
+            values.insert(s("PRECO"), s("caro"));
+        if (i == 101)
+            values.remove(s("CODPRO"));
+        if (i == 169)
+            values.insert(s("CODPRO"), 5010);
+        changes.append(change(Change::Kind::Insert, i == 101 ? QVariantMap{} : values, values));
+    }
+    const ApplyResult result = apply(*connection, kItens, changes, {}, maxErrors);
+    QCOMPARE(result.results.size(), kCount);
+    int refused = 0;
+    bool stopped = false;
+    QList<int> stored;
+    for (int i = 0; i < kCount; ++i) {
+        const ChangeResult &r = result.results.at(i);
+        const QByteArray where = QByteArray::number(i);
+        if (stopped) {
+            QVERIFY2(r.status == ChangeResult::Status::Skipped, where);
+        } else if (refusals.contains(i)) {
+            QVERIFY2(r.status == ChangeResult::Status::Refused, where);
+            QCOMPARE(r.message, refusals.value(i));
+            ++refused;
+            stopped = maxErrors >= 0 && refused > maxErrors;
+        } else {
+            QVERIFY2(r.status == ChangeResult::Status::Applied, where);
+            stored.append(5000 + i);
+        }
+    }
+    QCOMPARE(result.errorCount, refused);
+    QList<int> rows;
+    for (const QVariantList &row : server.query(s("SELECT CodPro, Qtd FROM CotacaoFornecedorProd WHERE CodCotacao = 9002 "
+                                                 "AND CodPro >= 5000 ORDER BY CodPro"))) {
+        rows.append(row.at(0).toInt());
+        QCOMPARE(row.at(1).toInt(), row.at(0).toInt() - 5000 + 1);
+    }
+    QCOMPARE(rows, stored);
 }
 
 // The same changes sent in the plain form and in a form only the general way reads get the
