@@ -237,49 +237,80 @@ struct Name
 {
     const unsigned char *data;
     qsizetype size;
+
+    bool operator==(const Name &other) const
+    {
+        return size == other.size && std::memcmp(data, other.data, size_t(size)) == 0;
+    }
 };
 
-bool repeats(const std::array<Name, kMaxMapEntries> &names, qsizetype count, const Name &name)
+// The names of the map last read at the same place of a change, and the columns they stand for
+// (-1: none). The program writes the same names in the same order in every change: a name equal
+// to the one at its place before, after equal ones only, is known sound, unique and matched.
+struct MapNames
 {
-    for (qsizetype i = 0; i < count; ++i)
-        if (names[i].size == name.size && std::memcmp(names[i].data, name.data, size_t(name.size)) == 0)
-            return true;
-    return false;
+    qsizetype count = 0;
+    std::array<Name, kMaxMapEntries> names;
+    std::array<qsizetype, kMaxMapEntries> columns;
+};
+
+// The column a name of this map stands for; false for a name the general way must judge.
+bool columnOf(const Name &name, const MapNames &map, qsizetype index, const ApplyTable *table, qsizetype *column)
+{
+    bool ascii;
+    if (name.size == 0 || !isPlainUtf8(name.data, name.size, &ascii))
+        return false;
+    for (qsizetype i = 0; i < index; ++i)
+        if (map.names[i] == name)
+            return false;
+    *column = -1;
+    if (!table)
+        return true;
+    // Another spelling of a column is left to the general way, which knows which one wins.
+    if (!ascii)
+        return false;
+    *column = table->indexOfAscii(reinterpret_cast<const char *>(name.data), name.size);
+    return true;
 }
 
 // A map of values. With a table, the values of its first cellCount columns go to their cells
 // (names in ASCII, matched without regard to case, each column once); the rest are only checked.
-bool readValueMap(Cursor &cursor, const ApplyTable *table, qsizetype cellCount, ChangeValue *cells)
+bool readValueMap(Cursor &cursor, MapNames &names, const ApplyTable *table, qsizetype cellCount, ChangeValue *cells)
 {
     quint64 count;
     if (!cursor.container(Map, &count) || count > quint64(kMaxMapEntries))
         return false;
-    std::array<Name, kMaxMapEntries> names;
+    bool asBefore = true;
     for (qsizetype e = 0; e < qsizetype(count); ++e) {
         Name name;
-        bool ascii;
-        if (!cursor.text(&name.data, &name.size, &ascii) || name.size == 0 || repeats(names, e, name))
+        if (!cursor.string(Text, &name.data, &name.size))
             return false;
-        names[e] = name;
+        asBefore = asBefore && e < names.count && names.names[e] == name;
+        qsizetype column = asBefore ? names.columns[e] : -1;
+        if (!asBefore && !columnOf(name, names, e, table, &column))
+            return false;
+        names.names[e] = name;
+        names.columns[e] = column;
         ChangeValue value;
         if (!cursor.value(&value))
             return false;
-        if (!table)
-            continue;
-        // Another spelling of a column is left to the general way, which knows which one wins.
-        if (!ascii)
-            return false;
-        const qsizetype column = table->indexOfAscii(reinterpret_cast<const char *>(name.data), name.size);
         if (column < 0 || column >= cellCount)
             continue;
         if (cells[column].type != ChangeValue::Type::Absent)
             return false;
         cells[column] = value;
     }
+    names.count = qsizetype(count);
     return true;
 }
 
-bool readChange(Cursor &cursor, const ApplyTable &table, ChangeList &changes)
+struct ChangeNames
+{
+    MapNames key;
+    MapNames values;
+};
+
+bool readChange(Cursor &cursor, const ApplyTable &table, ChangeList &changes, ChangeNames &names)
 {
     quint64 entries;
     if (!cursor.container(Map, &entries) || (entries != 2 && entries != 3) || !cursor.key("kind"))
@@ -302,11 +333,11 @@ bool readChange(Cursor &cursor, const ApplyTable &table, ChangeList &changes)
     else
         return false;
     ChangeValue *cells = changes.append(parsed);
-    if (!cursor.key("key") || !readValueMap(cursor, &table, changes.keyCount(), cells))
+    if (!cursor.key("key") || !readValueMap(cursor, names.key, &table, changes.keyCount(), cells))
         return false;
     return entries == 2
         || (cursor.key("values")
-            && readValueMap(cursor, &table, table.columnCount(), cells + changes.keyCount()));
+            && readValueMap(cursor, names.values, &table, table.columnCount(), cells + changes.keyCount()));
 }
 
 bool readChanges(Cursor &cursor, const ApplyTable &table, ChangeList &changes)
@@ -316,8 +347,9 @@ bool readChanges(Cursor &cursor, const ApplyTable &table, ChangeList &changes)
     if (!cursor.container(Array, &count) || count > quint64(cursor.left() / 8 + 1))
         return false;
     changes.reserve(qsizetype(count));
+    ChangeNames names;
     for (quint64 i = 0; i < count; ++i)
-        if (!readChange(cursor, table, changes))
+        if (!readChange(cursor, table, changes, names))
             return false;
     return true;
 }
@@ -351,7 +383,8 @@ std::optional<ApplyPayload> readApplyPayload(const QByteArray &payload)
     Cursor probe = cursor;
     if (optional > 0 && probe.key("params")) {
         cursor = probe;
-        if (!readValueMap(cursor, nullptr, 0, nullptr))
+        MapNames names;
+        if (!readValueMap(cursor, names, nullptr, 0, nullptr))
             return std::nullopt;
         --optional;
     }

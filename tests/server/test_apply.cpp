@@ -54,8 +54,10 @@ QByteArray bytesOf(const QCborMap &map)
     return QCborValue(map).toCbor();
 }
 
-// One insert whose values map is written by hand (for encodings a QCborMap cannot make).
-QByteArray withValuesWritten(const std::function<void(QCborStreamWriter &)> &values)
+using ValuesWriter = std::function<void(QCborStreamWriter &)>;
+
+// Inserts whose values maps are written by hand (for encodings a QCborMap cannot make).
+QByteArray withValuesWritten(const QList<ValuesWriter> &changes)
 {
     QByteArray out;
     QCborStreamWriter writer(&out);
@@ -69,18 +71,38 @@ QByteArray withValuesWritten(const std::function<void(QCborStreamWriter &)> &val
     writer.append(s("maxErrors"));
     writer.append(0);
     writer.append(s("changes"));
-    writer.startArray(1);
-    writer.startMap(3);
-    writer.append(s("kind"));
-    writer.append(s("insert"));
-    writer.append(s("key"));
-    QCborValue(itemKey()).toCbor(writer);
-    writer.append(s("values"));
-    values(writer);
-    writer.endMap();
+    writer.startArray(quint64(changes.size()));
+    for (const ValuesWriter &values : changes) {
+        writer.startMap(3);
+        writer.append(s("kind"));
+        writer.append(s("insert"));
+        writer.append(s("key"));
+        QCborValue(itemKey()).toCbor(writer);
+        writer.append(s("values"));
+        values(writer);
+        writer.endMap();
+    }
     writer.endArray();
     writer.endMap();
     return out;
+}
+
+QByteArray withValuesWritten(const ValuesWriter &values)
+{
+    return withValuesWritten(QList<ValuesWriter>{values});
+}
+
+// A values map of the names given, in order, each with the value 1.
+ValuesWriter namesWritten(const QStringList &names)
+{
+    return [names](QCborStreamWriter &w) {
+        w.startMap(quint64(names.size()));
+        for (const QString &name : names) {
+            w.append(name);
+            w.append(1);
+        }
+        w.endMap();
+    };
 }
 
 // The general way, as the session takes it: the frame's map, its checks, the reduction.
@@ -207,6 +229,23 @@ void ApplyTest::readsAsTheGeneralWay_data()
         w.append(0.1f);
         w.endMap();
     }) << Way::Straight;
+
+    // Each change's names are compared with the change's before: what differs is checked afresh.
+    QTest::newRow("names as before")
+        << withValuesWritten({namesWritten({s("CNA"), s("QTD")}), namesWritten({s("CNA"), s("QTD"), s("Preco")}),
+                              namesWritten({s("Preco")}), namesWritten({s("CNA"), s("QTD")})})
+        << Way::Straight;
+    QTest::newRow("names as before, then repeated")
+        << withValuesWritten({namesWritten({s("QTD"), s("PRECO")}), namesWritten({s("QTD"), s("QTD")})}) << Way::Refused;
+    QTest::newRow("names as before, then one repeated later")
+        << withValuesWritten({namesWritten({s("QTD"), s("PRECO"), s("CNA")}), namesWritten({s("QTD"), s("PRECO"), s("QTD")})})
+        << Way::Refused;
+    QTest::newRow("names as before, then another spelling")
+        << withValuesWritten({namesWritten({s("QTD"), s("PRECO")}), namesWritten({s("QTD"), s("qtd")})}) << Way::General;
+    QTest::newRow("names as before, then beyond ASCII")
+        << withValuesWritten({namesWritten({s("QTD"), s("PRECO")}), namesWritten({s("QTD"), s("PREÇO")})}) << Way::General;
+    QTest::newRow("names as before, then empty")
+        << withValuesWritten({namesWritten({s("QTD")}), namesWritten({s("QTD"), s("")})}) << Way::Refused;
 
     // Valid, but left to the general way.
     const auto general = [](const char *name, const QCborMap &values) {
@@ -362,7 +401,8 @@ void ApplyTest::insertsFindTheKeyWhateverTheTable()
     QFETCH(QStringList, table);
     QFETCH(bool, checked);
     ServerFixture server;
-    ServerFixture::Options options{engine};
+    ServerFixture::Options options;
+    options.engine = engine;
     options.sql = table;
     SERVERTEST_START(server, options);
     const auto connection = connectTo(server);
@@ -418,7 +458,9 @@ void ApplyTest::manyInsertsKeepTheirOrder()
     QFETCH(Engine, engine);
     QFETCH(int, maxErrors);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    ServerFixture::Options options;
+    options.engine = engine;
+    SERVERTEST_START(server, options);
     const auto connection = connectTo(server);
     constexpr int kCount = 170;
     const QMap<int, QString> refusals{
@@ -498,7 +540,7 @@ void ApplyTest::sameAnswerStraightOrTheGeneralWay()
     ApplyResult result;
     for (const QCborMap &sent : {plain, general}) {
         ServerFixture server;
-        SERVERTEST_START(server, ServerFixture::Options{Engine::Sqlite});
+        SERVERTEST_START(server, ServerFixture::Options());
         RawClient client(server.port());
         QCOMPARE(client.login(client.hello()).value(s("ok")).toBool(), true);
         const QCborMap reply = client.call(sent);
