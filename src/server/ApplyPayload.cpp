@@ -140,12 +140,12 @@ public:
         return string(Text, data, size) && isPlainUtf8(*data, *size, ascii);
     }
 
+    // A text equal to an ASCII one (so valid without a look at its bytes).
     bool key(const char *expected)
     {
         const unsigned char *data;
         qsizetype size;
-        bool ascii;
-        return text(&data, &size, &ascii) && qsizetype(std::strlen(expected)) == size
+        return string(Text, &data, &size) && qsizetype(std::strlen(expected)) == size
             && std::memcmp(data, expected, size_t(size)) == 0;
     }
 
@@ -317,8 +317,7 @@ bool readChange(Cursor &cursor, const ApplyTable &table, ChangeList &changes, Ch
         return false;
     const unsigned char *kind;
     qsizetype size;
-    bool ascii;
-    if (!cursor.text(&kind, &size, &ascii))
+    if (!cursor.string(Text, &kind, &size))
         return false;
     const auto is = [&](const char *name) {
         return qsizetype(std::strlen(name)) == size && std::memcmp(kind, name, size_t(size)) == 0;
