@@ -51,24 +51,32 @@ public:
     }
 
     // Reads exactly size bytes into out. Silence longer than timeoutMs between two pieces ends it.
+    // The bytes go straight into out, grown as they come: a peer announcing a large frame costs
+    // only what it sends.
     ReadOutcome read(QByteArray &out, qint64 size, int firstTimeoutMs, int timeoutMs)
     {
         out.clear();
-        char buffer[64 * 1024];
+        qint64 got = 0;
+        const auto end = [&](ReadOutcome outcome) {
+            out.truncate(got);
+            return outcome;
+        };
         int timeout = firstTimeoutMs;
-        while (out.size() < size) {
+        while (got < size) {
             const ReadOutcome waited = wait(POLLIN, timeout);
             if (waited != ReadOutcome::Done)
-                return waited;
-            const ssize_t n = ::recv(m_fd, buffer, size_t(qMin<qint64>(sizeof buffer, size - out.size())), 0);
+                return end(waited);
+            if (out.size() == got)
+                out.resize(qMin(size, qMax<qint64>(2 * got, 64 * 1024)));
+            const ssize_t n = ::recv(m_fd, out.data() + got, size_t(out.size() - got), 0);
             if (n == 0)
-                return ReadOutcome::Closed;
+                return end(ReadOutcome::Closed);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN)
                     continue;
-                return ReadOutcome::Failed;
+                return end(ReadOutcome::Failed);
             }
-            out.append(buffer, n);
+            got += n;
             timeout = timeoutMs;
         }
         return ReadOutcome::Done;
