@@ -342,10 +342,11 @@ bool readChange(Cursor &cursor, const ApplyTable &table, ChangeList &changes, Ch
 bool readChanges(Cursor &cursor, const ApplyTable &table, ChangeList &changes)
 {
     quint64 count;
-    // A change takes more than 8 bytes: a count beyond that is not believed.
-    if (!cursor.container(Array, &count) || count > quint64(cursor.left() / 8 + 1))
+    // A change takes 18 bytes at least: a count beyond that is not believed, and room is made
+    // ahead for a part of it only, since the bytes may end sooner.
+    if (!cursor.container(Array, &count) || count > quint64(cursor.left() / 18))
         return false;
-    changes.reserve(qsizetype(count));
+    changes.reserve(qsizetype(qMin<quint64>(count, 1 << 16)));
     ChangeNames names;
     for (quint64 i = 0; i < count; ++i)
         if (!readChange(cursor, table, changes, names))

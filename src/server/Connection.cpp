@@ -170,13 +170,16 @@ void serveConnection(int socketFd, Session &session, const ConnectionLimits &lim
         // the program's plain form; everything else, and anything unusual, through the map and
         // its checks.
         if (!limits.logRequests) {
-            if (std::optional<ApplyPayload> apply = readApplyPayload(payload)) {
+            std::optional<ApplyPayload> apply;
+            if (session.codFor()) // before the login an apply is only refused: no reason to hurry
+                apply = readApplyPayload(payload);
+            if (apply) {
                 if (!send(session.handle(std::move(*apply))))
                     return;
                 continue;
             }
-            if (std::optional<remote::ApplyUpdatesRequest> apply = remote::decodeApplyUpdatesPayload(payload)) {
-                if (!send(session.handle(std::move(*apply))))
+            if (std::optional<remote::ApplyUpdatesRequest> decoded = remote::decodeApplyUpdatesPayload(payload)) {
+                if (!send(session.handle(std::move(*decoded))))
                     return;
                 continue;
             }
