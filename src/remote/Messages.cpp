@@ -843,15 +843,25 @@ QByteArray encodeCbor(const ApplyUpdatesReply &reply)
     appendInteger(out, reply.result.errorCount);
     appendText(out, QLatin1StringView("results"));
     appendHead(out, 4, quint64(results.size()));
+    // A result without a message, the common one, is the same few bytes every time.
+    QByteArray plain[3];
+    for (ChangeResult::Status status :
+         {ChangeResult::Status::Applied, ChangeResult::Status::Refused, ChangeResult::Status::Skipped}) {
+        QByteArray &bytes = plain[int(status)];
+        appendHead(bytes, 5, 1);
+        appendText(bytes, QLatin1StringView("status"));
+        appendText(bytes, QLatin1StringView(statusName(status)));
+    }
     for (const ChangeResult &result : results) {
-        const bool message = !result.message.isEmpty();
-        appendHead(out, 5, message ? 2 : 1);
+        if (result.message.isEmpty()) {
+            out.append(plain[int(result.status)]);
+            continue;
+        }
+        appendHead(out, 5, 2);
         appendText(out, QLatin1StringView("status"));
         appendText(out, QLatin1StringView(statusName(result.status)));
-        if (message) {
-            appendText(out, QLatin1StringView("message"));
-            appendText(out, result.message);
-        }
+        appendText(out, QLatin1StringView("message"));
+        appendText(out, result.message);
     }
     return out;
 }
