@@ -404,15 +404,26 @@ data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request)
             continue;
         }
         if (applier.gathersInserts() && request.changes.kind(change) == Change::Kind::Insert) {
+            // A change that fails its checks waits for the rows gathered before it: they may
+            // stop the request, and it is then skipped, as if it had never been looked at.
             try {
                 applier.gather(change);
             } catch (const Refusal &error) {
-                // The rows gathered before it come first.
                 applier.flush(outcome);
                 if (outcome.stopped())
                     outcome.skipped();
                 else
                     outcome.refused(error.message());
+                continue;
+            } catch (const SqlError &error) {
+                applier.flush(outcome);
+                if (outcome.stopped()) {
+                    outcome.skipped();
+                    continue;
+                }
+                if (error.kind() != SqlError::Kind::Constraint)
+                    throw;
+                outcome.refused(databaseMessage(error));
                 continue;
             }
             if (applier.gathered() >= kGatheredSizes[0])
