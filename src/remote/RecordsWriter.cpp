@@ -1,0 +1,163 @@
+#include "RecordsWriter.h"
+
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace cotacao::remote {
+
+namespace {
+
+enum Major : unsigned { Unsigned = 0, Negative = 1, TextString = 3, Array = 4, Map = 5 };
+constexpr char kNull = char(0xF6);
+constexpr char kTrue = char(0xF5);
+constexpr char kDouble = char(0xFB);
+
+} // namespace
+
+RecordsWriter::RecordsWriter(quint64 id, const QList<data::FieldDef> &fields, qsizetype rowCount, qsizetype sizeHint)
+    : m_fields(fields)
+    , m_rowCount(rowCount)
+{
+    m_out.reserve(qMax<qsizetype>(sizeHint, 64 + rowCount * (1 + fields.size() * 2)));
+    appendHead(Map, 4);
+    appendKey("id");
+    appendHead(Unsigned, id);
+    appendKey("ok");
+    m_out.append(kTrue);
+    appendKey("fields");
+    m_out.append(QCborValue(detail::fieldsCbor(fields)).toCbor());
+    appendKey("rows");
+    appendHead(Array, quint64(rowCount));
+    m_valuesInRow = m_fields.size();
+}
+
+void RecordsWriter::appendHead(unsigned major, quint64 value)
+{
+    char bytes[9];
+    const char m = char(major << 5);
+    qsizetype size = 1;
+    if (value < 24) {
+        bytes[0] = char(m | char(value));
+    } else if (value <= 0xFF) {
+        bytes[0] = char(m | 24);
+        bytes[1] = char(value);
+        size = 2;
+    } else if (value <= 0xFFFF) {
+        bytes[0] = char(m | 25);
+        qToBigEndian<quint16>(quint16(value), bytes + 1);
+        size = 3;
+    } else if (value <= 0xFFFFFFFFULL) {
+        bytes[0] = char(m | 26);
+        qToBigEndian<quint32>(quint32(value), bytes + 1);
+        size = 5;
+    } else {
+        bytes[0] = char(m | 27);
+        qToBigEndian<quint64>(value, bytes + 1);
+        size = 9;
+    }
+    m_out.append(bytes, size);
+}
+
+void RecordsWriter::appendKey(const char *key)
+{
+    const qsizetype size = qsizetype(std::strlen(key));
+    appendHead(TextString, quint64(size));
+    m_out.append(key, size);
+}
+
+void RecordsWriter::appendDoubleBits(double value)
+{
+    char bytes[9];
+    bytes[0] = kDouble;
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    qToBigEndian<quint64>(bits, bytes + 1);
+    m_out.append(bytes, 9);
+}
+
+void RecordsWriter::countValue()
+{
+    if (m_valuesInRow >= m_fields.size())
+        detail::failEncoding(QStringLiteral("a linha %1 tem valores demais.").arg(m_rowsStarted - 1));
+    ++m_valuesInRow;
+}
+
+void RecordsWriter::startRow()
+{
+    if (m_valuesInRow != m_fields.size() || m_rowsStarted >= m_rowCount)
+        detail::failEncoding(QStringLiteral("as linhas não correspondem às colunas."));
+    ++m_rowsStarted;
+    m_valuesInRow = 0;
+    appendHead(Array, quint64(m_fields.size()));
+}
+
+void RecordsWriter::appendNull()
+{
+    countValue();
+    m_out.append(kNull);
+}
+
+void RecordsWriter::appendInteger(int column, qint64 value)
+{
+    countValue();
+    if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
+        detail::failEncoding(QStringLiteral("o valor de \"%1\" não cabe em 32 bits.").arg(m_fields.at(column).name));
+    if (value >= 0)
+        appendHead(Unsigned, quint64(value));
+    else
+        appendHead(Negative, quint64(-1 - value));
+}
+
+void RecordsWriter::appendDouble(int column, double value)
+{
+    countValue();
+    if (!std::isfinite(value))
+        detail::failEncoding(QStringLiteral("o valor de \"%1\" não combina com o tipo da coluna.")
+                                 .arg(m_fields.at(column).name));
+    appendDoubleBits(value);
+}
+
+void RecordsWriter::appendText(const char *utf8, qsizetype size)
+{
+    countValue();
+    appendHead(TextString, quint64(size));
+    m_out.append(utf8, size);
+}
+
+void RecordsWriter::appendText(QStringView text)
+{
+    countValue();
+    const QByteArray utf8 = text.toUtf8();
+    appendHead(TextString, quint64(utf8.size()));
+    m_out.append(utf8);
+}
+
+void RecordsWriter::appendValue(int column, const QVariant &value)
+{
+    const data::FieldDef &def = m_fields.at(column);
+    if (def.type == data::FieldType::Text && value.typeId() == QMetaType::QString) {
+        appendText(QStringView(*static_cast<const QString *>(value.constData())));
+        return;
+    }
+    const QCborValue cbor = detail::columnValueCbor(value, def.type, def.name);
+    if (cbor.isInteger())
+        appendInteger(column, cbor.toInteger());
+    else if (cbor.isDouble())
+        appendDouble(column, cbor.toDouble());
+    else if (cbor.isString())
+        appendText(cbor.toString());
+    else
+        appendNull();
+}
+
+QByteArray RecordsWriter::take()
+{
+    if (m_rowsStarted != m_rowCount || m_valuesInRow != m_fields.size())
+        detail::failEncoding(QStringLiteral("as linhas não correspondem às colunas."));
+    return std::move(m_out);
+}
+
+} // namespace cotacao::remote
