@@ -36,7 +36,7 @@ using cotacao::testsupport::ServerFixture;
 namespace {
 
 constexpr int kProducts = 10000;
-constexpr int kRounds = 9;
+constexpr int kRounds = 9; // an argument sets another count (1 under callgrind)
 constexpr int kOrder = 77001;
 constexpr int kNewQuotation = 87001;    // no items yet: its source is the purchase order
 constexpr int kStoredQuotation = 87002; // its items stored
@@ -218,7 +218,8 @@ int main(int argc, char **argv)
                          .arg(kStoredQuotation),
                      {}, {}, {}, {}, {}});
 
-    for (int round = 0; round < kRounds; ++round) {
+    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : kRounds;
+    for (int round = 0; round < rounds; ++round) {
         for (Read &read : reads) {
             data::ClientDataSet remoteSet;
             read.define(remoteSet, &provider);

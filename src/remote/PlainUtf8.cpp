@@ -38,6 +38,13 @@ bool isPlainUtf8(const char *data, qsizetype size)
             ++p;
             continue;
         }
+        // Two bytes (Latin letters with accents): well-formed whenever the second continues it.
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            if (end - p < 2 || !isContinuation(p[1]))
+                return false;
+            p += 2;
+            continue;
+        }
         char32_t c = 0;
         int length = 0;
         char32_t least = 0;

@@ -21,17 +21,28 @@ RecordsWriter::RecordsWriter(quint64 id, const QList<data::FieldDef> &fields, qs
     : m_fields(fields)
     , m_rowCount(rowCount)
 {
-    m_out.reserve(qMax<qsizetype>(sizeHint, 64 + rowCount * (1 + fields.size() * 2)));
+    m_out.resize(qMax<qsizetype>(sizeHint, 64 + rowCount * (1 + fields.size() * 2)));
     appendHead(Map, 4);
     appendKey("id");
     appendHead(Unsigned, id);
     appendKey("ok");
-    m_out.append(kTrue);
+    put(&kTrue, 1);
     appendKey("fields");
-    m_out.append(QCborValue(detail::fieldsCbor(fields)).toCbor());
+    const QByteArray fieldBytes = QCborValue(detail::fieldsCbor(fields)).toCbor();
+    put(fieldBytes.constData(), fieldBytes.size());
     appendKey("rows");
     appendHead(Array, quint64(rowCount));
     m_valuesInRow = m_fields.size();
+}
+
+void RecordsWriter::put(const char *bytes, qsizetype size)
+{
+    // Plain copies into a buffer grown by doubling: QByteArray::append costs more than the
+    // few bytes of most values.
+    if (m_size + size > m_out.size())
+        m_out.resize(qMax(m_out.size() * 2, m_size + size));
+    std::memcpy(m_out.data() + m_size, bytes, std::size_t(size));
+    m_size += size;
 }
 
 void RecordsWriter::appendHead(unsigned major, quint64 value)
@@ -58,14 +69,14 @@ void RecordsWriter::appendHead(unsigned major, quint64 value)
         qToBigEndian<quint64>(value, bytes + 1);
         size = 9;
     }
-    m_out.append(bytes, size);
+    put(bytes, size);
 }
 
 void RecordsWriter::appendKey(const char *key)
 {
     const qsizetype size = qsizetype(std::strlen(key));
     appendHead(TextString, quint64(size));
-    m_out.append(key, size);
+    put(key, size);
 }
 
 void RecordsWriter::appendDoubleBits(double value)
@@ -75,7 +86,7 @@ void RecordsWriter::appendDoubleBits(double value)
     quint64 bits;
     std::memcpy(&bits, &value, sizeof bits);
     qToBigEndian<quint64>(bits, bytes + 1);
-    m_out.append(bytes, 9);
+    put(bytes, 9);
 }
 
 void RecordsWriter::countValue()
@@ -97,7 +108,7 @@ void RecordsWriter::startRow()
 void RecordsWriter::appendNull()
 {
     countValue();
-    m_out.append(kNull);
+    put(&kNull, 1);
 }
 
 void RecordsWriter::appendInteger(int column, qint64 value)
@@ -124,7 +135,7 @@ void RecordsWriter::appendText(const char *utf8, qsizetype size)
 {
     countValue();
     appendHead(TextString, quint64(size));
-    m_out.append(utf8, size);
+    put(utf8, size);
 }
 
 void RecordsWriter::appendText(QStringView text)
@@ -132,7 +143,7 @@ void RecordsWriter::appendText(QStringView text)
     countValue();
     const QByteArray utf8 = text.toUtf8();
     appendHead(TextString, quint64(utf8.size()));
-    m_out.append(utf8);
+    put(utf8.constData(), utf8.size());
 }
 
 void RecordsWriter::appendValue(int column, const QVariant &value)
@@ -157,6 +168,7 @@ QByteArray RecordsWriter::take()
 {
     if (m_rowsStarted != m_rowCount || m_valuesInRow != m_fields.size())
         detail::failEncoding(QStringLiteral("as linhas não correspondem às colunas."));
+    m_out.truncate(m_size);
     return std::move(m_out);
 }
 

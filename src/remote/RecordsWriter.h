@@ -33,6 +33,7 @@ public:
     QByteArray take();
 
 private:
+    void put(const char *bytes, qsizetype size);
     void appendHead(unsigned major, quint64 value);
     void appendKey(const char *key);
     void appendDoubleBits(double value);
@@ -42,7 +43,8 @@ private:
     qsizetype m_rowCount;
     qsizetype m_rowsStarted = 0;
     qsizetype m_valuesInRow = 0;
-    QByteArray m_out;
+    QByteArray m_out; // m_size bytes written, the rest room to grow
+    qsizetype m_size = 0;
 };
 
 namespace detail {

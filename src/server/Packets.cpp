@@ -183,7 +183,7 @@ void writeCell(remote::RecordsWriter &writer, const RawRows &rows, const RawRows
 
 QByteArray replyOf(quint64 id, const RawRows &rows, const QList<data::FieldDef> &fields)
 {
-    remote::RecordsWriter writer(id, fields, rows.rowCount, rows.text.size() + qsizetype(rows.cells.size()) * 3 + 256);
+    remote::RecordsWriter writer(id, fields, rows.rowCount, qsizetype(rows.text.size() + rows.cells.size() * 3) + 256);
     const int columns = rows.columnCount();
     for (qsizetype r = 0; r < rows.rowCount; ++r) {
         writer.startRow();

@@ -31,25 +31,25 @@ void RawRows::appendText(const char *data, qsizetype size)
         appendText(QString::fromUtf8(data, size));
         return;
     }
-    if (text.size() + size > qsizetype(std::numeric_limits<std::uint32_t>::max()))
+    if (text.size() + std::size_t(size) > std::numeric_limits<std::uint32_t>::max())
         throw SqlError(SqlError::Kind::TooLarge, QStringLiteral("O resultado passa de 4 GiB de texto."));
     Cell &cell = cells.emplace_back();
     cell.kind = Kind::Text;
     cell.text.offset = std::uint32_t(text.size());
     cell.text.size = std::uint32_t(size);
-    text.append(data, size);
+    text.append(data, std::size_t(size));
 }
 
 void RawRows::appendText(const QString &value)
 {
     const QByteArray utf8 = value.toUtf8();
-    if (text.size() + utf8.size() > qsizetype(std::numeric_limits<std::uint32_t>::max()))
+    if (text.size() + std::size_t(utf8.size()) > std::numeric_limits<std::uint32_t>::max())
         throw SqlError(SqlError::Kind::TooLarge, QStringLiteral("O resultado passa de 4 GiB de texto."));
     Cell &cell = cells.emplace_back();
     cell.kind = Kind::Text;
     cell.text.offset = std::uint32_t(text.size());
     cell.text.size = std::uint32_t(utf8.size());
-    text.append(utf8);
+    text.append(utf8.constData(), std::size_t(utf8.size()));
 }
 
 RawRows rawFromRows(const SqlRows &rows)

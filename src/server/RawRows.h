@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace cotacao::server {
@@ -39,11 +40,11 @@ struct RawRows
     QList<ColumnType> types;
     qsizetype rowCount = 0;
     std::vector<Cell> cells; // row after row, columns.size() each
-    QByteArray text;
+    std::string text;
 
     int columnCount() const { return int(columns.size()); }
     const Cell &at(qsizetype row, int column) const { return cells[std::size_t(row * columns.size() + column)]; }
-    const char *textOf(const Cell &cell) const { return text.constData() + cell.text.offset; }
+    const char *textOf(const Cell &cell) const { return text.data() + cell.text.offset; }
 
     void appendNull();
     void appendInteger(qint64 value);

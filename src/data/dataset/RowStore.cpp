@@ -3,6 +3,7 @@
 #include "data/Windows1252.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace cotacao::data::detail {
 
@@ -230,6 +231,14 @@ std::size_t toWindows1252(const char *utf8, std::size_t length, char *out)
     const unsigned char *end = p + length;
     char *start = out;
     while (p < end) {
+        // ASCII runs eight bytes at a time; loaded before stored, so writing in place is safe.
+        std::uint64_t word;
+        if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0)) {
+            std::memcpy(out, &word, 8);
+            out += 8;
+            p += 8;
+            continue;
+        }
         const unsigned char lead = *p;
         if (lead < 0x80) {
             *out++ = char(lead);
@@ -251,7 +260,8 @@ std::size_t toWindows1252(const char *utf8, std::size_t length, char *out)
         for (int i = 1; i < size && p + i < end; ++i)
             c = (c << 6) | (p[i] & 0x3F);
         p += size;
-        const int byte = windows1252::fromUnicode(c);
+        // Latin-1 letters, the usual case, are their own byte.
+        const int byte = c >= 0xA0 && c <= 0xFF ? int(c) : windows1252::fromUnicode(c);
         *out++ = byte >= 0 ? char(byte) : '?';
     }
     return std::size_t(out - start);
