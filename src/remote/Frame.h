@@ -7,6 +7,8 @@
 #include <deque>
 #include <optional>
 
+class QIODevice;
+
 namespace cotacao::remote {
 
 // A frame: 4-byte big-endian length N (1 <= N <= maximum), then N bytes holding one CBOR map
@@ -37,6 +39,8 @@ public:
 
     void feed(const QByteArray &bytes);
     void feed(const char *data, qsizetype size);
+    // Reads what the device has straight into the buffer (no copy of its own on the way).
+    void feedFrom(QIODevice &device);
 
     bool hasMessage() const { return !m_messages.empty() || !m_payloads.empty(); }
     std::optional<QCborMap> takeMessage();
@@ -54,6 +58,7 @@ public:
     void reset(); // back to the empty state, error cleared
 
 private:
+    void dropConsumed();
     void decodeAvailable();
     bool decodeOne();
     void fail(const char *code, const QString &message);

@@ -384,7 +384,7 @@ QByteArray SocketConnection::receivePayload(const QDeadlineTimer &deadline)
                          QStringLiteral("Resposta inválida do servidor: ") + m_decoder.errorMessage());
         }
         if (m_socket->bytesAvailable() > 0) {
-            m_decoder.feed(m_socket->readAll());
+            m_decoder.feedFrom(*m_socket);
             continue;
         }
         if (m_socket->state() != QAbstractSocket::ConnectedState)
