@@ -1,5 +1,8 @@
 #include "PlainUtf8.h"
 
+#include <QtEndian>
+
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -24,14 +27,14 @@ bool isPlainUtf8(const char *data, qsizetype size)
     const auto *p = reinterpret_cast<const unsigned char *>(data);
     const unsigned char *end = p + size;
     while (p < end) {
-        // Mostly ASCII: eight bytes at a time.
+        // Mostly ASCII: eight bytes at a time, up to the first that is not.
         if (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
+            const std::uint64_t high = qFromLittleEndian<quint64>(p) & 0x8080808080808080ULL;
+            if (high == 0) {
                 p += 8;
                 continue;
             }
+            p += std::countr_zero(high) / 8;
         }
         const unsigned char lead = *p;
         if (lead < 0x80) {

@@ -228,19 +228,21 @@ RawRows SqliteConnection::readRaw(sqlite3_stmt *statement, qint64 maxBytes)
     const auto row = [&](int count) {
         qint64 textBytes = 0;
         for (int c = 0; c < count; ++c) {
-            switch (sqlite3_column_type(statement, c)) {
+            // One look-up of the column, then its value's own accessors.
+            sqlite3_value *value = sqlite3_column_value(statement, c);
+            switch (sqlite3_value_type(value)) {
             case SQLITE_INTEGER:
-                out.appendInteger(sqlite3_column_int64(statement, c));
+                out.appendInteger(sqlite3_value_int64(value));
                 break;
             case SQLITE_FLOAT:
-                out.appendFloat(sqlite3_column_double(statement, c));
+                out.appendFloat(sqlite3_value_double(value));
                 break;
             case SQLITE_NULL:
                 out.appendNull();
                 break;
             default: {
-                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, c));
-                const int size = sqlite3_column_bytes(statement, c);
+                const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
+                const int size = sqlite3_value_bytes(value);
                 textBytes += size;
                 out.appendText(text, size);
                 break;

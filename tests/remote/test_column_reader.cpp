@@ -121,6 +121,7 @@ void ColumnReaderTest::sameValuesAndDataSet_data()
         {2147483647, 1e300, QStringLiteral("Descrição € — 😀 日本")},
         {0, 3, QStringLiteral("texto bem mais longo que dez")},
         {7, 2.25, QString(QChar(0)) + QStringLiteral("\tfim")},
+        {8, 0.125, QStringLiteral("Descrição do produto número 12 — ação, Œuvre ™ at the end: ü")},
     };
     QTest::newRow("packet's own fields") << three << mixed << QList<FieldDef>{};
     QTest::newRow("declared, shorter text")

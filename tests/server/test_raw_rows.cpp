@@ -89,7 +89,8 @@ void RawRowsTest::init()
         "INSERT INTO T VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
         "INSERT INTO T VALUES (-2147483648, -0.0, '', '', 2.5, X'', 7);"
         "INSERT INTO T VALUES (2147483647, 1e300, 'x', '😀 日本語', 3, X'C3A9', 1.25);"
-        "INSERT INTO T VALUES (5, 2, 'tab\tnl\n', 'aspas \" e ''', -4, NULL, 'z');"));
+        "INSERT INTO T VALUES (5, 2, 'tab\tnl\n', 'aspas \" e ''', -4, NULL, 'z');"
+        "INSERT INTO T VALUES (6, 3, 'ação', 'Descrição do produto número 12 — ação, Œuvre ™ ü', 0, NULL, '');"));
 }
 
 void RawRowsTest::sameReplyBothWays_data()
@@ -168,7 +169,7 @@ void RawRowsTest::sameLimit()
 {
     const Statement statement = prepare(*m_db, QStringLiteral("SELECT I, X, S FROM T"));
     const SqlRows all = SqliteConnection::readRows(statement.get());
-    QCOMPARE(all.rows.size(), 5);
+    QCOMPARE(all.rows.size(), 6);
     for (qint64 limit = 0; limit < 200; ++limit) {
         QString generalError;
         QString rawError;

@@ -2,7 +2,10 @@
 
 #include "data/Windows1252.h"
 
+#include <QtEndian>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace cotacao::data::detail {
@@ -231,13 +234,20 @@ std::size_t toWindows1252(const char *utf8, std::size_t length, char *out)
     const unsigned char *end = p + length;
     char *start = out;
     while (p < end) {
-        // ASCII runs eight bytes at a time; loaded before stored, so writing in place is safe.
-        std::uint64_t word;
-        if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0)) {
-            std::memcpy(out, &word, 8);
-            out += 8;
-            p += 8;
-            continue;
+        // ASCII runs eight bytes at a time, up to the first that is not; a whole word is loaded
+        // before it is stored, so writing in place is safe.
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            const std::uint64_t high = qFromLittleEndian(word) & 0x8080808080808080ULL;
+            if (high == 0) {
+                std::memcpy(out, &word, 8);
+                out += 8;
+                p += 8;
+                continue;
+            }
+            for (int ascii = std::countr_zero(high) / 8; ascii > 0; --ascii)
+                *out++ = char(*p++);
         }
         const unsigned char lead = *p;
         if (lead < 0x80) {
