@@ -22,54 +22,67 @@ RecordsWriter::RecordsWriter(quint64 id, const QList<data::FieldDef> &fields, qs
     , m_rowCount(rowCount)
 {
     m_out.resize(qMax<qsizetype>(sizeHint, 64 + rowCount * (1 + fields.size() * 2)));
+    m_data = m_out.data();
+    m_capacity = m_out.size();
     appendHead(Map, 4);
     appendKey("id");
     appendHead(Unsigned, id);
     appendKey("ok");
-    put(&kTrue, 1);
+    *room(1) = kTrue;
     appendKey("fields");
     const QByteArray fieldBytes = QCborValue(detail::fieldsCbor(fields)).toCbor();
     put(fieldBytes.constData(), fieldBytes.size());
     appendKey("rows");
     appendHead(Array, quint64(rowCount));
-    m_valuesInRow = m_fields.size();
+    m_columnCount = m_fields.size();
+    m_valuesInRow = m_columnCount;
+}
+
+void RecordsWriter::grow(qsizetype size)
+{
+    m_out.resize(qMax(m_out.size() * 2, m_size + size));
+    m_data = m_out.data();
+    m_capacity = m_out.size();
+}
+
+// Room for size more bytes in a buffer of its own, grown by doubling: QByteArray::append costs
+// more than the few bytes of most values.
+inline char *RecordsWriter::room(qsizetype size)
+{
+    if (m_size + size > m_capacity)
+        grow(size);
+    char *at = m_data + m_size;
+    m_size += size;
+    return at;
 }
 
 void RecordsWriter::put(const char *bytes, qsizetype size)
 {
-    // Plain copies into a buffer grown by doubling: QByteArray::append costs more than the
-    // few bytes of most values.
-    if (m_size + size > m_out.size())
-        m_out.resize(qMax(m_out.size() * 2, m_size + size));
-    std::memcpy(m_out.data() + m_size, bytes, std::size_t(size));
-    m_size += size;
+    std::memcpy(room(size), bytes, std::size_t(size));
 }
 
-void RecordsWriter::appendHead(unsigned major, quint64 value)
+inline void RecordsWriter::appendHead(unsigned major, quint64 value)
 {
-    char bytes[9];
     const char m = char(major << 5);
-    qsizetype size = 1;
     if (value < 24) {
-        bytes[0] = char(m | char(value));
+        *room(1) = char(m | char(value));
     } else if (value <= 0xFF) {
-        bytes[0] = char(m | 24);
-        bytes[1] = char(value);
-        size = 2;
+        char *at = room(2);
+        at[0] = char(m | 24);
+        at[1] = char(value);
     } else if (value <= 0xFFFF) {
-        bytes[0] = char(m | 25);
-        qToBigEndian<quint16>(quint16(value), bytes + 1);
-        size = 3;
+        char *at = room(3);
+        at[0] = char(m | 25);
+        qToBigEndian<quint16>(quint16(value), at + 1);
     } else if (value <= 0xFFFFFFFFULL) {
-        bytes[0] = char(m | 26);
-        qToBigEndian<quint32>(quint32(value), bytes + 1);
-        size = 5;
+        char *at = room(5);
+        at[0] = char(m | 26);
+        qToBigEndian<quint32>(quint32(value), at + 1);
     } else {
-        bytes[0] = char(m | 27);
-        qToBigEndian<quint64>(value, bytes + 1);
-        size = 9;
+        char *at = room(9);
+        at[0] = char(m | 27);
+        qToBigEndian<quint64>(value, at + 1);
     }
-    put(bytes, size);
 }
 
 void RecordsWriter::appendKey(const char *key)
@@ -81,34 +94,33 @@ void RecordsWriter::appendKey(const char *key)
 
 void RecordsWriter::appendDoubleBits(double value)
 {
-    char bytes[9];
-    bytes[0] = kDouble;
+    char *at = room(9);
+    at[0] = kDouble;
     quint64 bits;
     std::memcpy(&bits, &value, sizeof bits);
-    qToBigEndian<quint64>(bits, bytes + 1);
-    put(bytes, 9);
+    qToBigEndian<quint64>(bits, at + 1);
 }
 
-void RecordsWriter::countValue()
+inline void RecordsWriter::countValue()
 {
-    if (m_valuesInRow >= m_fields.size())
+    if (m_valuesInRow >= m_columnCount)
         detail::failEncoding(QStringLiteral("a linha %1 tem valores demais.").arg(m_rowsStarted - 1));
     ++m_valuesInRow;
 }
 
 void RecordsWriter::startRow()
 {
-    if (m_valuesInRow != m_fields.size() || m_rowsStarted >= m_rowCount)
+    if (m_valuesInRow != m_columnCount || m_rowsStarted >= m_rowCount)
         detail::failEncoding(QStringLiteral("as linhas não correspondem às colunas."));
     ++m_rowsStarted;
     m_valuesInRow = 0;
-    appendHead(Array, quint64(m_fields.size()));
+    appendHead(Array, quint64(m_columnCount));
 }
 
 void RecordsWriter::appendNull()
 {
     countValue();
-    put(&kNull, 1);
+    *room(1) = kNull;
 }
 
 void RecordsWriter::appendInteger(int column, qint64 value)
@@ -166,9 +178,11 @@ void RecordsWriter::appendValue(int column, const QVariant &value)
 
 QByteArray RecordsWriter::take()
 {
-    if (m_rowsStarted != m_rowCount || m_valuesInRow != m_fields.size())
+    if (m_rowsStarted != m_rowCount || m_valuesInRow != m_columnCount)
         detail::failEncoding(QStringLiteral("as linhas não correspondem às colunas."));
     m_out.truncate(m_size);
+    m_data = nullptr;
+    m_capacity = 0;
     return std::move(m_out);
 }
 

@@ -33,6 +33,8 @@ public:
     QByteArray take();
 
 private:
+    void grow(qsizetype size);
+    char *room(qsizetype size);
     void put(const char *bytes, qsizetype size);
     void appendHead(unsigned major, quint64 value);
     void appendKey(const char *key);
@@ -43,8 +45,11 @@ private:
     qsizetype m_rowCount;
     qsizetype m_rowsStarted = 0;
     qsizetype m_valuesInRow = 0;
+    qsizetype m_columnCount = 0;
     QByteArray m_out; // m_size bytes written, the rest room to grow
+    char *m_data = nullptr;
     qsizetype m_size = 0;
+    qsizetype m_capacity = 0;
 };
 
 namespace detail {
