@@ -26,14 +26,20 @@ QByteArray encodeFrame(const QCborMap &message, qint64 maxFrameSize)
     return encodeFrameFromCbor(QCborValue(message).toCbor(), maxFrameSize);
 }
 
-QByteArray encodeFrameFromCbor(const QByteArray &payload, qint64 maxFrameSize)
+QByteArray frameHeaderFor(const QByteArray &payload, qint64 maxFrameSize)
 {
     if (payload.size() > maxFrameSize || payload.size() > kLargestLength)
         throw RemoteError(QString::fromLatin1(ErrorCode::FrameTooLarge),
                           QStringLiteral("Mensagem grande demais para enviar (%1 bytes; o limite é %2 bytes).")
                               .arg(sizeText(payload.size()), sizeText(maxFrameSize)));
-    QByteArray frame(kFrameHeaderSize, Qt::Uninitialized);
-    qToBigEndian<quint32>(quint32(payload.size()), frame.data());
+    QByteArray header(kFrameHeaderSize, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(payload.size()), header.data());
+    return header;
+}
+
+QByteArray encodeFrameFromCbor(const QByteArray &payload, qint64 maxFrameSize)
+{
+    QByteArray frame = frameHeaderFor(payload, maxFrameSize);
     frame.append(payload);
     return frame;
 }

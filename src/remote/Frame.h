@@ -21,6 +21,9 @@ inline constexpr int kFrameHeaderSize = 4;
 QByteArray encodeFrame(const QCborMap &message, qint64 maxFrameSize = kDefaultMaxFrameSize);
 // The same for a message already encoded as CBOR.
 QByteArray encodeFrameFromCbor(const QByteArray &payload, qint64 maxFrameSize = kDefaultMaxFrameSize);
+// Only the 4 bytes that go before such a payload, with the same check: a large payload is sent
+// after them as it is, never copied into a frame.
+QByteArray frameHeaderFor(const QByteArray &payload, qint64 maxFrameSize = kDefaultMaxFrameSize);
 
 // Incremental frame reader: feed the bytes as they arrive, take the complete messages in order.
 // The first bad frame puts the decoder in the error state for good: later bytes are ignored,
