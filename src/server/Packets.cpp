@@ -125,10 +125,6 @@ QString uniqueName(const QString &name, int column, QSet<QString> &taken)
     return candidate;
 }
 
-} // namespace
-
-namespace {
-
 // The fields of a free query: unique names, each column's type from its declaration and values.
 template<typename Rows, typename TypeOf>
 QList<data::FieldDef> fieldsOf(const Rows &rows, TypeOf typeOf)
