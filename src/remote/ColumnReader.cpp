@@ -33,6 +33,7 @@ public:
     unsigned char peek() const { return *m_at; }
     void skip(qsizetype n) { m_at += n; }
     bool has(qsizetype n) const { return m_end - m_at >= n; }
+    qsizetype left() const { return m_end - m_at; }
 
     // The head of a data item with a definite argument (no indefinite length, no float).
     bool head(unsigned *major, quint64 *argument)
@@ -197,11 +198,14 @@ bool readRowColumns(const QByteArray &payload, qsizetype offset, const QList<dat
     Cursor cursor(begin + offset, begin + payload.size());
     unsigned major = 0;
     quint64 rowCount = 0;
-    // Every row takes one byte at least: a count beyond the bytes left is a lie.
-    if (!cursor.head(&major, &rowCount) || major != Array || !cursor.has(qsizetype(qMin<quint64>(rowCount, 1ULL << 62))))
+    if (!cursor.head(&major, &rowCount) || major != Array)
+        return false;
+    // A row takes a byte for its head and one per value at least: a count beyond the bytes
+    // left is a lie, and the arrays reserved below stay within a few times the payload.
+    const quint64 columnCount = quint64(fields.size());
+    if (rowCount > quint64(cursor.left()) / (1 + columnCount))
         return false;
     const std::size_t rows = std::size_t(rowCount);
-    const quint64 columnCount = quint64(fields.size());
     out->rowCount = rows;
     out->columns.assign(fields.size(), {});
     for (qsizetype c = 0; c < fields.size(); ++c) {
