@@ -178,11 +178,8 @@ bool FrameDecoder::decodeOne()
                  .arg(sizeText(length), sizeText(m_maxFrameSize)));
         return false;
     }
-    if (pendingBytes() < kFrameHeaderSize + length) {
-        // A large frame's bytes land in one buffer, allocated once.
-        m_buffer.reserve(m_offset + kFrameHeaderSize + length);
+    if (pendingBytes() < kFrameHeaderSize + length)
         return false;
-    }
     QByteArray payload;
     if (m_offset == 0 && m_buffer.size() == kFrameHeaderSize + length) {
         // The buffer holds this frame alone: it becomes the payload without a copy.
