@@ -69,7 +69,8 @@ void openPacket(const data::DataPacket &packet, bool declared)
         return;
     }
     browse(dataSet);
-    if (dataSet.recordCount() > packet.rows.size())
+    const qsizetype rows = packet.columns ? qsizetype(packet.columns->rowCount) : packet.rows.size();
+    if (dataSet.recordCount() > rows)
         std::abort();
 }
 
@@ -110,6 +111,12 @@ void readPayloads(const uint8_t *data, size_t size)
         attempt([&] {
             if (const std::optional<remote::GetRecordsReply> reply = remote::decodeGetRecordsPayload(*payload))
                 openPacket(reply->packet, true);
+        });
+        attempt([&] {
+            if (const std::optional<remote::GetRecordsReply> reply = remote::decodeGetRecordsByColumn(*payload)) {
+                openPacket(reply->packet, true);
+                openPacket(reply->packet, false);
+            }
         });
         attempt([&] { remote::decodeApplyUpdatesPayload(*payload); });
         if (server::readApplyPayload(*payload)) {

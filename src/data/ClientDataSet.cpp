@@ -158,6 +158,60 @@ void reserveText(detail::RowStore &store, const QList<FieldDef> &fields, const Q
     }
 }
 
+// One value of the packet into its field, converted as an assignment would.
+void storeValue(detail::RowStore &store, RowId row, int f, const FieldDef &field, const QVariant &value)
+{
+    if (storesAsIs(field, value))
+        store.setValue(row, f, value);
+    else if (field.type == FieldType::Text && value.typeId() == QMetaType::QString)
+        store.setText(row, f, value.toString(), field.size);
+    else
+        store.setValue(row, f, detail::normalizeValue(field, value));
+}
+
+void loadRows(detail::RowStore &store, std::vector<RowId> &arrival, const QList<FieldDef> &fields,
+              const QList<int> &columns, const QList<QVariantList> &rows)
+{
+    store.reserve(std::size_t(rows.size()));
+    arrival.reserve(std::size_t(rows.size()));
+    reserveText(store, fields, columns, rows);
+    for (const QVariantList &values : rows) {
+        const RowId row = store.addRow();
+        for (int f = 0; f < int(fields.size()); ++f) {
+            const int column = columns[f];
+            if (column >= 0 && column < values.size())
+                storeValue(store, row, f, fields[f], values[column]);
+        }
+        arrival.push_back(row);
+    }
+}
+
+// The rows column by column into a store just reset: a column of the field's type is taken over
+// whole, any other converted value by value as loadRows does.
+void loadColumns(detail::RowStore &store, std::vector<RowId> &arrival, const QList<FieldDef> &fields,
+                 const QList<int> &columns, PacketColumns &packet)
+{
+    store.addRows(packet.rowCount);
+    arrival.resize(packet.rowCount);
+    for (std::size_t r = 0; r < packet.rowCount; ++r)
+        arrival[r] = RowId(r);
+    for (int f = 0; f < int(fields.size()); ++f) {
+        const int column = columns[f];
+        if (column < 0 || std::size_t(column) >= packet.columns.size())
+            continue;
+        PacketColumn &source = packet.columns[std::size_t(column)];
+        if (!source.isWellFormed(packet.rowCount))
+            throw Error(QStringLiteral("Invalid data packet"));
+        const FieldDef &field = fields[f];
+        if (source.type == field.type) {
+            store.adoptColumn(f, std::move(source), field.type == FieldType::Text ? field.size : 0);
+            continue;
+        }
+        for (std::size_t r = 0; r < packet.rowCount; ++r)
+            storeValue(store, RowId(r), f, field, source.value(r));
+    }
+}
+
 } // namespace
 
 void ClientDataSet::open()
@@ -166,33 +220,17 @@ void ClientDataSet::open()
         return;
     if (!d->provider)
         throw Error(QStringLiteral("Missing data provider or data packet"));
-    const DataPacket packet = d->provider->getRecords(d->providerName, d->commandText, d->params);
+    DataPacket packet = d->provider->getRecordsByColumn(d->providerName, d->commandText, d->params);
 
     d->fields = d->declaredFields.isEmpty() ? packet.fields : d->declaredFields;
     d->store.reset(d->fields);
     d->resetRows();
     try {
         const QList<int> columns = mapColumns(d->fields, packet.fields);
-        d->store.reserve(std::size_t(packet.rows.size()));
-        d->arrival.reserve(std::size_t(packet.rows.size()));
-        reserveText(d->store, d->fields, columns, packet.rows);
-        for (const QVariantList &values : packet.rows) {
-            const RowId row = d->store.addRow();
-            for (int f = 0; f < int(d->fields.size()); ++f) {
-                const int column = columns[f];
-                if (column < 0 || column >= values.size())
-                    continue;
-                const FieldDef &field = d->fields[f];
-                const QVariant &value = values[column];
-                if (storesAsIs(field, value))
-                    d->store.setValue(row, f, value);
-                else if (field.type == FieldType::Text && value.typeId() == QMetaType::QString)
-                    d->store.setText(row, f, value.toString(), field.size);
-                else
-                    d->store.setValue(row, f, detail::normalizeValue(field, value));
-            }
-            d->arrival.push_back(row);
-        }
+        if (packet.columns)
+            loadColumns(d->store, d->arrival, d->fields, columns, *packet.columns);
+        else
+            loadRows(d->store, d->arrival, d->fields, columns, packet.rows);
         d->state = DataSetState::Browse;
         d->order = d->resolveOrder(d->indexName, d->indexFieldNames);
         d->rebuildOrder();

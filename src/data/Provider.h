@@ -1,12 +1,15 @@
 #pragma once
 
 #include "Field.h"
+#include "PacketColumns.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+
+#include <optional>
 
 namespace cotacao::data {
 
@@ -16,6 +19,9 @@ struct DataPacket
 {
     QList<FieldDef> fields;
     QList<QVariantList> rows;
+    // Only from getRecordsByColumn: when set, the rows are held here instead, column by column,
+    // and `rows` is empty.
+    std::optional<PacketColumns> columns;
 };
 
 // One entry of the change log as it is sent to a provider.
@@ -48,6 +54,13 @@ public:
     virtual ~DataProvider() = default;
     virtual DataPacket getRecords(const QString &providerName, const QString &commandText,
                                   const QVariantMap &params) = 0;
+    // The same for a dataset that opens on the rows: a provider may hand them over in the
+    // packet's `columns`, which the dataset loads without a value per cell.
+    virtual DataPacket getRecordsByColumn(const QString &providerName, const QString &commandText,
+                                          const QVariantMap &params)
+    {
+        return getRecords(providerName, commandText, params);
+    }
     virtual ApplyResult applyUpdates(const QString &providerName, const QVariantMap &params,
                                      const QList<Change> &changes, int maxErrors) = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <QCborStreamReader>
 #include <QCborValue>
+#include <QIODevice>
 #include <QSet>
 #include <QtEndian>
 
@@ -25,14 +26,20 @@ QByteArray encodeFrame(const QCborMap &message, qint64 maxFrameSize)
     return encodeFrameFromCbor(QCborValue(message).toCbor(), maxFrameSize);
 }
 
-QByteArray encodeFrameFromCbor(const QByteArray &payload, qint64 maxFrameSize)
+QByteArray frameHeaderFor(const QByteArray &payload, qint64 maxFrameSize)
 {
     if (payload.size() > maxFrameSize || payload.size() > kLargestLength)
         throw RemoteError(QString::fromLatin1(ErrorCode::FrameTooLarge),
                           QStringLiteral("Mensagem grande demais para enviar (%1 bytes; o limite é %2 bytes).")
                               .arg(sizeText(payload.size()), sizeText(maxFrameSize)));
-    QByteArray frame(kFrameHeaderSize, Qt::Uninitialized);
-    qToBigEndian<quint32>(quint32(payload.size()), frame.data());
+    QByteArray header(kFrameHeaderSize, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(payload.size()), header.data());
+    return header;
+}
+
+QByteArray encodeFrameFromCbor(const QByteArray &payload, qint64 maxFrameSize)
+{
+    QByteArray frame = frameHeaderFor(payload, maxFrameSize);
     frame.append(payload);
     return frame;
 }
@@ -85,16 +92,34 @@ void FrameDecoder::feed(const QByteArray &bytes)
     feed(bytes.constData(), bytes.size());
 }
 
-void FrameDecoder::feed(const char *data, qsizetype size)
+// Drops what was consumed before growing, so a long session never keeps old frames around.
+void FrameDecoder::dropConsumed()
 {
-    if (hasError() || size <= 0)
-        return;
-    // Drop what was consumed before growing, so a long session never keeps old frames around.
     if (m_offset > 0 && (m_offset == m_buffer.size() || m_offset > 1024 * 1024)) {
         m_buffer.remove(0, m_offset);
         m_offset = 0;
     }
+}
+
+void FrameDecoder::feed(const char *data, qsizetype size)
+{
+    if (hasError() || size <= 0)
+        return;
+    dropConsumed();
     m_buffer.append(data, size);
+    decodeAvailable();
+}
+
+void FrameDecoder::feedFrom(QIODevice &device)
+{
+    const qint64 available = device.bytesAvailable();
+    if (hasError() || available <= 0)
+        return;
+    dropConsumed();
+    const qsizetype old = m_buffer.size();
+    m_buffer.resize(old + qsizetype(available));
+    const qint64 read = device.read(m_buffer.data() + old, available);
+    m_buffer.resize(old + qsizetype(qMax<qint64>(read, 0)));
     decodeAvailable();
 }
 
@@ -155,8 +180,17 @@ bool FrameDecoder::decodeOne()
     }
     if (pendingBytes() < kFrameHeaderSize + length)
         return false;
-    const QByteArray payload = m_buffer.mid(m_offset + kFrameHeaderSize, length);
-    m_offset += kFrameHeaderSize + length;
+    QByteArray payload;
+    if (m_offset == 0 && m_buffer.size() == kFrameHeaderSize + length) {
+        // The buffer holds this frame alone: it becomes the payload without a copy.
+        payload = std::move(m_buffer);
+        payload.remove(0, kFrameHeaderSize);
+        m_buffer = QByteArray();
+        m_offset = 0;
+    } else {
+        payload = m_buffer.mid(m_offset + kFrameHeaderSize, length);
+        m_offset += kFrameHeaderSize + length;
+    }
     if (m_content == Content::Payloads) {
         m_payloads.push_back(payload);
         return true;

@@ -7,6 +7,8 @@
 #include <deque>
 #include <optional>
 
+class QIODevice;
+
 namespace cotacao::remote {
 
 // A frame: 4-byte big-endian length N (1 <= N <= maximum), then N bytes holding one CBOR map
@@ -19,6 +21,9 @@ inline constexpr int kFrameHeaderSize = 4;
 QByteArray encodeFrame(const QCborMap &message, qint64 maxFrameSize = kDefaultMaxFrameSize);
 // The same for a message already encoded as CBOR.
 QByteArray encodeFrameFromCbor(const QByteArray &payload, qint64 maxFrameSize = kDefaultMaxFrameSize);
+// Only the 4 bytes that go before such a payload, with the same check: a large payload is sent
+// after them as it is, never copied into a frame.
+QByteArray frameHeaderFor(const QByteArray &payload, qint64 maxFrameSize = kDefaultMaxFrameSize);
 
 // Incremental frame reader: feed the bytes as they arrive, take the complete messages in order.
 // The first bad frame puts the decoder in the error state for good: later bytes are ignored,
@@ -37,6 +42,8 @@ public:
 
     void feed(const QByteArray &bytes);
     void feed(const char *data, qsizetype size);
+    // Reads what the device has straight into the buffer (no copy of its own on the way).
+    void feedFrom(QIODevice &device);
 
     bool hasMessage() const { return !m_messages.empty() || !m_payloads.empty(); }
     std::optional<QCborMap> takeMessage();
@@ -54,6 +61,7 @@ public:
     void reset(); // back to the empty state, error cleared
 
 private:
+    void dropConsumed();
     void decodeAvailable();
     bool decodeOne();
     void fail(const char *code, const QString &message);

@@ -1,6 +1,8 @@
 #include "Messages.h"
 
+#include "ColumnReader.h"
 #include "ErrorCodes.h"
+#include "RecordsWriter.h"
 
 #include <QCborArray>
 #include <QCborStreamReader>
@@ -707,6 +709,25 @@ void checkRowSize(const QVariantList &values, qsizetype row, qsizetype columnCou
 
 } // namespace
 
+namespace detail {
+
+QCborValue columnValueCbor(const QVariant &value, FieldType type, const QString &column)
+{
+    return encodeColumnValue(value, type, column);
+}
+
+QCborArray fieldsCbor(const QList<FieldDef> &fields)
+{
+    return encodeFields(fields);
+}
+
+void failEncoding(const QString &what)
+{
+    failEncode(what);
+}
+
+} // namespace detail
+
 QCborMap encode(const GetRecordsReply &reply)
 {
     QCborMap map = replyHead(reply.id, true);
@@ -1235,29 +1256,39 @@ bool readRows(QCborStreamReader &reader, const QList<FieldDef> &fields, QList<QV
 
 } // namespace
 
+namespace {
+
+// The id, ok and fields of the plain form of a reply, the reader left at the rows.
+bool readPlainHead(QCborStreamReader &reader, GetRecordsReply *get)
+{
+    if (!reader.isMap() || !reader.isLengthKnown() || reader.length() != 4 || !reader.enterContainer())
+        return false;
+    qint64 id = 0;
+    if (!readKey(reader, QLatin1StringView("id")) || !readInteger(reader, &id) || id < 0)
+        return false;
+    get->id = quint64(id);
+    if (!readKey(reader, QLatin1StringView("ok")) || !reader.isTrue() || !reader.next())
+        return false;
+    if (!readKey(reader, QLatin1StringView("fields")))
+        return false;
+    const QCborValue fields = QCborValue::fromCbor(reader);
+    if (reader.lastError() != QCborError::NoError || !fields.isArray())
+        return false;
+    try {
+        get->packet.fields = decodeFields(fields.toArray(), replySide());
+    } catch (const RemoteError &) {
+        return false;
+    }
+    return readKey(reader, QLatin1StringView("rows"));
+}
+
+} // namespace
+
 std::optional<GetRecordsReply> decodeGetRecordsPayload(const QByteArray &payload)
 {
     QCborStreamReader reader(payload);
-    if (!reader.isMap() || !reader.isLengthKnown() || reader.length() != 4 || !reader.enterContainer())
-        return std::nullopt;
     GetRecordsReply get;
-    qint64 id = 0;
-    if (!readKey(reader, QLatin1StringView("id")) || !readInteger(reader, &id) || id < 0)
-        return std::nullopt;
-    get.id = quint64(id);
-    if (!readKey(reader, QLatin1StringView("ok")) || !reader.isTrue() || !reader.next())
-        return std::nullopt;
-    if (!readKey(reader, QLatin1StringView("fields")))
-        return std::nullopt;
-    const QCborValue fields = QCborValue::fromCbor(reader);
-    if (reader.lastError() != QCborError::NoError || !fields.isArray())
-        return std::nullopt;
-    try {
-        get.packet.fields = decodeFields(fields.toArray(), replySide());
-    } catch (const RemoteError &) {
-        return std::nullopt;
-    }
-    if (!readKey(reader, QLatin1StringView("rows")))
+    if (!readPlainHead(reader, &get))
         return std::nullopt;
     get.packet.rows.reserve(qsizetype(reader.isLengthKnown() ? qMin<quint64>(reader.length(), 1 << 24) : 0));
     if (!readRows(reader, get.packet.fields, &get.packet.rows))
@@ -1265,6 +1296,22 @@ std::optional<GetRecordsReply> decodeGetRecordsPayload(const QByteArray &payload
     if (reader.hasNext() || !reader.leaveContainer() || reader.lastError() != QCborError::NoError
         || reader.currentOffset() != payload.size())
         return std::nullopt;
+    return get;
+}
+
+std::optional<GetRecordsReply> decodeGetRecordsByColumn(const QByteArray &payload)
+{
+    QCborStreamReader reader(payload);
+    GetRecordsReply get;
+    if (!readPlainHead(reader, &get) || reader.lastError() != QCborError::NoError)
+        return std::nullopt;
+    data::PacketColumns columns;
+    qsizetype end = 0;
+    // The rows are the map's last entry: the payload ends with them.
+    if (!readRowColumns(payload, qsizetype(reader.currentOffset()), get.packet.fields, &columns, &end)
+        || end != payload.size())
+        return std::nullopt;
+    get.packet.columns = std::move(columns);
     return get;
 }
 

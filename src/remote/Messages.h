@@ -140,6 +140,9 @@ GetRecordsReply decodeGetRecordsReply(const QCborMap &reply);
 // (id, ok true, fields, rows, in that order). nullopt for anything else, valid or not: the
 // caller then decodes the map, which gives the exact error.
 std::optional<GetRecordsReply> decodeGetRecordsPayload(const QByteArray &payload);
+// The same with the rows column by column in packet.columns (ColumnReader.h), for a dataset to
+// load; nullopt for the same replies and more (texts that are not plain UTF-8).
+std::optional<GetRecordsReply> decodeGetRecordsByColumn(const QByteArray &payload);
 ApplyUpdatesReply decodeApplyUpdatesReply(const QCborMap &reply);
 
 // One value of a row, a parameter or a change.

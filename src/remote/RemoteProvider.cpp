@@ -49,6 +49,16 @@ data::DataPacket RemoteProvider::getRecords(const QString &providerName, const Q
     return connected().callGetRecords(encode(request)).packet;
 }
 
+data::DataPacket RemoteProvider::getRecordsByColumn(const QString &providerName, const QString &commandText,
+                                                    const QVariantMap &params)
+{
+    GetRecordsRequest request;
+    request.provider = providerName;
+    request.commandText = commandText;
+    request.params = params;
+    return connected().callGetRecordsByColumn(encode(request)).packet;
+}
+
 data::ApplyResult RemoteProvider::applyUpdates(const QString &providerName,
                                                const QVariantMap &params,
                                                const QList<data::Change> &changes, int maxErrors)

@@ -21,6 +21,8 @@ public:
 
     data::DataPacket getRecords(const QString &providerName, const QString &commandText,
                                 const QVariantMap &params) override;
+    data::DataPacket getRecordsByColumn(const QString &providerName, const QString &commandText,
+                                        const QVariantMap &params) override;
     // Each apply carries a fresh random tag, except the retry of an apply whose reply never
     // came: the same request goes out again with the same tag, so a server that did apply it
     // answers with its first result instead of applying twice.

@@ -284,6 +284,17 @@ QCborMap SocketConnection::callApplyUpdates(ApplyUpdatesRequest request)
 
 GetRecordsReply SocketConnection::callGetRecords(QCborMap request)
 {
+    return getRecords(std::move(request), decodeGetRecordsPayload);
+}
+
+GetRecordsReply SocketConnection::callGetRecordsByColumn(QCborMap request)
+{
+    return getRecords(std::move(request), decodeGetRecordsByColumn);
+}
+
+GetRecordsReply SocketConnection::getRecords(QCborMap request,
+                                             std::optional<GetRecordsReply> (*fast)(const QByteArray &))
+{
     requireConnected();
     m_waitLimit = m_callTimeout;
     const QDeadlineTimer deadline(m_callTimeout);
@@ -291,7 +302,7 @@ GetRecordsReply SocketConnection::callGetRecords(QCborMap request)
     const QByteArray payload = receivePayload(deadline);
     // The usual reply is read straight from its bytes; anything else takes the general way,
     // with its checks and messages.
-    if (std::optional<GetRecordsReply> reply = decodeGetRecordsPayload(payload); reply && reply->id == id)
+    if (std::optional<GetRecordsReply> reply = fast(payload); reply && reply->id == id)
         return std::move(*reply);
     return decodeGetRecordsReply(checkedReply(parsePayload(payload), id));
 }
@@ -373,7 +384,7 @@ QByteArray SocketConnection::receivePayload(const QDeadlineTimer &deadline)
                          QStringLiteral("Resposta inválida do servidor: ") + m_decoder.errorMessage());
         }
         if (m_socket->bytesAvailable() > 0) {
-            m_decoder.feed(m_socket->readAll());
+            m_decoder.feedFrom(*m_socket);
             continue;
         }
         if (m_socket->state() != QAbstractSocket::ConnectedState)

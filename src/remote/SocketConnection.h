@@ -64,6 +64,8 @@ public:
     QCborMap call(QCborMap request);
     // The same for a getRecords request, its rows read straight from the reply's bytes.
     GetRecordsReply callGetRecords(QCborMap request);
+    // The same with the usual reply's rows column by column (decodeGetRecordsByColumn).
+    GetRecordsReply callGetRecordsByColumn(QCborMap request);
     // The same for an applyUpdates request, written straight to bytes.
     QCborMap callApplyUpdates(ApplyUpdatesRequest request);
 
@@ -73,6 +75,7 @@ private:
     void logIn(const QDeadlineTimer &deadline, const QByteArray &nonce);
     void requireConnected();
     QCborMap exchange(QCborMap request, const QDeadlineTimer &deadline);
+    GetRecordsReply getRecords(QCborMap request, std::optional<GetRecordsReply> (*fast)(const QByteArray &));
     quint64 sendRequest(QCborMap &request, const QDeadlineTimer &deadline);
     QCborMap checkedReply(const QCborMap &reply, quint64 id);
     void send(const QCborMap &request, const QDeadlineTimer &deadline);

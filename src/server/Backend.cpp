@@ -1,10 +1,16 @@
 #include "Backend.h"
 
+#include "Packets.h"
 #include "PgBackend.h"
 #include "Schema.h"
 #include "SqliteBackend.h"
 
 namespace cotacao::server {
+
+QByteArray SessionStore::consultaReply(quint64 id, const QString &sql)
+{
+    return replyFromRows(id, rawFromRows(consulta(sql)));
+}
 
 bool isPostgresUrl(const QString &database)
 {

@@ -27,6 +27,9 @@ public:
     virtual void bindSupplier(int codFor) = 0;
     // dspConsultas: exactly one read-only SELECT. Throws Refusal or SqlError.
     virtual SqlRows consulta(const QString &sql) = 0;
+    // The same, answered as the CBOR bytes of the getRecords reply with this id. By default
+    // written from consulta()'s rows.
+    virtual QByteArray consultaReply(quint64 id, const QString &sql);
     // The connection for the server's own reads (providers, login).
     virtual SqlConnection &reader() = 0;
     // Returns once the changes are durable.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace cotacao::server {
@@ -82,11 +83,23 @@ public:
         return ReadOutcome::Done;
     }
 
-    bool write(const QByteArray &bytes, int timeoutMs)
+    // The two pieces back to back, as one stream of bytes, in as few calls as the socket takes.
+    bool write(const QByteArray &head, const QByteArray &body, int timeoutMs)
     {
+        const qint64 total = head.size() + body.size();
         qint64 sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (sent < total) {
+            iovec pieces[2];
+            int count = 0;
+            if (sent < head.size())
+                pieces[count++] = {const_cast<char *>(head.constData()) + sent, size_t(head.size() - sent)};
+            const qint64 intoBody = qMax<qint64>(0, sent - head.size());
+            if (intoBody < body.size())
+                pieces[count++] = {const_cast<char *>(body.constData()) + intoBody, size_t(body.size() - intoBody)};
+            msghdr message{};
+            message.msg_iov = pieces;
+            message.msg_iovlen = size_t(count);
+            const ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 sent += n;
                 continue;
@@ -105,18 +118,25 @@ private:
     int m_stopFd;
 };
 
-QByteArray frameOf(const SessionReply &reply, qint64 maxFrameBytes)
+// The frame of a reply as its header and its payload: a reply already in bytes goes out as it is.
+struct OutgoingFrame
+{
+    QByteArray head;
+    QByteArray body;
+};
+
+OutgoingFrame frameOf(const SessionReply &reply, qint64 maxFrameBytes)
 {
     try {
         if (!reply.cbor.isEmpty())
-            return remote::encodeFrameFromCbor(reply.cbor, maxFrameBytes);
-        return remote::encodeFrame(reply.message, maxFrameBytes);
+            return {remote::frameHeaderFor(reply.cbor, maxFrameBytes), reply.cbor};
+        return {remote::encodeFrame(reply.message, maxFrameBytes), {}};
     } catch (const remote::RemoteError &error) {
         // The answer outgrew the frame: tell the program so, in a frame that fits.
         QCborMap tooLarge = remote::encode(remote::ErrorReply{
             remote::peekRequestId(reply.message).value_or(0), error.code(),
             QStringLiteral("A resposta passa do tamanho máximo de uma mensagem; restrinja a consulta.")});
-        return remote::encodeFrame(tooLarge, qMax<qint64>(maxFrameBytes, 4096));
+        return {remote::encodeFrame(tooLarge, qMax<qint64>(maxFrameBytes, 4096)), {}};
     }
 }
 
@@ -126,7 +146,8 @@ void serveConnection(int socketFd, Session &session, const ConnectionLimits &lim
 {
     Socket socket(socketFd, stopFd);
     const auto send = [&](const SessionReply &reply) {
-        return socket.write(frameOf(reply, limits.maxFrameBytes), limits.readTimeoutMs) && !reply.close;
+        const OutgoingFrame frame = frameOf(reply, limits.maxFrameBytes);
+        return socket.write(frame.head, frame.body, limits.readTimeoutMs) && !reply.close;
     };
     QByteArray header;
     QByteArray payload;

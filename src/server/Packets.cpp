@@ -1,5 +1,7 @@
 #include "Packets.h"
 
+#include "remote/RecordsWriter.h"
+
 #include <QSet>
 
 #include <limits>
@@ -36,6 +38,41 @@ FieldType typeFromValues(const SqlRows &rows, int column, std::optional<FieldTyp
             else
                 type = FieldType::Float;
         }
+    }
+    return type.value_or(FieldType::Text);
+}
+
+FieldType seenType(const RawRows::Cell &cell)
+{
+    switch (cell.kind) {
+    case RawRows::Kind::Integer:
+        return fitsInt32(cell.integer) ? FieldType::Integer : FieldType::Float;
+    case RawRows::Kind::Float:
+        return FieldType::Float;
+    default:
+        return FieldType::Text;
+    }
+}
+
+// typeFromValues over raw cells.
+FieldType typeFromCells(const RawRows &rows, int column, std::optional<FieldType> declared)
+{
+    std::optional<FieldType> type = declared;
+    for (qsizetype r = 0; r < rows.rowCount; ++r) {
+        const RawRows::Cell &cell = rows.at(r, column);
+        if (cell.kind == RawRows::Kind::Null)
+            continue;
+        const FieldType seen = seenType(cell);
+        if (!type) {
+            type = seen;
+        } else if (*type != seen) {
+            if (*type == FieldType::Text || seen == FieldType::Text)
+                type = FieldType::Text;
+            else
+                type = FieldType::Float;
+        }
+        if (type == FieldType::Text)
+            break; // nothing widens further
     }
     return type.value_or(FieldType::Text);
 }
@@ -88,20 +125,90 @@ QString uniqueName(const QString &name, int column, QSet<QString> &taken)
     return candidate;
 }
 
-} // namespace
-
-data::DataPacket packetFromRows(SqlRows rows)
+// The fields of a free query: unique names, each column's type from its declaration and values.
+template<typename Rows, typename TypeOf>
+QList<data::FieldDef> fieldsOf(const Rows &rows, TypeOf typeOf)
 {
-    data::DataPacket packet;
+    QList<data::FieldDef> fields;
     QSet<QString> taken;
     for (int c = 0; c < rows.columns.size(); ++c) {
         data::FieldDef def;
         def.name = uniqueName(rows.columns.at(c), c, taken);
         const ColumnType declared = c < rows.types.size() ? rows.types.at(c) : ColumnType{};
-        def.type = typeFromValues(rows, c, declared.type);
+        def.type = typeOf(rows, c, declared.type);
         def.size = def.type == FieldType::Text ? declared.size : 0;
-        packet.fields.append(def);
+        fields.append(def);
     }
+    return fields;
+}
+
+// One raw value in its field's type, by the rules of converted().
+void writeCell(remote::RecordsWriter &writer, const RawRows &rows, const RawRows::Cell &cell, int column,
+               FieldType type)
+{
+    switch (cell.kind) {
+    case RawRows::Kind::Null:
+        writer.appendNull();
+        return;
+    case RawRows::Kind::Integer:
+        if (type == FieldType::Integer)
+            writer.appendInteger(column, int(cell.integer));
+        else if (type == FieldType::Float)
+            writer.appendDouble(column, double(cell.integer));
+        else
+            writer.appendText(QString::number(cell.integer));
+        return;
+    case RawRows::Kind::Float:
+        if (type == FieldType::Integer)
+            writer.appendInteger(column, int(cell.real));
+        else if (type == FieldType::Float)
+            writer.appendDouble(column, cell.real);
+        else
+            writer.appendText(QString::number(cell.real, 'g', 15));
+        return;
+    case RawRows::Kind::Text:
+        if (type == FieldType::Text) {
+            writer.appendText(rows.textOf(cell), cell.text.size);
+            return;
+        }
+        // A text in a numeric field: the general conversion, rare enough.
+        writer.appendValue(column, converted(QVariant(QString::fromUtf8(rows.textOf(cell), cell.text.size)), type));
+        return;
+    }
+}
+
+QByteArray replyOf(quint64 id, const RawRows &rows, const QList<data::FieldDef> &fields)
+{
+    remote::RecordsWriter writer(id, fields, rows.rowCount, qsizetype(rows.text.size() + rows.cells.size() * 3) + 256);
+    const int columns = rows.columnCount();
+    for (qsizetype r = 0; r < rows.rowCount; ++r) {
+        writer.startRow();
+        for (int c = 0; c < int(fields.size()); ++c) {
+            if (c < columns)
+                writeCell(writer, rows, rows.at(r, c), c, fields.at(c).type);
+            else
+                writer.appendNull();
+        }
+    }
+    return writer.take();
+}
+
+} // namespace
+
+QByteArray replyFromRows(quint64 id, const RawRows &rows)
+{
+    return replyOf(id, rows, fieldsOf(rows, typeFromCells));
+}
+
+QByteArray replyWithFields(quint64 id, const RawRows &rows, const QList<data::FieldDef> &fields)
+{
+    return replyOf(id, rows, fields);
+}
+
+data::DataPacket packetFromRows(SqlRows rows)
+{
+    data::DataPacket packet;
+    packet.fields = fieldsOf(rows, typeFromValues);
     convertRows(rows.rows, packet.fields);
     packet.rows = std::move(rows.rows);
     return packet;

@@ -94,28 +94,48 @@ QuotationState requireOwnQuotation(SqlConnection &db, int codFor, int codCotacao
     return state;
 }
 
+namespace {
+
+QString itemsQuery()
+{
+    return QStringLiteral("SELECT CP.CodCotacao, CP.CodPro, CP.Qtd, CP.Preco, CP.Observacao, P.CodProFabr, "
+                          "D.DescDescPro, F.DesFabr, P.CNA FROM CotacaoFornecedorProd CP "
+                          "LEFT JOIN Produtos P ON P.CodPro = CP.CodPro "
+                          "LEFT JOIN DescProd D ON D.CodDescPro = P.CodDescPro "
+                          "LEFT JOIN Fabricantes F ON F.CodFabr = P.CodFabr "
+                          "WHERE CP.CodCotacao = $1 ORDER BY CP.CodPro");
+}
+
+QString offersQuery()
+{
+    return QStringLiteral("SELECT CodOferta, CodCotacao, CodPro, CodProFabr, Fabricante, Valor, Estoque "
+                          "FROM CotacaoOferta WHERE CodCotacao = $1 ORDER BY CodPro, CodOferta");
+}
+
+} // namespace
+
 data::DataPacket readItems(SqlConnection &db, int codFor, int codCotacao)
 {
     requireOwnQuotation(db, codFor, codCotacao, false);
-    SqlRows rows = db.query(
-        QStringLiteral("SELECT CP.CodCotacao, CP.CodPro, CP.Qtd, CP.Preco, CP.Observacao, P.CodProFabr, "
-                       "D.DescDescPro, F.DesFabr, P.CNA FROM CotacaoFornecedorProd CP "
-                       "LEFT JOIN Produtos P ON P.CodPro = CP.CodPro "
-                       "LEFT JOIN DescProd D ON D.CodDescPro = P.CodDescPro "
-                       "LEFT JOIN Fabricantes F ON F.CodFabr = P.CodFabr "
-                       "WHERE CP.CodCotacao = $1 ORDER BY CP.CodPro"),
-        {codCotacao});
-    return packetWithFields(std::move(rows), itemFields());
+    return packetWithFields(db.query(itemsQuery(), {codCotacao}), itemFields());
 }
 
 data::DataPacket readOffers(SqlConnection &db, int codFor, int codCotacao)
 {
     requireOwnQuotation(db, codFor, codCotacao, false);
-    SqlRows rows = db.query(
-        QStringLiteral("SELECT CodOferta, CodCotacao, CodPro, CodProFabr, Fabricante, Valor, Estoque "
-                       "FROM CotacaoOferta WHERE CodCotacao = $1 ORDER BY CodPro, CodOferta"),
-        {codCotacao});
-    return packetWithFields(std::move(rows), offerFields());
+    return packetWithFields(db.query(offersQuery(), {codCotacao}), offerFields());
+}
+
+QByteArray itemsReply(SqlConnection &db, int codFor, int codCotacao, quint64 id)
+{
+    requireOwnQuotation(db, codFor, codCotacao, false);
+    return replyWithFields(id, db.queryRaw(itemsQuery(), {codCotacao}), itemFields());
+}
+
+QByteArray offersReply(SqlConnection &db, int codFor, int codCotacao, quint64 id)
+{
+    requireOwnQuotation(db, codFor, codCotacao, false);
+    return replyWithFields(id, db.queryRaw(offersQuery(), {codCotacao}), offerFields());
 }
 
 } // namespace cotacao::server

@@ -35,5 +35,8 @@ QuotationState requireOwnQuotation(SqlConnection &db, int codFor, int codCotacao
 
 data::DataPacket readItems(SqlConnection &db, int codFor, int codCotacao);
 data::DataPacket readOffers(SqlConnection &db, int codFor, int codCotacao);
+// The same as the CBOR bytes of the getRecords reply with this id, written from the rows.
+QByteArray itemsReply(SqlConnection &db, int codFor, int codCotacao, quint64 id);
+QByteArray offersReply(SqlConnection &db, int codFor, int codCotacao, quint64 id);
 
 } // namespace cotacao::server

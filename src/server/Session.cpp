@@ -192,24 +192,23 @@ SessionReply Session::getRecords(const QCborMap &request)
     const std::optional<ProviderId> provider = providerByName(get.provider);
     if (!provider)
         throw remote::RemoteError(code(EC::Provider), QStringLiteral("Provedor desconhecido: %1.").arg(get.provider.left(64)));
-    remote::GetRecordsReply reply;
-    reply.id = get.id;
+    QByteArray cbor;
     switch (*provider) {
     case ProviderId::Consultas:
         if (get.commandText.trimmed().isEmpty())
             throw Refusal(QStringLiteral("O provedor dspConsultas precisa de um comando SELECT."));
-        reply.packet = packetFromRows(store().consulta(get.commandText));
+        cbor = store().consultaReply(get.id, get.commandText);
         break;
     case ProviderId::Itens:
-        reply.packet = readItems(store().reader(), *m_codFor, codCotacaoParam(get.params));
+        cbor = itemsReply(store().reader(), *m_codFor, codCotacaoParam(get.params), get.id);
         break;
     case ProviderId::Ofertas:
-        reply.packet = readOffers(store().reader(), *m_codFor, codCotacaoParam(get.params));
+        cbor = offersReply(store().reader(), *m_codFor, codCotacaoParam(get.params), get.id);
         break;
     }
     QCborMap head;
-    head.insert(QStringLiteral("id"), qint64(reply.id));
-    return {head, false, remote::encodeCbor(reply)};
+    head.insert(QStringLiteral("id"), qint64(get.id));
+    return {head, false, std::move(cbor)};
 }
 
 SessionReply Session::applyUpdates(const remote::ApplyUpdatesRequest &apply)

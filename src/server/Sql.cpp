@@ -1,5 +1,7 @@
 #include "Sql.h"
 
+#include "RawRows.h"
+
 #include <limits>
 
 namespace cotacao::server {
@@ -49,6 +51,11 @@ qint64 SqlConnection::executeValues(const QString &sql, std::span<const SqlValue
 bool SqlConnection::hasRows(const QString &sql, std::span<const SqlValue> params)
 {
     return !query(sql, variantsOf(params)).rows.isEmpty();
+}
+
+RawRows SqlConnection::queryRaw(const QString &sql, const QVariantList &params)
+{
+    return rawFromRows(query(sql, params));
 }
 
 } // namespace cotacao::server

@@ -57,6 +57,8 @@ struct SqlValue
     qsizetype size = 0;
 };
 
+struct RawRows;
+
 // One connection, used by one thread at a time. Statements use $1, $2, ... for their bound
 // values on both engines; values are null, integers, doubles or text.
 class SqlConnection
@@ -65,6 +67,9 @@ public:
     virtual ~SqlConnection() = default;
     virtual Engine engine() const = 0;
     virtual SqlRows query(const QString &sql, const QVariantList &params = {}) = 0;
+    // The same rows without a QVariant per value, for a reply written straight from them. By
+    // default made from query().
+    virtual RawRows queryRaw(const QString &sql, const QVariantList &params = {});
     virtual qint64 execute(const QString &sql, const QVariantList &params = {}) = 0; // rows changed
     virtual void executeScript(const QString &sql) = 0; // several statements, nothing bound
     virtual void command(const QString &sql) = 0;       // one statement, nothing bound, no rows

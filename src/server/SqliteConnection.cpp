@@ -204,17 +204,20 @@ int SqliteConnection::step(sqlite3_stmt *statement)
     return rc;
 }
 
-SqlRows SqliteConnection::readRows(sqlite3_stmt *statement, qint64 maxBytes)
+namespace {
+
+// The columns' names and declared types, and the rows through the sink, as one loop for both
+// forms; past maxBytes (when not negative) SqlError TooLarge.
+template<typename Head, typename Row>
+void stepRows(sqlite3_stmt *statement, qint64 maxBytes, Head &&head, Row &&row)
 {
-    qint64 bytes = 0;
-    SqlRows out;
     const int count = sqlite3_column_count(statement);
     for (int c = 0; c < count; ++c) {
-        out.columns.append(QString::fromUtf8(sqlite3_column_name(statement, c)));
         ColumnType type;
         type.type = typeFromDeclaration(QString::fromUtf8(sqlite3_column_decltype(statement, c)), &type.size);
-        out.types.append(type);
+        head(QString::fromUtf8(sqlite3_column_name(statement, c)), type);
     }
+    qint64 bytes = 0;
     sqlite3 *db = sqlite3_db_handle(statement);
     for (;;) {
         const int rc = sqlite3_step(statement);
@@ -225,36 +228,91 @@ SqlRows SqliteConnection::readRows(sqlite3_stmt *statement, qint64 maxBytes)
             sqlite3_reset(statement);
             throw SqlError(kindOf(rc), QStringLiteral("Erro ao executar comando: %1").arg(message));
         }
-        QVariantList row;
-        row.reserve(count);
-        for (int c = 0; c < count; ++c) {
-            switch (sqlite3_column_type(statement, c)) {
-            case SQLITE_INTEGER:
-                row.append(QVariant(qint64(sqlite3_column_int64(statement, c))));
-                break;
-            case SQLITE_FLOAT:
-                row.append(QVariant(sqlite3_column_double(statement, c)));
-                break;
-            case SQLITE_NULL:
-                row.append(QVariant());
-                break;
-            default: {
-                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, c));
-                const int size = sqlite3_column_bytes(statement, c);
-                bytes += size;
-                row.append(QVariant(QString::fromUtf8(text, size)));
-                break;
-            }
-            }
-        }
+        bytes += row(count);
         bytes += 9 * qint64(count);
         if (maxBytes >= 0 && bytes > maxBytes) {
             sqlite3_reset(statement);
             throw SqlError(SqlError::Kind::TooLarge, QStringLiteral("O resultado passa de %1 bytes.").arg(maxBytes));
         }
-        out.rows.append(std::move(row));
     }
     sqlite3_reset(statement);
+}
+
+} // namespace
+
+SqlRows SqliteConnection::readRows(sqlite3_stmt *statement, qint64 maxBytes)
+{
+    SqlRows out;
+    const auto head = [&](const QString &name, const ColumnType &type) {
+        out.columns.append(name);
+        out.types.append(type);
+    };
+    const auto row = [&](int count) {
+        qint64 textBytes = 0;
+        QVariantList values;
+        values.reserve(count);
+        for (int c = 0; c < count; ++c) {
+            switch (sqlite3_column_type(statement, c)) {
+            case SQLITE_INTEGER:
+                values.append(QVariant(qint64(sqlite3_column_int64(statement, c))));
+                break;
+            case SQLITE_FLOAT:
+                values.append(QVariant(sqlite3_column_double(statement, c)));
+                break;
+            case SQLITE_NULL:
+                values.append(QVariant());
+                break;
+            default: {
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, c));
+                const int size = sqlite3_column_bytes(statement, c);
+                textBytes += size;
+                values.append(QVariant(QString::fromUtf8(text, size)));
+                break;
+            }
+            }
+        }
+        out.rows.append(std::move(values));
+        return textBytes;
+    };
+    stepRows(statement, maxBytes, head, row);
+    return out;
+}
+
+RawRows SqliteConnection::readRaw(sqlite3_stmt *statement, qint64 maxBytes)
+{
+    RawRows out;
+    const auto head = [&](const QString &name, const ColumnType &type) {
+        out.columns.append(name);
+        out.types.append(type);
+    };
+    const auto row = [&](int count) {
+        qint64 textBytes = 0;
+        for (int c = 0; c < count; ++c) {
+            // One look-up of the column, then its value's own accessors.
+            sqlite3_value *value = sqlite3_column_value(statement, c);
+            switch (sqlite3_value_type(value)) {
+            case SQLITE_INTEGER:
+                out.appendInteger(sqlite3_value_int64(value));
+                break;
+            case SQLITE_FLOAT:
+                out.appendFloat(sqlite3_value_double(value));
+                break;
+            case SQLITE_NULL:
+                out.appendNull();
+                break;
+            default: {
+                const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
+                const int size = sqlite3_value_bytes(value);
+                textBytes += size;
+                out.appendText(text, size);
+                break;
+            }
+            }
+        }
+        ++out.rowCount;
+        return textBytes;
+    };
+    stepRows(statement, maxBytes, head, row);
     return out;
 }
 
@@ -263,6 +321,13 @@ SqlRows SqliteConnection::query(const QString &sql, const QVariantList &params)
     const Prepared &statement = prepared(sql);
     bind(statement, params);
     return readRows(statement.statement);
+}
+
+RawRows SqliteConnection::queryRaw(const QString &sql, const QVariantList &params)
+{
+    const Prepared &statement = prepared(sql);
+    bind(statement, params);
+    return readRaw(statement.statement);
 }
 
 qint64 SqliteConnection::execute(const QString &sql, const QVariantList &params)

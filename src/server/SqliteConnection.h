@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RawRows.h"
 #include "Sql.h"
 
 #include <QHash>
@@ -22,6 +23,7 @@ public:
 
     Engine engine() const override { return Engine::Sqlite; }
     SqlRows query(const QString &sql, const QVariantList &params = {}) override;
+    RawRows queryRaw(const QString &sql, const QVariantList &params = {}) override;
     qint64 execute(const QString &sql, const QVariantList &params = {}) override;
     void executeScript(const QString &sql) override;
     void command(const QString &sql) override { execute(sql); }
@@ -33,6 +35,8 @@ public:
     // Reads every row of a prepared statement (bound already) and resets it; past maxBytes
     // (when not negative) it stops with SqlError TooLarge.
     static SqlRows readRows(sqlite3_stmt *statement, qint64 maxBytes = -1);
+    // The same rows, values and limit as raw cells.
+    static RawRows readRaw(sqlite3_stmt *statement, qint64 maxBytes = -1);
     [[noreturn]] void fail(int code, const QString &what) const;
 
 private:

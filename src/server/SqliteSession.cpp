@@ -1,5 +1,6 @@
 #include "SqliteSession.h"
 
+#include "Packets.h"
 #include "QueryText.h"
 #include "Refusal.h"
 #include "Schema.h"
@@ -139,7 +140,10 @@ void SqliteSession::bindSupplier(int codFor)
     m_db.command(QStringLiteral("PRAGMA query_only = 1"));
 }
 
-SqlRows SqliteSession::consulta(const QString &sql)
+// Prepares the text under the restrictions, checks it is one read-only SELECT and reads its rows
+// with read(statement, limit), turning the engine's interruptions into refusals.
+template<typename Read>
+auto SqliteSession::runConsulta(const QString &sql, Read &&read)
 {
     checkConsultaText(sql, Engine::Sqlite);
     RestrictedScope scope(m_restricted);
@@ -175,7 +179,7 @@ SqlRows SqliteSession::consulta(const QString &sql)
         || sqlite3_column_count(statement.get()) == 0)
         throw Refusal(QStringLiteral("Comando recusado: só é permitida uma consulta SELECT, que apenas lê dados."));
     try {
-        return SqliteConnection::readRows(statement.get(), m_maxResultBytes);
+        return read(statement.get(), m_maxResultBytes);
     } catch (const SqlError &error) {
         if (error.kind() == SqlError::Kind::Interrupted)
             throw Refusal(QStringLiteral("A consulta passou de %1 segundos e foi interrompida.")
@@ -184,6 +188,18 @@ SqlRows SqliteSession::consulta(const QString &sql)
             throw Refusal(QStringLiteral("A consulta devolve dados demais para uma resposta; restrinja-a."));
         throw;
     }
+}
+
+SqlRows SqliteSession::consulta(const QString &sql)
+{
+    return runConsulta(sql, [](sqlite3_stmt *statement, qint64 limit) { return SqliteConnection::readRows(statement, limit); });
+}
+
+QByteArray SqliteSession::consultaReply(quint64 id, const QString &sql)
+{
+    const RawRows rows =
+        runConsulta(sql, [](sqlite3_stmt *statement, qint64 limit) { return SqliteConnection::readRaw(statement, limit); });
+    return replyFromRows(id, rows);
 }
 
 data::ApplyResult SqliteSession::apply(const ApplyRequest &request)

@@ -25,6 +25,7 @@ public:
     QList<SupplierAccount> suppliersWithCnpj(const QString &cnpjDigits) override;
     void bindSupplier(int codFor) override;
     SqlRows consulta(const QString &sql) override;
+    QByteArray consultaReply(quint64 id, const QString &sql) override;
     SqlConnection &reader() override { return m_db; }
     data::ApplyResult apply(const ApplyRequest &request) override;
 
@@ -34,6 +35,9 @@ public:
     bool pastDeadline() const;
 
 private:
+    template<typename Read>
+    auto runConsulta(const QString &sql, Read &&read);
+
     SqliteConnection m_db;
     QStringList m_supplierColumns;
     SqliteWriter &m_writer;

@@ -2,6 +2,7 @@
 #include "remote/Frame.h"
 
 #include <QCborArray>
+#include <QBuffer>
 #include <QCborValue>
 #include <QTest>
 #include <QtEndian>
@@ -45,6 +46,8 @@ private slots:
     void oversizedLengthRefusedBeforePayload();
     void errorIsFinalButEarlierMessagesStay();
     void encodeRefusesTooLargeMessage();
+    void payloadsReadFromADevice_data();
+    void payloadsReadFromADevice();
 };
 
 void FrameTest::roundTripWholeAndByteByByte()
@@ -160,6 +163,45 @@ void FrameTest::encodeRefusesTooLargeMessage()
     } catch (const RemoteError &error) {
         QCOMPARE(error.code(), QString::fromLatin1(ErrorCode::FrameTooLarge));
     }
+}
+
+
+void FrameTest::payloadsReadFromADevice_data()
+{
+    QTest::addColumn<int>("piece"); // bytes the device hands over per read
+    QTest::newRow("all at once") << 0;
+    QTest::newRow("one byte at a time") << 1;
+    QTest::newRow("pieces across frames") << 7;
+    QTest::newRow("large pieces") << 70000;
+}
+
+// feedFrom reads into the decoder's own buffer, and hands a frame that fills it over whole:
+// the payloads must be those feed() gives, whatever the pieces.
+void FrameTest::payloadsReadFromADevice()
+{
+    QFETCH(int, piece);
+    const QList<QByteArray> payloads = {QCborValue(sample(1)).toCbor(), QCborValue(sample(200000)).toCbor(),
+                                        QCborValue(sample(0)).toCbor(), QCborValue(sample(3)).toCbor()};
+    QByteArray stream;
+    for (const QByteArray &payload : payloads)
+        stream += frameOf(payload);
+    stream += header(100).left(2); // a frame begun, not finished
+
+    FrameDecoder decoder(kDefaultMaxFrameSize, FrameDecoder::Content::Payloads);
+    QList<QByteArray> taken;
+    const int step = piece > 0 ? piece : int(stream.size());
+    for (qsizetype at = 0; at < stream.size(); at += step) {
+        QBuffer device;
+        device.setData(stream.mid(at, step));
+        device.open(QIODevice::ReadOnly);
+        decoder.feedFrom(device);
+        QCOMPARE(device.bytesAvailable(), 0);
+        while (std::optional<QByteArray> payload = decoder.takePayload())
+            taken.append(*payload);
+    }
+    QCOMPARE(taken, payloads);
+    QVERIFY(!decoder.hasError());
+    QCOMPARE(decoder.pendingBytes(), 2);
 }
 
 QTEST_GUILESS_MAIN(FrameTest)

@@ -400,13 +400,17 @@ void MessagesTest::badReplies()
     }
     decode(reply); // the sample itself is sound
     const bool rows = kind == QLatin1String("get");
-    if (rows)
+    if (rows) {
         QVERIFY(decodeGetRecordsPayload(QCborValue(reply).toCbor()));
+        QVERIFY(decodeGetRecordsByColumn(QCborValue(reply).toCbor()));
+    }
     mutation(reply);
     QCOMPARE(codeOf([&] { decode(reply); }), QString::fromLatin1(ErrorCode::BadReply));
     // The fast read of rows leaves every fault to the map's decoding and its message.
-    if (rows)
+    if (rows) {
         QVERIFY(!decodeGetRecordsPayload(QCborValue(reply).toCbor()));
+        QVERIFY(!decodeGetRecordsByColumn(QCborValue(reply).toCbor()));
+    }
 }
 
 void MessagesTest::errorReplyHeader()

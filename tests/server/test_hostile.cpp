@@ -37,6 +37,7 @@ private slots:
     void badInputGetsAnErrorAndTheConnectionCloses_data();
     void badInputGetsAnErrorAndTheConnectionCloses();
     void loggedInSessionMayStaySilent();
+    void replyAboveTheMaximumFrameIsRefusedInOne();
 
 private:
     std::unique_ptr<ServerFixture> m_server;
@@ -120,6 +121,32 @@ void HostileInputTest::loggedInSessionMayStaySilent()
     const auto connection = connectTo(*m_server);
     QThread::msleep(1600);
     QCOMPARE(consulta(*connection, QStringLiteral("Select Empresa From Config")).rows.size(), 1);
+}
+
+// A reply the server cannot send within its maximum frame becomes an error reply that fits, and
+// the session goes on.
+void HostileInputTest::replyAboveTheMaximumFrameIsRefusedInOne()
+{
+    // The item provider's reply has no result limit: enough items outgrow the frame.
+    const int codCotacao = m_server->scalar(QStringLiteral("Select Min(CodCotacao) From CotacaoFornecedor Where CodFor = $1"),
+                                            {ServerFixture::demoCodFor()})
+                               .toInt();
+    m_server->exec(QStringLiteral("Insert Into CotacaoFornecedorProd (CodCotacao, CodPro, Qtd, Preco, Observacao) "
+                                  "With Recursive n(i) As (Select 1 Union All Select i + 1 From n Where i < 300) "
+                                  "Select $1, 900000 + i, i, 1.5, 'Observação do item ' || i From n"),
+                   {codCotacao});
+    QString message;
+    const QString code = errorCodeOf([&] { records(*m_bystander, QStringLiteral("dspCotacaoFornecedorProd"), codCotacao); },
+                                     &message);
+    m_server->exec(QStringLiteral("Delete From CotacaoFornecedorProd Where CodPro > 900000"));
+    QCOMPARE(code, QStringLiteral("frame-too-large"));
+    QCOMPARE(message, QStringLiteral("A resposta passa do tamanho máximo de uma mensagem; restrinja a consulta."));
+    if (!m_bystander->isConnected())
+        m_bystander = connectTo(*m_server);
+    const cotacao::data::DataPacket small =
+        consulta(*m_bystander, QStringLiteral("Select printf('%.*c', 3000, 'y') As Cabe"));
+    QCOMPARE(small.rows.size(), 1);
+    QCOMPARE(small.rows.first().first().toString(), QString(3000, QLatin1Char('y')));
 }
 
 QTEST_GUILESS_MAIN(HostileInputTest)

@@ -2,7 +2,11 @@
 
 #include "data/Windows1252.h"
 
+#include <QtEndian>
+
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace cotacao::data::detail {
 
@@ -218,6 +222,119 @@ std::size_t RowStore::bytesReserved() const
             + column.texts.capacity() * sizeof(TextRef) + column.nulls.capacity() / 8;
     }
     return bytes;
+}
+
+namespace {
+
+// The Windows-1252 bytes of well-formed UTF-8, written at out (which may be the input itself:
+// never more bytes than read); returns how many.
+std::size_t toWindows1252(const char *utf8, std::size_t length, char *out)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(utf8);
+    const unsigned char *end = p + length;
+    char *start = out;
+    while (p < end) {
+        // ASCII runs eight bytes at a time, up to the first that is not; a whole word is loaded
+        // before it is stored, so writing in place is safe.
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            const std::uint64_t high = qFromLittleEndian(word) & 0x8080808080808080ULL;
+            if (high == 0) {
+                std::memcpy(out, &word, 8);
+                out += 8;
+                p += 8;
+                continue;
+            }
+            for (int ascii = std::countr_zero(high) / 8; ascii > 0; --ascii)
+                *out++ = char(*p++);
+        }
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            *out++ = char(lead);
+            ++p;
+            continue;
+        }
+        char32_t c;
+        int size;
+        if (lead < 0xE0) {
+            c = lead & 0x1F;
+            size = 2;
+        } else if (lead < 0xF0) {
+            c = lead & 0x0F;
+            size = 3;
+        } else {
+            c = lead & 0x07;
+            size = 4;
+        }
+        for (int i = 1; i < size && p + i < end; ++i)
+            c = (c << 6) | (p[i] & 0x3F);
+        p += size;
+        // Latin-1 letters, the usual case, are their own byte.
+        const int byte = c >= 0xA0 && c <= 0xFF ? int(c) : windows1252::fromUnicode(c);
+        *out++ = byte >= 0 ? char(byte) : '?';
+    }
+    return std::size_t(out - start);
+}
+
+} // namespace
+
+void RowStore::addRows(std::size_t count)
+{
+    for (Column &column : m_columns) {
+        switch (column.type) {
+        case FieldType::Integer:
+            column.ints.resize(column.ints.size() + count, 0);
+            column.nulls.resize(column.nulls.size() + count, true);
+            break;
+        case FieldType::Float:
+            column.floats.resize(column.floats.size() + count, 0);
+            column.nulls.resize(column.nulls.size() + count, true);
+            break;
+        case FieldType::Text:
+            column.texts.resize(column.texts.size() + count, TextRef{});
+            break;
+        }
+    }
+    m_rowSlots += count;
+}
+
+void RowStore::adoptColumn(int field, PacketColumn &&source, int maxBytes)
+{
+    Column &column = m_columns[field];
+    switch (column.type) {
+    case FieldType::Integer:
+        column.ints = std::move(source.ints);
+        column.nulls = std::move(source.nulls);
+        break;
+    case FieldType::Float:
+        column.floats = std::move(source.floats);
+        column.nulls = std::move(source.nulls);
+        break;
+    case FieldType::Text: {
+        column.text = std::move(source.text);
+        char *bytes = column.text.data();
+        std::uint32_t written = 0;
+        for (std::size_t row = 0; row < source.spans.size(); ++row) {
+            const PacketColumn::TextSpan &span = source.spans[row];
+            TextRef &ref = column.texts[row];
+            if (span.length == PacketColumn::TextSpan::kNull)
+                continue;
+            // The spans come in order, so the converted bytes never overtake the unread ones.
+            std::size_t length = toWindows1252(bytes + span.offset, span.length, bytes + written);
+            if (maxBytes > 0 && length > std::size_t(maxBytes))
+                length = std::size_t(maxBytes);
+            if (length == 0)
+                continue;
+            ref.offset = written;
+            ref.length = std::uint32_t(length);
+            written += std::uint32_t(length);
+        }
+        column.text.resize(written);
+        column.garbage = 0;
+        break;
+    }
+    }
 }
 
 } // namespace cotacao::data::detail

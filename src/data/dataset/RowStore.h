@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/Field.h"
+#include "data/PacketColumns.h"
 
 #include <QByteArrayView>
 #include <QList>
@@ -48,6 +49,13 @@ public:
     int compare(RowId a, RowId b, int field) const;
 
     std::size_t bytesReserved() const;
+
+    // Bulk loading on open. addRows appends count rows, every value null. adoptColumn takes
+    // over the values of every row of a store that holds exactly the column's rows, from a
+    // packet column of the field's type: its arrays as they are, its texts converted to
+    // Windows-1252 in place, cut to maxBytes (0: no limit) and empty ones null, as setText does.
+    void addRows(std::size_t count);
+    void adoptColumn(int field, PacketColumn &&column, int maxBytes);
 
 private:
     struct TextRef
