@@ -17,8 +17,10 @@ ClientDataSet::Impl::Impl(ClientDataSet &owner, QString dataSetName)
 
 int ClientDataSet::Impl::findField(QStringView fieldName) const
 {
+    // Case folding keeps the length, so names of another length are passed over at once.
     for (qsizetype i = 0; i < fields.size(); ++i) {
-        if (fields[i].name.compare(fieldName, Qt::CaseInsensitive) == 0)
+        const QString &name = fields[i].name;
+        if (name.size() == fieldName.size() && name.compare(fieldName, Qt::CaseInsensitive) == 0)
             return int(i);
     }
     return -1;
@@ -29,6 +31,13 @@ int ClientDataSet::Impl::requireField(const QString &fieldName) const
     const int index = findField(fieldName);
     if (index < 0)
         throw Error(QStringLiteral("Field '%1' not found").arg(fieldName));
+    return index;
+}
+
+int ClientDataSet::Impl::requireFieldIndex(int index) const
+{
+    if (index < 0 || index >= fields.size())
+        throw Error(QStringLiteral("Field index %1 out of range").arg(index));
     return index;
 }
 
@@ -115,10 +124,28 @@ QVariant ClientDataSet::Impl::currentValue(int field) const
     if (calculating)
         return store.value(calcRow, field);
     if (state == DataSetState::Edit || state == DataSetState::Insert)
-        return buffer.value(field);
+        return editValue(field);
     if (!hasCurrent())
         return {};
     return store.value(currentRow(), field);
+}
+
+void ClientDataSet::Impl::startBuffer()
+{
+    // Cleared and refilled, the list keeps its storage from one row to the next.
+    buffer.clear();
+    buffer.resize(fields.size());
+    touched.assign(std::size_t(fields.size()), 0);
+}
+
+QVariant ClientDataSet::Impl::editValue(int field) const
+{
+    return inBuffer(field) ? buffer.value(field) : store.value(editRow, field);
+}
+
+bool ClientDataSet::Impl::editValueIsNull(int field) const
+{
+    return inBuffer(field) ? !buffer.value(field).isValid() : store.isNull(editRow, field);
 }
 
 Change ClientDataSet::Impl::changeFor(const detail::LogEntry &entry) const

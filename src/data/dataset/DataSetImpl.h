@@ -49,11 +49,14 @@ struct ClientDataSet::Impl
     std::vector<std::uint32_t> rank;                // row id -> position in the active order
     bool rankValid = false;
 
-    // Cursor and edit buffer.
+    // Cursor and edit buffer. While inserting the buffer holds the whole new row; while editing
+    // only the values set since edit() (touched), the others being read from the row itself,
+    // which nothing changes before the edit ends.
     int pos = -1; // index of the current row in the view; -1 when there is none
     bool bof = true;
     bool eof = true;
     QVariantList buffer;
+    std::vector<char> touched;
     bool modified = false;
     detail::RowId editRow = 0;
     int posBeforeInsert = -1;
@@ -77,6 +80,7 @@ struct ClientDataSet::Impl
     // Fields.
     int findField(QStringView fieldName) const;
     int requireField(const QString &fieldName) const;
+    int requireFieldIndex(int index) const;
 
     // Guards.
     void requireActive() const;
@@ -107,6 +111,10 @@ struct ClientDataSet::Impl
     void calculate(detail::RowId row);
     void calculateAll();
     QVariant currentValue(int field) const;
+    void startBuffer(); // every value null, nothing touched
+    bool inBuffer(int field) const { return state == DataSetState::Insert || touched[std::size_t(field)]; }
+    QVariant editValue(int field) const; // the value the row has while editing or inserting
+    bool editValueIsNull(int field) const;
     Change changeFor(const detail::LogEntry &entry) const;
 
     // Notifications.

@@ -23,9 +23,9 @@ void ClientDataSet::append()
     d->requireActive();
     d->checkBrowseMode();
     d->posBeforeInsert = d->pos;
-    d->buffer = QVariantList(d->fields.size());
-    d->modified = false;
     d->state = DataSetState::Insert;
+    d->startBuffer();
+    d->modified = false;
     d->bof = d->eof = false;
     d->notifyReset();
     d->notifyState();
@@ -43,9 +43,9 @@ void ClientDataSet::edit()
         return;
     }
     d->editRow = d->currentRow();
-    d->buffer = d->rowValues(d->editRow);
-    d->modified = false;
     d->state = DataSetState::Edit;
+    d->startBuffer();
+    d->modified = false;
     d->notifyState();
 }
 
@@ -59,7 +59,7 @@ void ClientDataSet::post()
         return; // the handler ended the edit itself
     for (int f = 0; f < int(d->fields.size()); ++f) {
         const FieldDef &field = d->fields[f];
-        if (field.required && field.kind != FieldKind::Calculated && !d->buffer.value(f).isValid())
+        if (field.required && field.kind != FieldKind::Calculated && d->editValueIsNull(f))
             throw Error(QStringLiteral("Field '%1' must have a value").arg(field.name));
     }
 
@@ -78,7 +78,8 @@ void ClientDataSet::post()
         std::vector<int> changed;
         bool dataChanged = false;
         for (int f = 0; f < int(d->fields.size()); ++f) {
-            if (d->fields[f].kind == FieldKind::Calculated)
+            // A value not set since edit() is the row's own; a Calculated field is never set.
+            if (!d->touched[std::size_t(f)] || d->fields[f].kind == FieldKind::Calculated)
                 continue;
             if (!detail::sameValue(d->store.value(row, f), d->buffer.value(f))) {
                 changed.push_back(f);
@@ -313,9 +314,19 @@ QVariant ClientDataSet::value(const QString &fieldName) const
     return d->currentValue(d->requireField(fieldName));
 }
 
+QVariant ClientDataSet::fieldValue(int fieldIndex) const
+{
+    return d->currentValue(d->requireFieldIndex(fieldIndex));
+}
+
 void ClientDataSet::setValue(const QString &fieldName, const QVariant &value)
 {
-    const int field = d->requireField(fieldName);
+    setFieldValue(d->requireField(fieldName), value);
+}
+
+void ClientDataSet::setFieldValue(int fieldIndex, const QVariant &value)
+{
+    const int field = d->requireFieldIndex(fieldIndex);
     const FieldDef &def = d->fields[field];
     if (d->calculating) {
         if (def.kind != FieldKind::Calculated)
@@ -330,6 +341,7 @@ void ClientDataSet::setValue(const QString &fieldName, const QVariant &value)
     if (d->state == DataSetState::Browse)
         edit();
     d->buffer[field] = normalized;
+    d->touched[std::size_t(field)] = 1;
     d->modified = true;
     d->notifyRow(currentViewRow());
 }
@@ -357,7 +369,7 @@ QVariant ClientDataSet::valueAt(int viewRow, int fieldIndex) const
         return {};
     const bool editing = d->state == DataSetState::Edit || d->state == DataSetState::Insert;
     if (editing && viewRow == currentViewRow())
-        return d->buffer.value(fieldIndex);
+        return d->editValue(fieldIndex);
     if (viewRow >= d->viewSize())
         return {};
     return d->store.value(d->view()[std::size_t(viewRow)], fieldIndex);

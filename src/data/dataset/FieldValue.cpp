@@ -108,8 +108,28 @@ QVariant toFloat(const FieldDef &field, const QVariant &value)
     return QVariant(number);
 }
 
+// Characters below 0x80 and from 0xA0 to 0xFF are the same in the code page: such text comes
+// out of the trip through it as it went in.
+bool passesCodePageUnchanged(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t unit = c.unicode();
+        return unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF);
+    });
+}
+
 QVariant toText(const FieldDef &field, const QVariant &value)
 {
+    if (value.typeId() == QMetaType::QString) {
+        const QString &text = *static_cast<const QString *>(value.constData());
+        if (passesCodePageUnchanged(text)) {
+            if (text.isEmpty())
+                return {};
+            if (field.size > 0 && text.size() > field.size)
+                return QVariant(text.left(field.size));
+            return value;
+        }
+    }
     QByteArray bytes = windows1252::encode(value.toString());
     if (field.size > 0 && bytes.size() > field.size)
         bytes.truncate(field.size);
@@ -191,8 +211,12 @@ QVariant normalizeValue(const FieldDef &field, const QVariant &value)
         return {};
     switch (field.type) {
     case FieldType::Integer:
+        if (value.typeId() == QMetaType::Int)
+            return value;
         return toInteger(field, value);
     case FieldType::Float:
+        if (value.typeId() == QMetaType::Double && !std::isnan(value.toDouble()))
+            return value;
         return toFloat(field, value);
     case FieldType::Text:
         return toText(field, value);
