@@ -2,6 +2,8 @@
 
 #include "data/Error.h"
 
+#include <QMap>
+
 #include <algorithm>
 
 namespace cotacao::data {
@@ -148,22 +150,38 @@ bool ClientDataSet::Impl::editValueIsNull(int field) const
     return inBuffer(field) ? !buffer.value(field).isValid() : store.isNull(editRow, field);
 }
 
-Change ClientDataSet::Impl::changeFor(const detail::LogEntry &entry) const
+ChangeTable ClientDataSet::Impl::changeTable() const
 {
-    Change change;
-    change.kind = entry.kind;
+    // Name -> field, in a map's order and with the last field of a name kept, as the change's
+    // own maps would hold them.
+    QMap<QString, int> keyFields;
+    QMap<QString, int> valueFields;
     for (int f = 0; f < int(fields.size()); ++f) {
         const FieldDef &field = fields[f];
         if (field.kind != FieldKind::Data)
             continue;
-        if (field.providerFlags & InWhere) {
-            const QVariant old = entry.kind == Change::Kind::Insert ? store.value(entry.row, f) : entry.original.value(f);
-            change.key.insert(field.name, old);
-        }
-        if ((field.providerFlags & InUpdate) && entry.kind != Change::Kind::Delete)
-            change.values.insert(field.name, store.value(entry.row, f));
+        if (field.providerFlags & InWhere)
+            keyFields.insert(field.name, f);
+        if (field.providerFlags & InUpdate)
+            valueFields.insert(field.name, f);
     }
-    return change;
+    ChangeTable table;
+    table.keyColumns = keyFields.keys();
+    table.valueColumns = valueFields.keys();
+    const QList<int> keyIndexes = keyFields.values();
+    const QList<int> valueIndexes = valueFields.values();
+    const std::vector<detail::LogEntry> &entries = log.entries();
+    table.kinds.reserve(qsizetype(entries.size()));
+    table.keys.reserve(qsizetype(entries.size()) * keyIndexes.size());
+    table.values.reserve(qsizetype(entries.size()) * valueIndexes.size());
+    for (const detail::LogEntry &entry : entries) {
+        table.kinds.append(entry.kind);
+        for (const int f : keyIndexes)
+            table.keys.append(entry.kind == Change::Kind::Insert ? store.value(entry.row, f) : entry.original.value(f));
+        for (const int f : valueIndexes)
+            table.values.append(entry.kind == Change::Kind::Delete ? QVariant() : store.value(entry.row, f));
+    }
+    return table;
 }
 
 void ClientDataSet::Impl::notifyReset()

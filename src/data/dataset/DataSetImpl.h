@@ -115,7 +115,9 @@ struct ClientDataSet::Impl
     bool inBuffer(int field) const { return state == DataSetState::Insert || touched[std::size_t(field)]; }
     QVariant editValue(int field) const; // the value the row has while editing or inserting
     bool editValueIsNull(int field) const;
-    Change changeFor(const detail::LogEntry &entry) const;
+    // The logged changes as they go to the provider: the Where columns' old values (an insert's
+    // new ones) as the key, the Update columns' new values (none for a deletion).
+    ChangeTable changeTable() const;
 
     // Notifications.
     bool silent() const { return disableCount > 0; }
