@@ -71,6 +71,7 @@ private slots:
     void handlersCanBeClearedAndSetAgain();
     void rewrittenTextsKeepTheirValues();
     void fieldsAreReachedByIndexAsByName();
+    void textsOfAnyLengthKeepTheirCharacters();
     void anEditShowsTheRowUntilAValueIsSet();
 };
 
@@ -692,6 +693,25 @@ void TestDataSetRows::fieldsAreReachedByIndexAsByName()
     QCOMPARE(errorOf([&] { items.setFieldValue(qtd, QStringLiteral("doze")); }),
              QStringLiteral("'doze' is not a valid integer value for field 'QTD'"));
     QCOMPARE(items.fieldValue(qtd), QVariant(12));
+}
+
+void TestDataSetRows::textsOfAnyLengthKeepTheirCharacters()
+{
+    ClientDataSet ds;
+    ds.addField(fieldDef("T", FieldType::Text));
+    ds.createDataSet();
+    const QStringList texts{QString(300, u'á'), QString(256, u'x'), QString(255, u'y') + u'€', QString(257, u'z') + u'€',
+                            QStringLiteral("ÿ\u00A0\t"), QStringLiteral("\u0081 \u0080")};
+    for (const QString &text : texts) {
+        ds.append();
+        ds.setValue("T", text);
+        ds.post();
+    }
+    ds.first();
+    for (const QString &text : texts) {
+        QCOMPARE(ds.value("T").toString(), text == QStringLiteral("\u0081 \u0080") ? QStringLiteral("\u0081 ?") : text);
+        ds.next();
+    }
 }
 
 // While a stored row is edited, what was not set reads as the row holds it, everywhere; a post

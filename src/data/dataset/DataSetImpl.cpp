@@ -19,10 +19,11 @@ ClientDataSet::Impl::Impl(ClientDataSet &owner, QString dataSetName)
 
 int ClientDataSet::Impl::findField(QStringView fieldName) const
 {
-    // Case folding keeps the length, so names of another length are passed over at once.
+    // Case folding keeps the length, so names of another length are passed over at once; the
+    // name as declared, the usual case, needs no folding.
     for (qsizetype i = 0; i < fields.size(); ++i) {
         const QString &name = fields[i].name;
-        if (name.size() == fieldName.size() && name.compare(fieldName, Qt::CaseInsensitive) == 0)
+        if (name.size() == fieldName.size() && (name == fieldName || name.compare(fieldName, Qt::CaseInsensitive) == 0))
             return int(i);
     }
     return -1;
@@ -82,6 +83,15 @@ void ClientDataSet::Impl::writeRow(RowId row, const QVariantList &values, bool i
     }
 }
 
+void ClientDataSet::Impl::writeNewRow(RowId row)
+{
+    for (int f = 0; f < int(fields.size()) && f < int(buffer.size()); ++f) {
+        const QVariant &value = buffer.at(f);
+        if (value.isValid() && fields[f].kind != FieldKind::Calculated)
+            store.setValue(row, f, value);
+    }
+}
+
 void ClientDataSet::Impl::calculate(RowId row)
 {
     if (!q.onCalcFields)
@@ -132,6 +142,17 @@ QVariant ClientDataSet::Impl::currentValue(int field) const
     return store.value(currentRow(), field);
 }
 
+bool ClientDataSet::Impl::currentIsNull(int field) const
+{
+    if (calculating)
+        return store.isNull(calcRow, field);
+    if (state == DataSetState::Edit || state == DataSetState::Insert)
+        return editValueIsNull(field);
+    if (!hasCurrent())
+        return true;
+    return store.isNull(currentRow(), field);
+}
+
 void ClientDataSet::Impl::startBuffer()
 {
     // Cleared and refilled, the list keeps its storage from one row to the next.
@@ -147,7 +168,9 @@ QVariant ClientDataSet::Impl::editValue(int field) const
 
 bool ClientDataSet::Impl::editValueIsNull(int field) const
 {
-    return inBuffer(field) ? !buffer.value(field).isValid() : store.isNull(editRow, field);
+    if (!inBuffer(field))
+        return store.isNull(editRow, field);
+    return field >= buffer.size() || !buffer.at(field).isValid();
 }
 
 ChangeTable ClientDataSet::Impl::changeTable() const

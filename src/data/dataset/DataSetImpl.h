@@ -108,9 +108,11 @@ struct ClientDataSet::Impl
     // Rows and values.
     QVariantList rowValues(detail::RowId row) const;
     void writeRow(detail::RowId row, const QVariantList &values, bool includeCalculated);
+    void writeNewRow(detail::RowId row); // the insert buffer into a row just added, every value null
     void calculate(detail::RowId row);
     void calculateAll();
     QVariant currentValue(int field) const;
+    bool currentIsNull(int field) const; // !currentValue(field).isValid(), without the copy
     void startBuffer(); // every value null, nothing touched
     bool inBuffer(int field) const { return state == DataSetState::Insert || touched[std::size_t(field)]; }
     QVariant editValue(int field) const; // the value the row has while editing or inserting

@@ -5,6 +5,8 @@
 
 #include "data/Error.h"
 
+#include <QVarLengthArray>
+
 namespace cotacao::data {
 
 using detail::RowId;
@@ -67,7 +69,7 @@ void ClientDataSet::post()
     RowId row = 0;
     if (d->state == DataSetState::Insert) {
         row = d->store.addRow();
-        d->writeRow(row, d->buffer, false);
+        d->writeNewRow(row);
         d->addToViews(row);
         d->invalidateIndexes();
         if (d->logChanges)
@@ -75,13 +77,13 @@ void ClientDataSet::post()
         rowsMoved = true;
     } else {
         row = d->editRow;
-        std::vector<int> changed;
+        QVarLengthArray<int, 32> changed;
         bool dataChanged = false;
         for (int f = 0; f < int(d->fields.size()); ++f) {
             // A value not set since edit() is the row's own; a Calculated field is never set.
             if (!d->touched[std::size_t(f)] || d->fields[f].kind == FieldKind::Calculated)
                 continue;
-            if (!detail::sameValue(d->store.value(row, f), d->buffer.value(f))) {
+            if (!detail::sameValue(d->store.value(row, f), d->buffer.at(f))) {
                 changed.push_back(f);
                 dataChanged = dataChanged || d->fields[f].kind == FieldKind::Data;
             }
@@ -99,7 +101,7 @@ void ClientDataSet::post()
             if (affectsViews)
                 d->removeFromViews(row);
             for (const int f : changed) {
-                d->store.setValue(row, f, d->buffer.value(f));
+                d->store.setValue(row, f, d->buffer.at(f));
                 d->invalidateIndex(f);
             }
             if (affectsViews) {
@@ -337,10 +339,10 @@ void ClientDataSet::setFieldValue(int fieldIndex, const QVariant &value)
     d->requireActive();
     if (def.kind == FieldKind::Calculated)
         throw Error(QStringLiteral("Field '%1' cannot be modified").arg(def.name));
-    const QVariant normalized = detail::normalizeValue(def, value);
+    QVariant normalized = detail::normalizeValue(def, value);
     if (d->state == DataSetState::Browse)
         edit();
-    d->buffer[field] = normalized;
+    d->buffer[field] = std::move(normalized);
     d->touched[std::size_t(field)] = 1;
     d->modified = true;
     d->notifyRow(currentViewRow());
@@ -348,7 +350,7 @@ void ClientDataSet::setFieldValue(int fieldIndex, const QVariant &value)
 
 bool ClientDataSet::isNull(const QString &fieldName) const
 {
-    return !value(fieldName).isValid();
+    return d->currentIsNull(d->requireField(fieldName));
 }
 
 QString ClientDataSet::displayText(const QString &fieldName) const

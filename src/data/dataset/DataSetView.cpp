@@ -147,7 +147,11 @@ void ClientDataSet::Impl::invalidateIndex(int field)
 
 void ClientDataSet::Impl::addToViews(RowId row)
 {
-    detail::insertSorted(store, {}, arrival, row);
+    // A new row has the largest id: it goes last in arrival order without a search.
+    if (arrival.empty() || arrival.back() < row)
+        arrival.push_back(row);
+    else
+        detail::insertSorted(store, {}, arrival, row);
     if (!order.isArrival())
         detail::insertSorted(store, order, sorted, row);
     if (filterActive && matchesFilter(row))

@@ -112,10 +112,12 @@ QVariant toFloat(const FieldDef &field, const QVariant &value)
 // out of the trip through it as it went in.
 bool passesCodePageUnchanged(QStringView text)
 {
-    return std::all_of(text.begin(), text.end(), [](QChar c) {
-        const char16_t unit = c.unicode();
-        return unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF);
-    });
+    const char16_t *units = text.utf16();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (units[i] > 0xFF || (units[i] >= 0x80 && units[i] < 0xA0))
+            return false;
+    }
+    return true;
 }
 
 QVariant toText(const FieldDef &field, const QVariant &value)
