@@ -140,24 +140,39 @@ QByteArray encodeCbor(const ApplyUpdatesRequest &request, const data::ChangeTabl
         failEncode(QStringLiteral("a tabela de alterações não tem um valor por coluna."));
     const QList<QByteArray> keyNames = encodedNames(changes.keyColumns);
     const QList<QByteArray> valueNames = encodedNames(changes.valueColumns);
+    // What comes before the key's values and before the values', the same for every change of a kind.
+    const auto kindHead = [keyCount](Change::Kind kind) {
+        CborWriter head(32);
+        head.startMap(3);
+        head.text(QLatin1StringView("kind"));
+        head.text(kindName(kind));
+        head.text(QLatin1StringView("key"));
+        head.startMap(quint64(keyCount));
+        return head.take();
+    };
+    const auto valuesHead = [](qsizetype count) {
+        CborWriter head(16);
+        head.text(QLatin1StringView("values"));
+        head.startMap(quint64(count));
+        return head.take();
+    };
+    const QByteArray heads[] = {kindHead(Change::Kind::Insert), kindHead(Change::Kind::Modify),
+                                kindHead(Change::Kind::Delete)};
+    const QByteArray withValues = valuesHead(valueCount);
+    const QByteArray withoutValues = valuesHead(0);
     CborWriter writer(64 + changes.size() * (32 + 12 * (keyCount + valueCount)));
     writeHead(writer, request, changes.size());
     const QVariant *key = changes.keys.constData();
     const QVariant *value = changes.values.constData();
     for (const Change::Kind kind : changes.kinds) {
-        writer.startMap(3);
-        writer.text(QLatin1StringView("kind"));
-        writer.text(kindName(kind));
-        writer.text(QLatin1StringView("key"));
-        writer.startMap(quint64(keyCount));
+        writer.raw(kind == Change::Kind::Insert ? heads[0] : kind == Change::Kind::Delete ? heads[2] : heads[1]);
         for (qsizetype c = 0; c < keyCount; ++c) {
             writer.raw(keyNames.at(c));
             writeValue(writer, *key++);
         }
         // A deletion carries no values: its row's are left out.
-        writer.text(QLatin1StringView("values"));
         const bool deletion = kind == Change::Kind::Delete;
-        writer.startMap(deletion ? 0 : quint64(valueCount));
+        writer.raw(deletion ? withoutValues : withValues);
         for (qsizetype c = 0; c < valueCount; ++c, ++value) {
             if (!deletion) {
                 writer.raw(valueNames.at(c));

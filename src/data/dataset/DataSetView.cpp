@@ -172,6 +172,8 @@ void ClientDataSet::Impl::removeFromViews(RowId row)
 int ClientDataSet::Impl::positionInView(RowId row) const
 {
     const std::vector<RowId> &rows = view();
+    if (!rows.empty() && rows.back() == row)
+        return int(rows.size() - 1); // a row just appended, without a search
     const std::size_t at = detail::lowerBound(store, order, rows, row);
     if (at < rows.size() && rows[at] == row)
         return int(at);
