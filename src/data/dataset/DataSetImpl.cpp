@@ -78,7 +78,7 @@ QVariantList ClientDataSet::Impl::rowValues(RowId row) const
 void ClientDataSet::Impl::writeRow(RowId row, const QVariantList &values, bool includeCalculated)
 {
     for (int f = 0; f < int(fields.size()) && f < int(values.size()); ++f) {
-        if (includeCalculated || fields[f].kind != FieldKind::Calculated)
+        if (includeCalculated || fields.at(f).kind != FieldKind::Calculated)
             store.setValue(row, f, values[f]);
     }
 }
@@ -87,7 +87,7 @@ void ClientDataSet::Impl::writeNewRow(RowId row)
 {
     for (int f = 0; f < int(fields.size()) && f < int(buffer.size()); ++f) {
         const QVariant &value = buffer.at(f);
-        if (value.isValid() && fields[f].kind != FieldKind::Calculated)
+        if (value.isValid() && fields.at(f).kind != FieldKind::Calculated)
             store.setValue(row, f, value);
     }
 }
@@ -101,7 +101,7 @@ void ClientDataSet::Impl::calculate(RowId row)
     if (!anyCalculated)
         return;
     for (int f = 0; f < int(fields.size()); ++f) {
-        if (fields[f].kind == FieldKind::Calculated)
+        if (fields.at(f).kind == FieldKind::Calculated)
             store.setValue(row, f, QVariant());
     }
     struct Restore

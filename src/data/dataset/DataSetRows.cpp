@@ -60,7 +60,7 @@ void ClientDataSet::post()
     if (d->state != DataSetState::Edit && d->state != DataSetState::Insert)
         return; // the handler ended the edit itself
     for (int f = 0; f < int(d->fields.size()); ++f) {
-        const FieldDef &field = d->fields[f];
+        const FieldDef &field = d->fields.at(f);
         if (field.required && field.kind != FieldKind::Calculated && d->editValueIsNull(f))
             throw Error(QStringLiteral("Field '%1' must have a value").arg(field.name));
     }
@@ -81,11 +81,11 @@ void ClientDataSet::post()
         bool dataChanged = false;
         for (int f = 0; f < int(d->fields.size()); ++f) {
             // A value not set since edit() is the row's own; a Calculated field is never set.
-            if (!d->touched[std::size_t(f)] || d->fields[f].kind == FieldKind::Calculated)
+            if (!d->touched[std::size_t(f)] || d->fields.at(f).kind == FieldKind::Calculated)
                 continue;
             if (!detail::sameValue(d->store.value(row, f), d->buffer.at(f))) {
                 changed.push_back(f);
-                dataChanged = dataChanged || d->fields[f].kind == FieldKind::Data;
+                dataChanged = dataChanged || d->fields.at(f).kind == FieldKind::Data;
             }
         }
         if (!changed.empty()) {
@@ -329,7 +329,7 @@ void ClientDataSet::setValue(const QString &fieldName, const QVariant &value)
 void ClientDataSet::setFieldValue(int fieldIndex, const QVariant &value)
 {
     const int field = d->requireFieldIndex(fieldIndex);
-    const FieldDef &def = d->fields[field];
+    const FieldDef &def = d->fields.at(field);
     if (d->calculating) {
         if (def.kind != FieldKind::Calculated)
             throw Error(QStringLiteral("Field '%1' cannot be modified").arg(def.name));
