@@ -110,6 +110,9 @@ public:
     QVariant value(const QString &fieldName) const;
     void setValue(const QString &fieldName, const QVariant &value);
     bool isNull(const QString &fieldName) const;
+    // The same by index (fieldIndex()), for loops over many rows; an index outside the fields throws.
+    QVariant fieldValue(int fieldIndex) const;
+    void setFieldValue(int fieldIndex, const QVariant &value);
     QString displayText(const QString &fieldName) const;
     QString asString(const QString &fieldName) const; // plain text form
 

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -31,6 +32,26 @@ struct Change
     Kind kind = Kind::Insert;
     QVariantMap key;    // columns with the Where flag: their old values (insert: the new ones)
     QVariantMap values; // columns with the Update flag: their new values (delete: empty)
+};
+
+// The changes of one apply as a table, for a provider that writes them out without a map per
+// change: every change has the same key columns and, unless it is a deletion, the same value
+// columns. The names are in the order a QVariantMap keeps them, so toChanges() is exact.
+struct ChangeTable
+{
+    QStringList keyColumns;
+    QStringList valueColumns;
+    QList<Change::Kind> kinds; // one per change
+    QVariantList keys;         // keyColumns.size() per change
+    QVariantList values;       // valueColumns.size() per change; a deletion's are not sent
+
+    qsizetype size() const { return kinds.size(); }
+    QVariant key(qsizetype change, qsizetype column) const { return keys.at(change * keyColumns.size() + column); }
+    QVariant value(qsizetype change, qsizetype column) const
+    {
+        return values.at(change * valueColumns.size() + column);
+    }
+    QList<Change> toChanges() const;
 };
 
 struct ChangeResult
@@ -63,6 +84,9 @@ public:
     }
     virtual ApplyResult applyUpdates(const QString &providerName, const QVariantMap &params,
                                      const QList<Change> &changes, int maxErrors) = 0;
+    // The same changes as a table; unless overridden, they go to applyUpdates one map each.
+    virtual ApplyResult applyChanges(const QString &providerName, const QVariantMap &params,
+                                     const ChangeTable &changes, int maxErrors);
 };
 
 } // namespace cotacao::data

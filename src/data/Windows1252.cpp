@@ -14,6 +14,14 @@ constexpr std::array<char16_t, 32> kHighControls = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
+// Every byte's character, for decoding without a test per byte.
+constexpr std::array<char16_t, 256> kCharacters = [] {
+    std::array<char16_t, 256> characters{};
+    for (std::size_t byte = 0; byte < characters.size(); ++byte)
+        characters[byte] = byte >= 0x80 && byte <= 0x9F ? kHighControls[byte - 0x80] : char16_t(byte);
+    return characters;
+}();
+
 int highByteFor(char32_t codePoint)
 {
     for (std::size_t i = 0; i < kHighControls.size(); ++i) {
@@ -64,7 +72,17 @@ QByteArray encode(QStringView text)
     // At most one byte per UTF-16 unit: written in place, cut to size at the end.
     QByteArray bytes(text.size(), Qt::Uninitialized);
     char *out = bytes.data();
-    forEachCodePoint(text, [&out](char32_t codePoint) {
+    // The Latin-1 characters outside 0x80..0x9F are their own bytes: the usual text goes
+    // through at once, the rest one code point at a time.
+    qsizetype plain = 0;
+    while (plain < text.size()) {
+        const char16_t unit = text[plain].unicode();
+        if (unit > 0xFF || (unit >= 0x80 && unit < 0xA0))
+            break;
+        *out++ = char(unit);
+        ++plain;
+    }
+    forEachCodePoint(text.sliced(plain), [&out](char32_t codePoint) {
         const int byte = fromUnicode(codePoint);
         *out++ = byte >= 0 ? char(byte) : '?';
     });
@@ -77,7 +95,7 @@ QString decode(QByteArrayView bytes)
     QString text(bytes.size(), Qt::Uninitialized);
     QChar *out = text.data();
     for (qsizetype i = 0; i < bytes.size(); ++i)
-        out[i] = QChar(toUnicode(static_cast<unsigned char>(bytes[i])));
+        out[i] = QChar(kCharacters[static_cast<unsigned char>(bytes[i])]);
     return text;
 }
 

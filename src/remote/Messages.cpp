@@ -604,67 +604,6 @@ QCborMap encode(const ApplyUpdatesRequest &request)
     return map;
 }
 
-namespace {
-
-// As encodeValue, texts written without a QCborValue of their own.
-void writeValue(QCborStreamWriter &writer, const QVariant &value)
-{
-    if (!value.isNull() && value.typeId() == QMetaType::QString)
-        writer.append(QStringView(*static_cast<const QString *>(value.constData())));
-    else
-        encodeValue(value).toCbor(writer);
-}
-
-void writeValueMap(QCborStreamWriter &writer, const QVariantMap &values)
-{
-    writer.startMap(quint64(values.size()));
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        writer.append(QStringView(it.key()));
-        writeValue(writer, it.value());
-    }
-    writer.endMap();
-}
-
-} // namespace
-
-QByteArray encodeCbor(const ApplyUpdatesRequest &request)
-{
-    QByteArray out;
-    QCborStreamWriter writer(&out);
-    writer.startMap(quint64(5 + (request.params.isEmpty() ? 0 : 1) + (request.tag.isEmpty() ? 0 : 1)));
-    writer.append(QLatin1StringView("op"));
-    writer.append(QLatin1StringView(Op::ApplyUpdates));
-    writer.append(QLatin1StringView("id"));
-    writer.append(qint64(request.id));
-    writer.append(QLatin1StringView("provider"));
-    writer.append(QStringView(request.provider));
-    if (!request.params.isEmpty()) {
-        writer.append(QLatin1StringView("params"));
-        writeValueMap(writer, request.params);
-    }
-    writer.append(QLatin1StringView("maxErrors"));
-    writer.append(qint64(request.maxErrors));
-    writer.append(QLatin1StringView("changes"));
-    writer.startArray(quint64(request.changes.size()));
-    for (const Change &change : request.changes) {
-        writer.startMap(3);
-        writer.append(QLatin1StringView("kind"));
-        writer.append(QLatin1StringView(kindName(change.kind)));
-        writer.append(QLatin1StringView("key"));
-        writeValueMap(writer, change.key);
-        writer.append(QLatin1StringView("values"));
-        writeValueMap(writer, change.values);
-        writer.endMap();
-    }
-    writer.endArray();
-    if (!request.tag.isEmpty()) {
-        writer.append(QLatin1StringView("tag"));
-        writer.append(request.tag);
-    }
-    writer.endMap();
-    return out;
-}
-
 QCborMap encode(const HelloReply &reply)
 {
     QCborMap map = replyHead(reply.id, true);

@@ -105,6 +105,10 @@ QCborMap encode(const LoginReply &reply);
 QCborMap encode(const GetRecordsReply &reply);
 QCborMap encode(const ApplyUpdatesReply &reply);
 QCborMap encode(const ErrorReply &reply);
+// An applyUpdates request with its changes taken from a table (request.changes is not read):
+// the bytes of encodeCbor(request) for the request holding changes.toChanges(). The table's
+// names must be distinct, as the dataset's are.
+QByteArray encodeCbor(const ApplyUpdatesRequest &request, const data::ChangeTable &changes);
 // The CBOR bytes of encode(reply), written straight from the packet: a large reply never
 // exists twice, as a map and as bytes.
 QByteArray encodeCbor(const GetRecordsReply &reply);
@@ -147,5 +151,11 @@ ApplyUpdatesReply decodeApplyUpdatesReply(const QCborMap &reply);
 
 // One value of a row, a parameter or a change.
 QCborValue encodeValue(const QVariant &value);
+
+// The applyUpdates reply read straight from a frame's bytes, for the plain form the server
+// writes (id, ok true, errorCount, results of status and an optional message, in that order,
+// definite lengths). nullopt for anything else, valid or not: the caller then decodes the map,
+// which gives the exact error.
+std::optional<ApplyUpdatesReply> decodeApplyUpdatesReplyPayload(const QByteArray &payload);
 
 } // namespace cotacao::remote

@@ -69,15 +69,34 @@ data::ApplyResult RemoteProvider::applyUpdates(const QString &providerName,
     request.params = params;
     request.maxErrors = maxErrors;
     request.changes = changes;
+    return apply(connection, request, nullptr, changes.size());
+}
+
+data::ApplyResult RemoteProvider::applyChanges(const QString &providerName, const QVariantMap &params,
+                                               const data::ChangeTable &changes, int maxErrors)
+{
+    SocketConnection &connection = connected();
+    ApplyUpdatesRequest request;
+    request.provider = providerName;
+    request.params = params;
+    request.maxErrors = maxErrors;
+    return apply(connection, request, &changes, changes.size());
+}
+
+// The changes are the request's own, or the table's when there is one: the same bytes either way.
+data::ApplyResult RemoteProvider::apply(SocketConnection &connection, ApplyUpdatesRequest &request,
+                                        const data::ChangeTable *table, qsizetype changeCount)
+{
     // The request's bytes without the tag are needed only to recognise the retry of an apply
     // left in doubt, and to remember one; a large apply is not encoded twice for nothing.
-    const auto content = [&request] { return encodeCbor(request); };
+    const auto content = [&request, table] { return table ? encodeCbor(request, *table) : encodeCbor(request); };
     const bool retry = !m_unansweredApply.isEmpty() && content() == m_unansweredApply;
     request.tag = retry ? m_unansweredTag : secureRandomBytes(kTagSize);
 
     ApplyUpdatesReply reply;
     try {
-        reply = decodeApplyUpdatesReply(connection.callApplyUpdates(request));
+        reply = table ? connection.callApplyChanges(request, *table)
+                      : decodeApplyUpdatesReply(connection.callApplyUpdates(request));
     } catch (const RemoteError &error) {
         if (leavesApplyInDoubt(error.code())) {
             const QByteArray tag = request.tag;
@@ -94,7 +113,7 @@ data::ApplyResult RemoteProvider::applyUpdates(const QString &providerName,
     int refused = 0;
     for (const data::ChangeResult &result : reply.result.results)
         refused += result.status == data::ChangeResult::Status::Refused ? 1 : 0;
-    if (reply.result.results.size() != changes.size() || reply.result.errorCount != refused)
+    if (reply.result.results.size() != changeCount || reply.result.errorCount != refused)
         throw RemoteError(QString::fromLatin1(ErrorCode::BadReply),
                           QStringLiteral("Resposta inválida do servidor: o resultado da gravação não "
                                          "corresponde às alterações enviadas."));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Messages.h"
+
 #include "data/Provider.h"
 
 #include <QByteArray>
@@ -28,9 +30,14 @@ public:
     // answers with its first result instead of applying twice.
     data::ApplyResult applyUpdates(const QString &providerName, const QVariantMap &params,
                                    const QList<data::Change> &changes, int maxErrors) override;
+    // The same, the changes written into the request straight from the table.
+    data::ApplyResult applyChanges(const QString &providerName, const QVariantMap &params,
+                                   const data::ChangeTable &changes, int maxErrors) override;
 
 private:
     SocketConnection &connected() const;
+    data::ApplyResult apply(SocketConnection &connection, ApplyUpdatesRequest &request,
+                            const data::ChangeTable *table, qsizetype changeCount);
 
     SocketConnection *m_connection;
     QByteArray m_unansweredApply; // the encoded request (without id) of an apply left in doubt

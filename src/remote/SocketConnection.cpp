@@ -268,6 +268,24 @@ quint64 SocketConnection::sendRequest(QCborMap &request, const QDeadlineTimer &d
     return id;
 }
 
+ApplyUpdatesReply SocketConnection::callApplyChanges(ApplyUpdatesRequest request, const data::ChangeTable &changes)
+{
+    // Encoded first, as for callApplyUpdates.
+    request.id = m_nextId;
+    const QByteArray payload = encodeCbor(request, changes);
+    requireConnected();
+    m_waitLimit = m_callTimeout;
+    const QDeadlineTimer deadline(m_callTimeout);
+    ++m_nextId;
+    sendCbor(payload, deadline);
+    const QByteArray reply = receivePayload(deadline);
+    // The usual reply is read straight from its bytes; anything else takes the general way,
+    // with its checks and messages.
+    if (std::optional<ApplyUpdatesReply> fast = decodeApplyUpdatesReplyPayload(reply); fast && fast->id == request.id)
+        return std::move(*fast);
+    return decodeApplyUpdatesReply(checkedReply(parsePayload(reply), request.id));
+}
+
 QCborMap SocketConnection::callApplyUpdates(ApplyUpdatesRequest request)
 {
     // Encoded first, as call() gets its request: a value the protocol cannot carry fails

@@ -69,6 +69,10 @@ public:
     // The same for an applyUpdates request, written straight to bytes.
     QCborMap callApplyUpdates(ApplyUpdatesRequest request);
 
+    // The same with the changes written straight from a table; the usual reply is read straight
+    // from its bytes.
+    ApplyUpdatesReply callApplyChanges(ApplyUpdatesRequest request, const data::ChangeTable &changes);
+
 private:
     void connectSocket(const QDeadlineTimer &deadline);
     void sayHello(const QDeadlineTimer &deadline, QByteArray *nonce);

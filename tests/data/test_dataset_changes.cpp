@@ -3,6 +3,7 @@
 
 #include "data/Error.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace cotacao;
@@ -71,6 +72,16 @@ QString describe(const Change &change)
     return parts.join(QLatin1Char(' '));
 }
 
+QString errorOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const Error &error) {
+        return error.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
 QStringList describeAll(const QList<Change> &changes)
 {
     QStringList out;
@@ -90,6 +101,7 @@ private slots:
     void logMergesChangesPerRow();
     void changeCarriesWhereAndUpdateColumnsOnly();
     void internalOnlyChangeIsNotLogged();
+    void internalWriteLogsWhatBeforePostChanges();
     void loggingCanBeSwitchedOff();
     void applyWithEmptyLogDoesNotCallTheProvider();
     void applyEndsAPendingEdit();
@@ -194,6 +206,44 @@ void TestDataSetChanges::internalOnlyChangeIsNotLogged()
     items.dataSet.setValue("PRECO", 0.0);
     items.dataSet.post();
     QCOMPARE(items.dataSet.changeCount(), 0);
+}
+
+// The purchase-order code written on every stored item: only the item whose empty price the
+// before-post handler fills is sent, with its price; every item keeps the code.
+void TestDataSetChanges::internalWriteLogsWhatBeforePostChanges()
+{
+    Items items;
+    QVariantList unpriced = itemRow(20, 0);
+    unpriced[3] = QVariant();
+    QList<QVariantList> rows = items.provider.table(kItems).rows;
+    rows[1] = unpriced;
+    items.provider.setTable(kItems, MemoryProvider::packet(itemFields().mid(0, 9), rows));
+    items.dataSet.close();
+    items.dataSet.open();
+    const auto writeCode = [&items] {
+        items.dataSet.disableControls();
+        const auto enable = qScopeGuard([&items] { items.dataSet.enableControls(); });
+        for (items.dataSet.first(); !items.dataSet.eof(); items.dataSet.next()) {
+            items.dataSet.edit();
+            items.dataSet.setValue("CodPedCompra", 99);
+            items.dataSet.post();
+        }
+    };
+    QCOMPARE(errorOf([&] { writeCode(); }), QStringLiteral("Field 'PRECO' must have a value"));
+    items.dataSet.cancel();
+    QCOMPARE(items.dataSet.changeCount(), 0);
+
+    items.dataSet.beforePost = [](ClientDataSet &dataSet) {
+        if (dataSet.isNull("PRECO"))
+            dataSet.setValue("PRECO", 0.0);
+    };
+    writeCode();
+    QCOMPARE(items.dataSet.changeCount(), 1);
+    for (items.dataSet.first(); !items.dataSet.eof(); items.dataSet.next())
+        QCOMPARE(items.dataSet.value("CodPedCompra").toInt(), 99);
+    items.dataSet.applyUpdates(0);
+    QCOMPARE(describeAll(items.sent()), QStringList{"modify CODCOTACAO=7 CODPRO=20 preco 0"});
+    QCOMPARE(items.sent().first().values.value("QTD"), QVariant(1));
 }
 
 void TestDataSetChanges::loggingCanBeSwitchedOff()

@@ -70,6 +70,9 @@ private slots:
     void viewsSeeTheInsertedRowAfterTheLast();
     void handlersCanBeClearedAndSetAgain();
     void rewrittenTextsKeepTheirValues();
+    void fieldsAreReachedByIndexAsByName();
+    void textsOfAnyLengthKeepTheirCharacters();
+    void anEditShowsTheRowUntilAValueIsSet();
 };
 
 void TestDataSetRows::emptyDataSetHasNoCurrentRow()
@@ -347,6 +350,12 @@ void TestDataSetRows::textIsReducedToTheCodePageAndCut_data()
     QTest::newRow("placement cut") << "Colocacao" << QStringLiteral("121º") << QVariant(QStringLiteral("121"));
     QTest::newRow("cut after conversion") << "Colocacao" << QStringLiteral("😀😀😀😀") << QVariant(QStringLiteral("???"));
     QTest::newRow("empty is null") << "OBSERVACAO" << QString() << QVariant();
+    QTest::newRow("controls and Latin-1 kept") << "OBSERVACAO" << QStringLiteral("\t\u0001 \u00A0ÿ")
+                                               << QVariant(QStringLiteral("\t\u0001 \u00A0ÿ"));
+    QTest::newRow("unassigned C1 control") << "OBSERVACAO" << QStringLiteral("a\u0080b") << QVariant(QStringLiteral("a?b"));
+    QTest::newRow("C1 control of the code page") << "OBSERVACAO" << QStringLiteral("a\u0081b")
+                                                 << QVariant(QStringLiteral("a\u0081b"));
+    QTest::newRow("cut to the size exactly") << "Colocacao" << QStringLiteral("ÁÉÍ") << QVariant(QStringLiteral("ÁÉÍ"));
     QTest::newRow("twenty characters") << "CNA" << QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ")
                                        << QVariant(QStringLiteral("ABCDEFGHIJKLMNOPQRST"));
 }
@@ -661,6 +670,104 @@ void TestDataSetRows::rewrittenTextsKeepTheirValues()
         QCOMPARE(ds.value("T").toString(), expected);
         QCOMPARE(ds.value("U").toString(), QStringLiteral("fixo %1").arg(id));
     }
+}
+
+void TestDataSetRows::fieldsAreReachedByIndexAsByName()
+{
+    ClientDataSet items;
+    declare(items, itemFields());
+    items.createDataSet();
+    const int qtd = items.fieldIndex(QStringLiteral("qtd"));
+    const int obs = items.fieldIndex(QStringLiteral("OBSERVACAO"));
+    items.append();
+    QCOMPARE(items.state(), DataSetState::Insert);
+    items.setFieldValue(qtd, QStringLiteral(" 12 ")); // converted as by name
+    items.setFieldValue(obs, QStringLiteral("Entrega € 5"));
+    QVERIFY(items.isModified());
+    QCOMPARE(items.fieldValue(qtd), QVariant(12));
+    QCOMPARE(items.value(QStringLiteral("QTD")), QVariant(12));
+    QCOMPARE(items.fieldValue(obs), items.value(QStringLiteral("OBSERVACAO")));
+    QCOMPARE(errorOf([&] { items.setFieldValue(-1, 1); }), QStringLiteral("Field index -1 out of range"));
+    QCOMPARE(errorOf([&] { items.fieldValue(int(itemFields().size())); }),
+             QStringLiteral("Field index 11 out of range"));
+    QCOMPARE(errorOf([&] { items.setFieldValue(qtd, QStringLiteral("doze")); }),
+             QStringLiteral("'doze' is not a valid integer value for field 'QTD'"));
+    QCOMPARE(items.fieldValue(qtd), QVariant(12));
+}
+
+void TestDataSetRows::textsOfAnyLengthKeepTheirCharacters()
+{
+    ClientDataSet ds;
+    ds.addField(fieldDef("T", FieldType::Text));
+    ds.createDataSet();
+    const QStringList texts{QString(300, u'á'), QString(256, u'x'), QString(255, u'y') + u'€', QString(257, u'z') + u'€',
+                            QStringLiteral("ÿ\u00A0\t"), QStringLiteral("\u0081 \u0080")};
+    for (const QString &text : texts) {
+        ds.append();
+        ds.setValue("T", text);
+        ds.post();
+    }
+    ds.first();
+    for (const QString &text : texts) {
+        QCOMPARE(ds.value("T").toString(), text == QStringLiteral("\u0081 \u0080") ? QStringLiteral("\u0081 ?") : text);
+        ds.next();
+    }
+}
+
+// While a stored row is edited, what was not set reads as the row holds it, everywhere; a post
+// writes only what was set, and a value set back to what it was is no change.
+void TestDataSetRows::anEditShowsTheRowUntilAValueIsSet()
+{
+    MemoryProvider provider;
+    const QList<FieldDef> columns = itemFields().mid(0, 9);
+    const QVariantList stored{7, 10, 3, QVariant(), QStringLiteral("Observação"), QStringLiteral("F-10"),
+                              QStringLiteral("PRODUTO"), QVariant(), QStringLiteral("CNA-1")};
+    provider.setTable(QStringLiteral("dspItens"), MemoryProvider::packet(columns, {stored}));
+    ClientDataSet items;
+    declare(items, itemFields());
+    items.setProvider(&provider, QStringLiteral("dspItens"));
+    items.open();
+    const auto readsAsStored = [&](int except) {
+        for (int f = 0; f < int(stored.size()); ++f) {
+            if (f == except)
+                continue;
+            QCOMPARE(items.fieldValue(f), stored[f]);
+            QCOMPARE(items.valueAt(0, f), stored[f]);
+            QCOMPARE(items.isNull(columns[f].name), !stored[f].isValid());
+        }
+    };
+    items.edit();
+    readsAsStored(-1);
+    QCOMPARE(items.displayText(QStringLiteral("QTD")), QStringLiteral("3"));
+    items.setValue(QStringLiteral("OBSERVACAO"), QStringLiteral("Nova"));
+    QCOMPARE(items.value(QStringLiteral("OBSERVACAO")).toString(), QStringLiteral("Nova"));
+    QCOMPARE(items.valueAt(0, 4).toString(), QStringLiteral("Nova"));
+    readsAsStored(4);
+    items.cancel();
+    readsAsStored(-1);
+
+    // A required value missing in the row itself is missing in the edit too.
+    items.setValue(QStringLiteral("QTD"), 4);
+    items.setValue(QStringLiteral("CodPedCompra"), 55);
+    QCOMPARE(errorOf([&] { items.post(); }), QStringLiteral("Field 'PRECO' must have a value"));
+    QCOMPARE(items.state(), DataSetState::Edit);
+    items.setValue(QStringLiteral("PRECO"), 1.5);
+    items.post();
+    QCOMPARE(items.changeCount(), 1);
+    QCOMPARE(items.value(QStringLiteral("QTD")), QVariant(4));
+    QCOMPARE(items.value(QStringLiteral("CodPedCompra")), QVariant(55));
+    QCOMPARE(items.value(QStringLiteral("OBSERVACAO")), stored[4]);
+    items.applyUpdates(0);
+    const Change sent = provider.applyCalls().last().changes.first();
+    QCOMPARE(sent.values.value(QStringLiteral("OBSERVACAO")), stored[4]);
+    QCOMPARE(sent.values.value(QStringLiteral("PRECO")), QVariant(1.5));
+    QCOMPARE(items.changeCount(), 0);
+    // A value set back to what it is changes nothing.
+    items.setValue(QStringLiteral("QTD"), 4);
+    items.setValue(QStringLiteral("CodPedCompra"), 56);
+    items.post();
+    QCOMPARE(items.changeCount(), 0);
+    QCOMPARE(items.value(QStringLiteral("CodPedCompra")), QVariant(56));
 }
 
 QTEST_GUILESS_MAIN(TestDataSetRows)

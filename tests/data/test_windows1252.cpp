@@ -30,6 +30,12 @@ void TestWindows1252::encode_data()
     QTest::newRow("surrogate pair is one character") << QStringLiteral("😀") << QByteArray("?");
     QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << QByteArray("?");
     QTest::newRow("empty") << QString() << QByteArray();
+    // Plain Latin-1 first, then what must be looked up.
+    QTest::newRow("plain then euro") << QStringLiteral("Preço € 5") << QByteArray("Pre\xE7o \x80 5");
+    QTest::newRow("plain then emoji") << QStringLiteral("ab😀c") << QByteArray("ab?c");
+    QTest::newRow("plain then C1 control of the page") << QStringLiteral("x\u0081") << QByteArray("x\x81");
+    QTest::newRow("plain then C1 control without one") << QStringLiteral("x\u0080y") << QByteArray("x?y");
+    QTest::newRow("plain then a lone surrogate at the end") << QStringLiteral("ab") + QChar(0xD83D) << QByteArray("ab?");
 }
 
 void TestWindows1252::encode()

@@ -282,6 +282,41 @@ Change modify(int codpro, double preco)
     return change;
 }
 
+// Two item changes as the dataset hands them over.
+cotacao::data::ChangeTable itemTable()
+{
+    cotacao::data::ChangeTable table;
+    table.keyColumns = {QStringLiteral("CODCOTACAO"), QStringLiteral("CODPRO")};
+    table.valueColumns = {QStringLiteral("OBSERVACAO"), QStringLiteral("PRECO")};
+    table.kinds = {Change::Kind::Insert, Change::Kind::Delete};
+    table.keys = {41, 7, 41, 8};
+    table.values = {QStringLiteral("Entrega €"), 11.0, QVariant(), QVariant()};
+    return table;
+}
+
+// Answers hello, login and one apply with what reply() makes of the request's id.
+Script answeringApply(std::function<QByteArray(quint64 id)> reply)
+{
+    return [reply](FakeSession &s) {
+        if (!answerHello(s) || !answerLogin(s))
+            return;
+        while (std::optional<QCborMap> request = s.read()) {
+            s.record(*request);
+            s.sendRaw(encodeFrameFromCbor(reply(idOf(*request))));
+        }
+    };
+}
+
+QByteArray applyReply(quint64 id, const QList<ChangeResult> &results)
+{
+    ApplyUpdatesReply reply;
+    reply.id = id;
+    reply.result.results = results;
+    for (const ChangeResult &result : results)
+        reply.result.errorCount += result.status == ChangeResult::Status::Refused ? 1 : 0;
+    return QCborValue(encode(reply)).toCbor();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Script)
@@ -302,6 +337,9 @@ private slots:
     void callTimeoutClosesTheConnection();
     void serverErrorKeepsTheConnection();
     void unansweredApplyIsRetriedWithItsTag();
+    void tableApplyReadsEveryReplyAsTheMap_data();
+    void tableApplyReadsEveryReplyAsTheMap();
+    void unansweredTableApplyIsTheSameRequest();
     void callWithoutConnection();
     void enderecoSetsHostAndPort();
 };
@@ -568,6 +606,121 @@ void ConnectionTest::unansweredApplyIsRetriedWithItsTag()
     const QByteArray lost = decodeApplyUpdatesRequest(applies[0]).tag;
     QCOMPARE(decodeApplyUpdatesRequest(applies[1]).tag, lost); // the retry
     QVERIFY(decodeApplyUpdatesRequest(applies[2]).tag != lost); // a new apply once answered
+}
+
+// Whatever form the reply takes, the table's apply reads it as the map's decoding does: the
+// usual one straight from its bytes, the others the general way with its errors.
+void ConnectionTest::tableApplyReadsEveryReplyAsTheMap_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QString>("outcome"); // the statuses, or the error's code
+    QTest::addColumn<bool>("connected");
+    const ChangeResult applied{ChangeResult::Status::Applied, QString()};
+    const ChangeResult refused{ChangeResult::Status::Refused, QStringLiteral("Produto já cotado (ç €).")};
+    QTest::newRow("usual") << answeringApply([=](quint64 id) { return applyReply(id, {applied, applied}); })
+                           << "applied applied" << true;
+    QTest::newRow("refused with its message") << answeringApply([=](quint64 id) { return applyReply(id, {applied, refused}); })
+                                              << "applied refused:Produto já cotado (ç €)." << true;
+    QTest::newRow("keys in another order") << answeringApply([=](quint64 id) {
+        QCborMap map = QCborValue::fromCbor(applyReply(id, {refused, applied})).toMap();
+        QCborMap reordered;
+        for (const char *key : {"results", "errorCount", "ok", "id"})
+            reordered.insert(QLatin1StringView(key), map.value(QLatin1StringView(key)));
+        return QCborValue(reordered).toCbor();
+    }) << "refused:Produto já cotado (ç €). applied" << true;
+    QTest::newRow("a field more") << answeringApply([=](quint64 id) {
+        QCborMap map = QCborValue::fromCbor(applyReply(id, {applied, applied})).toMap();
+        map.insert(QStringLiteral("extra"), 1);
+        return QCborValue(map).toCbor();
+    }) << "applied applied" << true;
+    QTest::newRow("server's error") << answeringApply([](quint64 id) {
+        return QCborValue(encode(ErrorReply{id, QString::fromLatin1(ErrorCode::Sql), QStringLiteral("Falhou.")})).toCbor();
+    }) << "sql" << true;
+    QTest::newRow("another id") << answeringApply([=](quint64 id) { return applyReply(id + 1, {applied, applied}); })
+                                << "bad-reply" << false;
+    QTest::newRow("one result short") << answeringApply([=](quint64 id) { return applyReply(id, {applied}); })
+                                      << "bad-reply" << true;
+    QTest::newRow("unknown status") << answeringApply([=](quint64 id) {
+        QByteArray bytes = applyReply(id, {applied, applied});
+        bytes.replace("applied", "aplicad");
+        return bytes;
+    }) << "bad-reply" << true;
+    QTest::newRow("wrong error count") << answeringApply([=](quint64 id) {
+        QCborMap map = QCborValue::fromCbor(applyReply(id, {applied, applied})).toMap();
+        map.insert(QStringLiteral("errorCount"), 1);
+        return QCborValue(map).toCbor();
+    }) << "bad-reply" << true;
+    QTest::newRow("trailing byte") << answeringApply([=](quint64 id) { return applyReply(id, {applied, applied}) + '\0'; })
+                                   << "bad-reply" << false;
+    QTest::newRow("message not UTF-8") << answeringApply([=](quint64 id) {
+        QByteArray bytes = applyReply(id, {applied, {ChangeResult::Status::Refused, QStringLiteral("x")}});
+        bytes[bytes.size() - 1] = char(0xFF);
+        return bytes;
+    }) << "bad-reply" << false;
+}
+
+void ConnectionTest::tableApplyReadsEveryReplyAsTheMap()
+{
+    QFETCH(Script, script);
+    QFETCH(QString, outcome);
+    QFETCH(bool, connected);
+    FakeServer server(script);
+    SocketConnection connection;
+    configure(connection, server.port());
+    connection.open();
+    RemoteProvider provider(&connection);
+    QString got;
+    try {
+        const cotacao::data::ApplyResult result =
+            provider.applyChanges(QStringLiteral("dspCotacaoFornecedorProd"), {}, itemTable(), 0);
+        QStringList statuses;
+        for (const ChangeResult &r : result.results)
+            statuses.append(r.status == ChangeResult::Status::Applied ? QStringLiteral("applied")
+                                                                      : QStringLiteral("refused:") + r.message);
+        got = statuses.join(QLatin1Char(' '));
+    } catch (const RemoteError &error) {
+        got = error.code();
+    }
+    QCOMPARE(got, outcome);
+    QCOMPARE(connection.isConnected(), connected);
+    // What reached the server is the request the changes' maps would have made.
+    ApplyUpdatesRequest expected;
+    expected.provider = QStringLiteral("dspCotacaoFornecedorProd");
+    expected.changes = itemTable().toChanges();
+    const ApplyUpdatesRequest sent = decodeApplyUpdatesRequest(server.requests(QStringLiteral("applyUpdates")).value(0));
+    expected.id = sent.id;
+    expected.tag = sent.tag;
+    QCOMPARE(sent.tag.size(), kTagSize);
+    QCOMPARE(QCborValue(encode(sent)).toCbor(), encodeCbor(expected));
+}
+
+// An apply left in doubt goes out again with its tag whichever way its changes come.
+void ConnectionTest::unansweredTableApplyIsTheSameRequest()
+{
+    FakeServer server([](FakeSession &s) {
+        if (!answerHello(s) || !answerLogin(s))
+            return;
+        if (s.index() == 0) {
+            if (std::optional<QCborMap> request = s.read())
+                s.record(*request);
+            return;
+        }
+        serveRequests(s);
+    });
+    SocketConnection connection;
+    configure(connection, server.port());
+    connection.open();
+    RemoteProvider provider(&connection);
+    const QString items = QStringLiteral("dspCotacaoFornecedorProd");
+    QCOMPARE(failureOf([&] { provider.applyChanges(items, {}, itemTable(), 0); }).code(), QStringLiteral("connection-lost"));
+    connection.open();
+    provider.applyUpdates(items, {}, itemTable().toChanges(), 0);
+    provider.applyChanges(items, {}, itemTable(), 0);
+    const QList<QCborMap> applies = server.requests(QStringLiteral("applyUpdates"));
+    QCOMPARE(applies.size(), 3);
+    const QByteArray lost = decodeApplyUpdatesRequest(applies[0]).tag;
+    QCOMPARE(decodeApplyUpdatesRequest(applies[1]).tag, lost);
+    QVERIFY(decodeApplyUpdatesRequest(applies[2]).tag != lost);
 }
 
 void ConnectionTest::callWithoutConnection()

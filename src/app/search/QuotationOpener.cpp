@@ -17,6 +17,14 @@ namespace {
 
 const QString kCodCotacao = QStringLiteral("CodCotacao");
 const QString kDefaultOrder = QStringLiteral("DEFAULT_ORDER");
+const QString kCodPedCompra = QStringLiteral("CodPedCompra");
+
+// The field's index; an absent field throws as a lookup by name does.
+int requireFieldIndex(const ClientDataSet &dataSet, const QString &name)
+{
+    dataSet.field(name);
+    return dataSet.fieldIndex(name);
+}
 
 // A new quotation comes in arrival order, and a sort of the old one leaves no index behind for
 // the next title click to take up.
@@ -144,43 +152,61 @@ void QuotationOpener::mergeSourceRows(int codPedCompra)
     const int desFabrColumn = source.fieldIndex(QStringLiteral("DesFabr"));
 
     ControlsDisabled controls(items);
-    QHash<int, int> itemOfProduct; // CodPro -> record number of its item
     const int rows = source.viewRowCount();
+    if (rows == 0)
+        return;
+    // The item fields are looked up once, not for every value of ten thousand rows.
+    const int codCotacao = requireFieldIndex(items, QStringLiteral("CODCOTACAO"));
+    const int codPro = requireFieldIndex(items, QStringLiteral("CODPRO"));
+    const int qtd = requireFieldIndex(items, QStringLiteral("QTD"));
+    const int preco = requireFieldIndex(items, QStringLiteral("PRECO"));
+    const int codProFabr = requireFieldIndex(items, QStringLiteral("CODPROFABR"));
+    const int descDescPro = requireFieldIndex(items, QStringLiteral("DESCDESCPRO"));
+    const int desFabr = requireFieldIndex(items, QStringLiteral("DESFABR"));
+    const int purchaseOrder = requireFieldIndex(items, kCodPedCompra);
+    const QVariant zeroPrice(0.0);
+    const QVariant purchaseOrderCode(codPedCompra);
+
+    QHash<int, int> itemOfProduct; // CodPro -> record number of its item
     itemOfProduct.reserve(rows);
     for (int row = 0; row < rows; ++row) {
-        const QVariant codPro = source.valueAt(row, codProColumn);
+        const QVariant product = source.valueAt(row, codProColumn);
         const QVariant qtde = source.valueAt(row, qtdeColumn);
-        const auto found = itemOfProduct.constFind(codPro.toInt());
+        const auto found = itemOfProduct.constFind(product.toInt());
         if (found != itemOfProduct.constEnd()) {
             items.moveTo(found.value());
             items.edit();
-            items.setValue(QStringLiteral("QTD"), items.value(QStringLiteral("QTD")).toInt() + qtde.toInt());
+            items.setFieldValue(qtd, items.fieldValue(qtd).toInt() + qtde.toInt());
             items.post();
             continue;
         }
         items.append();
-        items.setValue(QStringLiteral("CODCOTACAO"), source.valueAt(row, codCotacaoColumn));
-        items.setValue(QStringLiteral("CODPRO"), codPro);
-        items.setValue(QStringLiteral("QTD"), qtde);
-        items.setValue(QStringLiteral("PRECO"), 0.0);
-        items.setValue(QStringLiteral("CODPROFABR"), source.valueAt(row, codProFabrColumn));
-        items.setValue(QStringLiteral("DESCDESCPRO"), source.valueAt(row, descColumn));
-        items.setValue(QStringLiteral("DESFABR"), source.valueAt(row, desFabrColumn));
-        items.setValue(QStringLiteral("CodPedCompra"), codPedCompra);
+        items.setFieldValue(codCotacao, source.valueAt(row, codCotacaoColumn));
+        items.setFieldValue(codPro, product);
+        items.setFieldValue(qtd, qtde);
+        items.setFieldValue(preco, zeroPrice);
+        items.setFieldValue(codProFabr, source.valueAt(row, codProFabrColumn));
+        items.setFieldValue(descDescPro, source.valueAt(row, descColumn));
+        items.setFieldValue(desFabr, source.valueAt(row, desFabrColumn));
+        items.setFieldValue(purchaseOrder, purchaseOrderCode);
         items.post();
-        itemOfProduct.insert(codPro.toInt(), items.recNo());
+        itemOfProduct.insert(product.toInt(), items.recNo());
     }
 }
 
 void QuotationOpener::writePurchaseOrderCode(int codPedCompra)
 {
     ClientDataSet &items = m_target.cdsCotacao;
-    const QString field = QStringLiteral("CodPedCompra");
-    for (items.first(); !items.eof(); items.next()) {
-        if (items.value(field) == QVariant(codPedCompra))
+    items.first();
+    if (items.eof())
+        return;
+    const int field = requireFieldIndex(items, kCodPedCompra);
+    const QVariant code(codPedCompra);
+    for (; !items.eof(); items.next()) {
+        if (items.fieldValue(field) == code)
             continue; // set already while the item was built
         items.edit();
-        items.setValue(field, codPedCompra);
+        items.setFieldValue(field, code);
         items.post();
     }
 }

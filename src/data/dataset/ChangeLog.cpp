@@ -76,8 +76,18 @@ void ChangeLog::removeById(const std::vector<quint64> &ids)
 {
     if (ids.empty())
         return;
-    const std::unordered_set<quint64> doomed(ids.begin(), ids.end());
-    std::erase_if(m_entries, [&doomed](const LogEntry &e) { return doomed.count(e.id) != 0; });
+    if (std::is_sorted(ids.begin(), ids.end())) {
+        // The entries are in the order of their ids, as an apply hands them back: one walk.
+        auto next = ids.begin();
+        std::erase_if(m_entries, [&next, &ids](const LogEntry &e) {
+            while (next != ids.end() && *next < e.id)
+                ++next;
+            return next != ids.end() && *next == e.id;
+        });
+    } else {
+        const std::unordered_set<quint64> doomed(ids.begin(), ids.end());
+        std::erase_if(m_entries, [&doomed](const LogEntry &e) { return doomed.count(e.id) != 0; });
+    }
     reindex();
 }
 

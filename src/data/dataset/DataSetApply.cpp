@@ -42,11 +42,10 @@ int ClientDataSet::applyUpdates(int maxErrors)
         Change::Kind kind;
     };
     std::vector<Sent> sent;
-    QList<Change> changes;
-    for (const detail::LogEntry &entry : d->log.entries()) {
+    sent.reserve(d->log.entries().size());
+    for (const detail::LogEntry &entry : d->log.entries())
         sent.push_back({entry.id, entry.version, entry.kind});
-        changes.append(d->changeFor(entry));
-    }
+    const ChangeTable changes = d->changeTable();
 
     ApplyResult result;
     {
@@ -56,7 +55,7 @@ int ClientDataSet::applyUpdates(int maxErrors)
             int &depth;
             ~Leave() { --depth; }
         } leave{d->applyingDepth};
-        result = d->provider->applyUpdates(d->providerName, d->params, changes, maxErrors);
+        result = d->provider->applyChanges(d->providerName, d->params, changes, maxErrors);
     }
 
     // What the server applied leaves the log whatever the reconcile does below.

@@ -2,6 +2,8 @@
 
 #include "data/Error.h"
 
+#include <QMap>
+
 #include <algorithm>
 
 namespace cotacao::data {
@@ -17,8 +19,11 @@ ClientDataSet::Impl::Impl(ClientDataSet &owner, QString dataSetName)
 
 int ClientDataSet::Impl::findField(QStringView fieldName) const
 {
+    // Case folding keeps the length, so names of another length are passed over at once; the
+    // name as declared, the usual case, needs no folding.
     for (qsizetype i = 0; i < fields.size(); ++i) {
-        if (fields[i].name.compare(fieldName, Qt::CaseInsensitive) == 0)
+        const QString &name = fields[i].name;
+        if (name.size() == fieldName.size() && (name == fieldName || name.compare(fieldName, Qt::CaseInsensitive) == 0))
             return int(i);
     }
     return -1;
@@ -29,6 +34,13 @@ int ClientDataSet::Impl::requireField(const QString &fieldName) const
     const int index = findField(fieldName);
     if (index < 0)
         throw Error(QStringLiteral("Field '%1' not found").arg(fieldName));
+    return index;
+}
+
+int ClientDataSet::Impl::requireFieldIndex(int index) const
+{
+    if (index < 0 || index >= fields.size())
+        throw Error(QStringLiteral("Field index %1 out of range").arg(index));
     return index;
 }
 
@@ -66,8 +78,17 @@ QVariantList ClientDataSet::Impl::rowValues(RowId row) const
 void ClientDataSet::Impl::writeRow(RowId row, const QVariantList &values, bool includeCalculated)
 {
     for (int f = 0; f < int(fields.size()) && f < int(values.size()); ++f) {
-        if (includeCalculated || fields[f].kind != FieldKind::Calculated)
+        if (includeCalculated || fields.at(f).kind != FieldKind::Calculated)
             store.setValue(row, f, values[f]);
+    }
+}
+
+void ClientDataSet::Impl::writeNewRow(RowId row)
+{
+    for (int f = 0; f < int(fields.size()) && f < int(buffer.size()); ++f) {
+        const QVariant &value = buffer.at(f);
+        if (value.isValid() && fields.at(f).kind != FieldKind::Calculated)
+            store.setValue(row, f, value);
     }
 }
 
@@ -80,7 +101,7 @@ void ClientDataSet::Impl::calculate(RowId row)
     if (!anyCalculated)
         return;
     for (int f = 0; f < int(fields.size()); ++f) {
-        if (fields[f].kind == FieldKind::Calculated)
+        if (fields.at(f).kind == FieldKind::Calculated)
             store.setValue(row, f, QVariant());
     }
     struct Restore
@@ -115,28 +136,75 @@ QVariant ClientDataSet::Impl::currentValue(int field) const
     if (calculating)
         return store.value(calcRow, field);
     if (state == DataSetState::Edit || state == DataSetState::Insert)
-        return buffer.value(field);
+        return editValue(field);
     if (!hasCurrent())
         return {};
     return store.value(currentRow(), field);
 }
 
-Change ClientDataSet::Impl::changeFor(const detail::LogEntry &entry) const
+bool ClientDataSet::Impl::currentIsNull(int field) const
 {
-    Change change;
-    change.kind = entry.kind;
+    if (calculating)
+        return store.isNull(calcRow, field);
+    if (state == DataSetState::Edit || state == DataSetState::Insert)
+        return editValueIsNull(field);
+    if (!hasCurrent())
+        return true;
+    return store.isNull(currentRow(), field);
+}
+
+void ClientDataSet::Impl::startBuffer()
+{
+    // Cleared and refilled, the list keeps its storage from one row to the next.
+    buffer.clear();
+    buffer.resize(fields.size());
+    touched.assign(std::size_t(fields.size()), 0);
+}
+
+QVariant ClientDataSet::Impl::editValue(int field) const
+{
+    return inBuffer(field) ? buffer.value(field) : store.value(editRow, field);
+}
+
+bool ClientDataSet::Impl::editValueIsNull(int field) const
+{
+    if (!inBuffer(field))
+        return store.isNull(editRow, field);
+    return field >= buffer.size() || !buffer.at(field).isValid();
+}
+
+ChangeTable ClientDataSet::Impl::changeTable() const
+{
+    // Name -> field, in a map's order and with the last field of a name kept, as the change's
+    // own maps would hold them.
+    QMap<QString, int> keyFields;
+    QMap<QString, int> valueFields;
     for (int f = 0; f < int(fields.size()); ++f) {
         const FieldDef &field = fields[f];
         if (field.kind != FieldKind::Data)
             continue;
-        if (field.providerFlags & InWhere) {
-            const QVariant old = entry.kind == Change::Kind::Insert ? store.value(entry.row, f) : entry.original.value(f);
-            change.key.insert(field.name, old);
-        }
-        if ((field.providerFlags & InUpdate) && entry.kind != Change::Kind::Delete)
-            change.values.insert(field.name, store.value(entry.row, f));
+        if (field.providerFlags & InWhere)
+            keyFields.insert(field.name, f);
+        if (field.providerFlags & InUpdate)
+            valueFields.insert(field.name, f);
     }
-    return change;
+    ChangeTable table;
+    table.keyColumns = keyFields.keys();
+    table.valueColumns = valueFields.keys();
+    const QList<int> keyIndexes = keyFields.values();
+    const QList<int> valueIndexes = valueFields.values();
+    const std::vector<detail::LogEntry> &entries = log.entries();
+    table.kinds.reserve(qsizetype(entries.size()));
+    table.keys.reserve(qsizetype(entries.size()) * keyIndexes.size());
+    table.values.reserve(qsizetype(entries.size()) * valueIndexes.size());
+    for (const detail::LogEntry &entry : entries) {
+        table.kinds.append(entry.kind);
+        for (const int f : keyIndexes)
+            table.keys.append(entry.kind == Change::Kind::Insert ? store.value(entry.row, f) : entry.original.value(f));
+        for (const int f : valueIndexes)
+            table.values.append(entry.kind == Change::Kind::Delete ? QVariant() : store.value(entry.row, f));
+    }
+    return table;
 }
 
 void ClientDataSet::Impl::notifyReset()

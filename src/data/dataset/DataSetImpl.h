@@ -49,11 +49,14 @@ struct ClientDataSet::Impl
     std::vector<std::uint32_t> rank;                // row id -> position in the active order
     bool rankValid = false;
 
-    // Cursor and edit buffer.
+    // Cursor and edit buffer. While inserting the buffer holds the whole new row; while editing
+    // only the values set since edit() (touched), the others being read from the row itself,
+    // which nothing changes before the edit ends.
     int pos = -1; // index of the current row in the view; -1 when there is none
     bool bof = true;
     bool eof = true;
     QVariantList buffer;
+    std::vector<char> touched;
     bool modified = false;
     detail::RowId editRow = 0;
     int posBeforeInsert = -1;
@@ -77,6 +80,7 @@ struct ClientDataSet::Impl
     // Fields.
     int findField(QStringView fieldName) const;
     int requireField(const QString &fieldName) const;
+    int requireFieldIndex(int index) const;
 
     // Guards.
     void requireActive() const;
@@ -104,10 +108,18 @@ struct ClientDataSet::Impl
     // Rows and values.
     QVariantList rowValues(detail::RowId row) const;
     void writeRow(detail::RowId row, const QVariantList &values, bool includeCalculated);
+    void writeNewRow(detail::RowId row); // the insert buffer into a row just added, every value null
     void calculate(detail::RowId row);
     void calculateAll();
     QVariant currentValue(int field) const;
-    Change changeFor(const detail::LogEntry &entry) const;
+    bool currentIsNull(int field) const; // !currentValue(field).isValid(), without the copy
+    void startBuffer(); // every value null, nothing touched
+    bool inBuffer(int field) const { return state == DataSetState::Insert || touched[std::size_t(field)]; }
+    QVariant editValue(int field) const; // the value the row has while editing or inserting
+    bool editValueIsNull(int field) const;
+    // The logged changes as they go to the provider: the Where columns' old values (an insert's
+    // new ones) as the key, the Update columns' new values (none for a deletion).
+    ChangeTable changeTable() const;
 
     // Notifications.
     bool silent() const { return disableCount > 0; }

@@ -5,6 +5,8 @@
 
 #include "data/Error.h"
 
+#include <QVarLengthArray>
+
 namespace cotacao::data {
 
 using detail::RowId;
@@ -23,9 +25,9 @@ void ClientDataSet::append()
     d->requireActive();
     d->checkBrowseMode();
     d->posBeforeInsert = d->pos;
-    d->buffer = QVariantList(d->fields.size());
-    d->modified = false;
     d->state = DataSetState::Insert;
+    d->startBuffer();
+    d->modified = false;
     d->bof = d->eof = false;
     d->notifyReset();
     d->notifyState();
@@ -43,9 +45,9 @@ void ClientDataSet::edit()
         return;
     }
     d->editRow = d->currentRow();
-    d->buffer = d->rowValues(d->editRow);
-    d->modified = false;
     d->state = DataSetState::Edit;
+    d->startBuffer();
+    d->modified = false;
     d->notifyState();
 }
 
@@ -58,8 +60,8 @@ void ClientDataSet::post()
     if (d->state != DataSetState::Edit && d->state != DataSetState::Insert)
         return; // the handler ended the edit itself
     for (int f = 0; f < int(d->fields.size()); ++f) {
-        const FieldDef &field = d->fields[f];
-        if (field.required && field.kind != FieldKind::Calculated && !d->buffer.value(f).isValid())
+        const FieldDef &field = d->fields.at(f);
+        if (field.required && field.kind != FieldKind::Calculated && d->editValueIsNull(f))
             throw Error(QStringLiteral("Field '%1' must have a value").arg(field.name));
     }
 
@@ -67,7 +69,7 @@ void ClientDataSet::post()
     RowId row = 0;
     if (d->state == DataSetState::Insert) {
         row = d->store.addRow();
-        d->writeRow(row, d->buffer, false);
+        d->writeNewRow(row);
         d->addToViews(row);
         d->invalidateIndexes();
         if (d->logChanges)
@@ -75,14 +77,15 @@ void ClientDataSet::post()
         rowsMoved = true;
     } else {
         row = d->editRow;
-        std::vector<int> changed;
+        QVarLengthArray<int, 32> changed;
         bool dataChanged = false;
         for (int f = 0; f < int(d->fields.size()); ++f) {
-            if (d->fields[f].kind == FieldKind::Calculated)
+            // A value not set since edit() is the row's own; a Calculated field is never set.
+            if (!d->touched[std::size_t(f)] || d->fields.at(f).kind == FieldKind::Calculated)
                 continue;
-            if (!detail::sameValue(d->store.value(row, f), d->buffer.value(f))) {
+            if (!detail::sameValue(d->store.value(row, f), d->buffer.at(f))) {
                 changed.push_back(f);
-                dataChanged = dataChanged || d->fields[f].kind == FieldKind::Data;
+                dataChanged = dataChanged || d->fields.at(f).kind == FieldKind::Data;
             }
         }
         if (!changed.empty()) {
@@ -98,7 +101,7 @@ void ClientDataSet::post()
             if (affectsViews)
                 d->removeFromViews(row);
             for (const int f : changed) {
-                d->store.setValue(row, f, d->buffer.value(f));
+                d->store.setValue(row, f, d->buffer.at(f));
                 d->invalidateIndex(f);
             }
             if (affectsViews) {
@@ -313,10 +316,20 @@ QVariant ClientDataSet::value(const QString &fieldName) const
     return d->currentValue(d->requireField(fieldName));
 }
 
+QVariant ClientDataSet::fieldValue(int fieldIndex) const
+{
+    return d->currentValue(d->requireFieldIndex(fieldIndex));
+}
+
 void ClientDataSet::setValue(const QString &fieldName, const QVariant &value)
 {
-    const int field = d->requireField(fieldName);
-    const FieldDef &def = d->fields[field];
+    setFieldValue(d->requireField(fieldName), value);
+}
+
+void ClientDataSet::setFieldValue(int fieldIndex, const QVariant &value)
+{
+    const int field = d->requireFieldIndex(fieldIndex);
+    const FieldDef &def = d->fields.at(field);
     if (d->calculating) {
         if (def.kind != FieldKind::Calculated)
             throw Error(QStringLiteral("Field '%1' cannot be modified").arg(def.name));
@@ -326,17 +339,18 @@ void ClientDataSet::setValue(const QString &fieldName, const QVariant &value)
     d->requireActive();
     if (def.kind == FieldKind::Calculated)
         throw Error(QStringLiteral("Field '%1' cannot be modified").arg(def.name));
-    const QVariant normalized = detail::normalizeValue(def, value);
+    QVariant normalized = detail::normalizeValue(def, value);
     if (d->state == DataSetState::Browse)
         edit();
-    d->buffer[field] = normalized;
+    d->buffer[field] = std::move(normalized);
+    d->touched[std::size_t(field)] = 1;
     d->modified = true;
     d->notifyRow(currentViewRow());
 }
 
 bool ClientDataSet::isNull(const QString &fieldName) const
 {
-    return !value(fieldName).isValid();
+    return d->currentIsNull(d->requireField(fieldName));
 }
 
 QString ClientDataSet::displayText(const QString &fieldName) const
@@ -357,7 +371,7 @@ QVariant ClientDataSet::valueAt(int viewRow, int fieldIndex) const
         return {};
     const bool editing = d->state == DataSetState::Edit || d->state == DataSetState::Insert;
     if (editing && viewRow == currentViewRow())
-        return d->buffer.value(fieldIndex);
+        return d->editValue(fieldIndex);
     if (viewRow >= d->viewSize())
         return {};
     return d->store.value(d->view()[std::size_t(viewRow)], fieldIndex);

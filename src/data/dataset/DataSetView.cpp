@@ -147,7 +147,11 @@ void ClientDataSet::Impl::invalidateIndex(int field)
 
 void ClientDataSet::Impl::addToViews(RowId row)
 {
-    detail::insertSorted(store, {}, arrival, row);
+    // A new row has the largest id: it goes last in arrival order without a search.
+    if (arrival.empty() || arrival.back() < row)
+        arrival.push_back(row);
+    else
+        detail::insertSorted(store, {}, arrival, row);
     if (!order.isArrival())
         detail::insertSorted(store, order, sorted, row);
     if (filterActive && matchesFilter(row))
@@ -168,6 +172,8 @@ void ClientDataSet::Impl::removeFromViews(RowId row)
 int ClientDataSet::Impl::positionInView(RowId row) const
 {
     const std::vector<RowId> &rows = view();
+    if (!rows.empty() && rows.back() == row)
+        return int(rows.size() - 1); // a row just appended, without a search
     const std::size_t at = detail::lowerBound(store, order, rows, row);
     if (at < rows.size() && rows[at] == row)
         return int(at);

@@ -108,8 +108,30 @@ QVariant toFloat(const FieldDef &field, const QVariant &value)
     return QVariant(number);
 }
 
+// Characters below 0x80 and from 0xA0 to 0xFF are the same in the code page: such text comes
+// out of the trip through it as it went in.
+bool passesCodePageUnchanged(QStringView text)
+{
+    const char16_t *units = text.utf16();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (units[i] > 0xFF || (units[i] >= 0x80 && units[i] < 0xA0))
+            return false;
+    }
+    return true;
+}
+
 QVariant toText(const FieldDef &field, const QVariant &value)
 {
+    if (value.typeId() == QMetaType::QString) {
+        const QString &text = *static_cast<const QString *>(value.constData());
+        if (passesCodePageUnchanged(text)) {
+            if (text.isEmpty())
+                return {};
+            if (field.size > 0 && text.size() > field.size)
+                return QVariant(text.left(field.size));
+            return value;
+        }
+    }
     QByteArray bytes = windows1252::encode(value.toString());
     if (field.size > 0 && bytes.size() > field.size)
         bytes.truncate(field.size);
@@ -191,8 +213,12 @@ QVariant normalizeValue(const FieldDef &field, const QVariant &value)
         return {};
     switch (field.type) {
     case FieldType::Integer:
+        if (value.typeId() == QMetaType::Int)
+            return value;
         return toInteger(field, value);
     case FieldType::Float:
+        if (value.typeId() == QMetaType::Double && !std::isnan(value.toDouble()))
+            return value;
         return toFloat(field, value);
     case FieldType::Text:
         return toText(field, value);

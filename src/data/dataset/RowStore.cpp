@@ -107,11 +107,16 @@ void RowStore::setValue(RowId row, int field, const QVariant &normalized)
     const bool null = !normalized.isValid();
     switch (column.type) {
     case FieldType::Integer:
-        column.ints[row] = null ? 0 : normalized.toInt();
+        // Values come normalized: an int or a double is read in place, without a conversion.
+        column.ints[row] = null ? 0
+            : normalized.typeId() == QMetaType::Int ? *static_cast<const int *>(normalized.constData())
+                                                     : normalized.toInt();
         column.nulls[row] = null;
         break;
     case FieldType::Float:
-        column.floats[row] = null ? 0 : normalized.toDouble();
+        column.floats[row] = null ? 0
+            : normalized.typeId() == QMetaType::Double ? *static_cast<const double *>(normalized.constData())
+                                                        : normalized.toDouble();
         column.nulls[row] = null;
         break;
     case FieldType::Text:
@@ -120,7 +125,8 @@ void RowStore::setValue(RowId row, int field, const QVariant &normalized)
             if (ref.length != TextRef::kNull)
                 column.garbage += ref.length;
             ref = TextRef{};
-        } else {
+        } else if (normalized.typeId() != QMetaType::QString
+                   || !storePlainText(column, column.texts[row], *static_cast<const QString *>(normalized.constData()))) {
             storeText(column, column.texts[row], windows1252::encode(normalized.toString()));
         }
         break;
@@ -140,7 +146,26 @@ void RowStore::setText(RowId row, int field, QStringView text, int maxBytes)
     storeText(column, column.texts[row], bytes);
 }
 
-void RowStore::storeText(Column &column, TextRef &ref, const QByteArray &bytes)
+// Text whose characters are their own bytes in the code page (Latin-1 outside 0x80..0x9F),
+// written without a conversion buffer; false, with nothing written, for any other text.
+bool RowStore::storePlainText(Column &column, TextRef &ref, const QString &text)
+{
+    constexpr qsizetype kLongest = 256;
+    if (text.size() > kLongest)
+        return false;
+    char bytes[kLongest];
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = units[i];
+        if (unit > 0xFF || (unit >= 0x80 && unit < 0xA0))
+            return false;
+        bytes[i] = char(unit);
+    }
+    storeText(column, ref, QByteArrayView(bytes, text.size()));
+    return true;
+}
+
+void RowStore::storeText(Column &column, TextRef &ref, QByteArrayView bytes)
 {
     const std::uint32_t length = std::uint32_t(bytes.size());
     if (ref.length != TextRef::kNull && length <= ref.length) {

@@ -76,7 +76,8 @@ private:
     };
 
     QByteArrayView textAt(RowId row, int field) const;
-    static void storeText(Column &column, TextRef &ref, const QByteArray &bytes);
+    static void storeText(Column &column, TextRef &ref, QByteArrayView bytes);
+    static bool storePlainText(Column &column, TextRef &ref, const QString &text);
     static void compactText(Column &column);
 
     std::vector<Column> m_columns;
