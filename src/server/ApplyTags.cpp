@@ -48,22 +48,26 @@ std::optional<data::ApplyResult> decodeApplyResult(const QString &text)
 
 std::optional<data::ApplyResult> findTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag)
 {
-    const SqlRows rows = db.query(QStringLiteral("SELECT Resultado FROM %1 WHERE CodFor = $1 AND Tag = $2")
-                                      .arg(table()),
-                                  {codFor, QString::fromLatin1(tag.toHex())});
+    static const QString sql = QStringLiteral("SELECT Resultado FROM %1 WHERE CodFor = $1 AND Tag = $2").arg(table());
+    const SqlRows rows = db.query(sql, {codFor, QString::fromLatin1(tag.toHex())});
     if (rows.rows.isEmpty())
         return std::nullopt;
     return decodeApplyResult(rows.rows.first().first().toString());
 }
 
+// The ring's slots are written over in place, oldest first: one row, and so one page, per apply.
 void rememberTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag, const data::ApplyResult &result)
 {
-    const SqlRows last = db.query(QStringLiteral("SELECT max(Seq) FROM %1 WHERE CodFor = $1").arg(table()), {codFor});
+    static const QString lastSql = QStringLiteral("SELECT max(Seq) FROM %1 WHERE CodFor = $1").arg(table());
+    static const QString storeSql =
+        QStringLiteral("INSERT INTO %1 (CodFor, Slot, Seq, Tag, Resultado) VALUES ($1, $2, $3, $4, $5) "
+                       "ON CONFLICT (CodFor, Slot) DO UPDATE SET Seq = excluded.Seq, Tag = excluded.Tag, "
+                       "Resultado = excluded.Resultado")
+            .arg(table());
+    const SqlRows last = db.query(lastSql, {codFor});
     const qint64 seq = last.rows.first().first().isNull() ? 1 : last.rows.first().first().toLongLong() + 1;
-    db.execute(QStringLiteral("INSERT INTO %1 (CodFor, Seq, Tag, Resultado) VALUES ($1, $2, $3, $4)").arg(table()),
-               {codFor, seq, QString::fromLatin1(tag.toHex()), encodeApplyResult(result)});
-    db.execute(QStringLiteral("DELETE FROM %1 WHERE CodFor = $1 AND Seq <= $2").arg(table()),
-               {codFor, seq - kTagsKeptPerSupplier});
+    db.execute(storeSql, {codFor, seq % kTagsKeptPerSupplier, seq, QString::fromLatin1(tag.toHex()),
+                          encodeApplyResult(result)});
 }
 
 } // namespace cotacao::server

@@ -1,5 +1,7 @@
 #include "Schema.h"
 
+#include "ApplyTags.h"
+
 namespace cotacao::server {
 
 namespace {
@@ -101,15 +103,58 @@ void createReferenceSchema(SqlConnection &connection)
         connection.executeScript(QString::fromLatin1(ddl));
 }
 
+namespace {
+
+bool hasColumn(SqlConnection &connection, const QString &table, const QString &column)
+{
+    if (connection.engine() == Engine::Postgres)
+        return !connection
+                    .query(QStringLiteral("SELECT 1 FROM pg_attribute WHERE attrelid = to_regclass($1) "
+                                          "AND attname = $2 AND NOT attisdropped"),
+                           {table.toLower(), column.toLower()})
+                    .rows.isEmpty();
+    return !connection
+                .query(QStringLiteral("SELECT 1 FROM pragma_table_info($1) WHERE lower(name) = lower($2)"),
+                       {table, column})
+                .rows.isEmpty();
+}
+
+QString applyTagTableDdl(Engine engine, const QString &name)
+{
+    // One row per slot of the supplier's ring; Seq orders the slots, the highest is the newest.
+    return QStringLiteral("CREATE TABLE %1 (CodFor INTEGER NOT NULL, Slot INTEGER NOT NULL, "
+                          "Seq BIGINT NOT NULL, Tag VARCHAR(32) NOT NULL, Resultado TEXT NOT NULL, "
+                          "PRIMARY KEY (CodFor, Slot))%2")
+        .arg(name, engine == Engine::Sqlite ? QStringLiteral(" WITHOUT ROWID") : QString());
+}
+
+// Earlier servers kept one row per tag keyed by (CodFor, Seq) and deleted the oldest; its last
+// tags move into the slots, so a retry sent across the upgrade still finds its first answer.
+void migrateApplyTagTable(SqlConnection &connection)
+{
+    const QString table = QLatin1String(kApplyTagTable);
+    const QString old = table + QStringLiteral("Anterior");
+    inTransaction(connection, QStringLiteral("BEGIN"), [&] {
+        connection.command(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(table, old));
+        connection.command(applyTagTableDdl(connection.engine(), table));
+        connection.execute(QStringLiteral("INSERT INTO %1 (CodFor, Slot, Seq, Tag, Resultado) "
+                                          "SELECT a.CodFor, a.Seq % %3, a.Seq, a.Tag, a.Resultado FROM %2 a "
+                                          "WHERE a.Seq > (SELECT max(b.Seq) FROM %2 b WHERE b.CodFor = a.CodFor) - %3")
+                               .arg(table, old)
+                               .arg(kTagsKeptPerSupplier));
+        connection.command(QStringLiteral("DROP TABLE %1").arg(old));
+    });
+}
+
+} // namespace
+
 void ensureApplyTagTable(SqlConnection &connection)
 {
-    // One row per tagged apply, kept per supplier in a short ring (see ApplyTags).
-    const QString withoutRowid = connection.engine() == Engine::Sqlite ? QStringLiteral(" WITHOUT ROWID")
-                                                                       : QString();
-    connection.executeScript(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (CodFor INTEGER NOT NULL, "
-                                            "Seq BIGINT NOT NULL, Tag VARCHAR(32) NOT NULL, "
-                                            "Resultado TEXT NOT NULL, PRIMARY KEY (CodFor, Seq))%2")
-                                 .arg(QLatin1String(kApplyTagTable), withoutRowid));
+    const QString table = QLatin1String(kApplyTagTable);
+    if (!tableExists(connection, table))
+        connection.executeScript(applyTagTableDdl(connection.engine(), table));
+    else if (!hasColumn(connection, table, QStringLiteral("Slot")))
+        migrateApplyTagTable(connection);
 }
 
 } // namespace cotacao::server
