@@ -50,16 +50,17 @@ public:
     }
 
     // Reads exactly size bytes into out. Silence longer than timeoutMs between two pieces ends it.
+    // Each recv takes whatever has arrived, so a frame's header and payload usually come in one.
     ReadOutcome read(QByteArray &out, qint64 size, int firstTimeoutMs, int timeoutMs)
     {
         out.clear();
-        char buffer[64 * 1024];
-        int timeout = firstTimeoutMs;
+        takeBuffered(out, size);
+        int timeout = out.isEmpty() ? firstTimeoutMs : timeoutMs;
         while (out.size() < size) {
             const ReadOutcome waited = wait(POLLIN, timeout);
             if (waited != ReadOutcome::Done)
                 return waited;
-            const ssize_t n = ::recv(m_fd, buffer, size_t(qMin<qint64>(sizeof buffer, size - out.size())), 0);
+            const ssize_t n = ::recv(m_fd, m_buffer, sizeof m_buffer, 0);
             if (n == 0)
                 return ReadOutcome::Closed;
             if (n < 0) {
@@ -67,7 +68,9 @@ public:
                     continue;
                 return ReadOutcome::Failed;
             }
-            out.append(buffer, n);
+            m_bufferStart = 0;
+            m_bufferEnd = size_t(n);
+            takeBuffered(out, size);
             timeout = timeoutMs;
         }
         return ReadOutcome::Done;
@@ -92,8 +95,19 @@ public:
     }
 
 private:
+    void takeBuffered(QByteArray &out, qint64 size)
+    {
+        const size_t count = size_t(qMin<qint64>(qint64(m_bufferEnd - m_bufferStart), size - out.size()));
+        out.append(m_buffer + m_bufferStart, qsizetype(count));
+        m_bufferStart += count;
+    }
+
     int m_fd;
     int m_stopFd;
+    // Bytes received past the frame being read: the start of the next one.
+    char m_buffer[64 * 1024];
+    size_t m_bufferStart = 0;
+    size_t m_bufferEnd = 0;
 };
 
 QByteArray frameOf(const SessionReply &reply, qint64 maxFrameBytes)
