@@ -2,11 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
+
 namespace cotacao::server {
 
 namespace {
 
 constexpr size_t kMaxBatch = 1024;
+// Batches this small are answered by the writer itself, without a second thread to wake.
+constexpr size_t kWokenByWriter = 4;
 // WAL frames after which the writer copies them back into the database between two batches;
 // SQLite's own automatic checkpoint would run inside a commit and delay its acknowledgement.
 // Kept small so the WAL soon starts over inside the space it already has: a commit that grows
@@ -44,140 +48,203 @@ SqliteWriter::SqliteWriter(const QString &path)
     m_db.executeScript(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
                                       "PRAGMA wal_autocheckpoint = 0; PRAGMA journal_size_limit = 67108864"));
     sqlite3_wal_hook(m_db.handle(), walHook, &m_walFrames);
+    m_thread = std::thread([this] { run(); });
+    m_waker = std::thread([this] { wakeFinished(); });
 }
 
 SqliteWriter::~SqliteWriter()
 {
-    std::unique_lock lock(m_mutex);
-    m_stopping = true;
-    m_idle.wait(lock, [this] { return !m_leading && m_queue.empty(); });
-    lock.unlock();
+    {
+        std::unique_lock lock(m_mutex);
+        m_stopping = true;
+        m_work.notify_one();
+        m_idle.wait(lock, [this] { return m_owner == Owner::None && m_queue.empty(); });
+    }
+    m_thread.join();
+    {
+        std::lock_guard lock(m_finishedMutex);
+        m_finishedStop = true;
+    }
+    m_finishedReady.notify_one();
+    m_waker.join();
     sqlite3_wal_checkpoint_v2(m_db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 data::ApplyResult SqliteWriter::submit(const ApplyRequest &request)
 {
-    Pending own;
-    own.request = &request;
     std::unique_lock lock(m_mutex);
     if (m_stopping)
         throw Error(QStringLiteral("O servidor está sendo encerrado; nada foi gravado."));
-    m_queue.push_back(&own);
-    if (!m_leading) {
-        m_leading = true;
-        own.leads = true;
+    if (m_owner != Owner::None) {
+        // Whoever uses the connection leaves it to the thread, which takes the queue.
+        std::future<data::ApplyResult> result = m_queue.emplace_back(Pending{&request, {}}).promise.get_future();
+        lock.unlock();
+        return result.get();
     }
-    own.wake.wait(lock, [&] { return own.done || own.leads; });
-    if (!own.done)
-        lead(lock, own);
+    // Idle, so nothing is queued: committed here, no other thread wakes up for it.
+    m_owner = Owner::Session;
     lock.unlock();
-    if (own.failure)
-        std::rethrow_exception(own.failure);
-    return std::move(*own.result);
+    Outcome outcome = commitAlone(request);
+    lock.lock();
+    release();
+    lock.unlock();
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+    return std::move(*outcome.result);
 }
 
-// Runs on the thread that holds the connection: commits the queue, own request included, then
-// hands the connection to the first request that arrived meanwhile.
-void SqliteWriter::lead(std::unique_lock<std::mutex> &lock, Pending &own)
+// A session is done with the connection (the mutex is held).
+void SqliteWriter::release()
 {
-    while (!own.done) {
-        std::vector<Pending *> batch;
-        while (!m_queue.empty() && batch.size() < kMaxBatch) {
-            batch.push_back(m_queue.front());
-            m_queue.pop_front();
-        }
-        lock.unlock();
-        commitBatch(batch);
-        lock.lock();
-        for (Pending *pending : batch) {
-            pending->done = true;
-            if (pending != &own)
-                pending->wake.notify_one();
-        }
-    }
-    if (m_walFrames >= kCheckpointFrames) {
-        lock.unlock();
-        checkpointIfLarge();
-        lock.lock();
-    }
-    if (!m_queue.empty()) {
-        m_queue.front()->leads = true;
-        m_queue.front()->wake.notify_one();
+    if (!m_queue.empty() || m_walFrames >= kCheckpointFrames) {
+        m_owner = Owner::Thread;
+        m_work.notify_one();
     } else {
-        m_leading = false;
+        m_owner = Owner::None;
         m_idle.notify_all();
     }
 }
 
-void SqliteWriter::commitBatch(const std::vector<Pending *> &batch)
+std::vector<SqliteWriter::Pending> SqliteWriter::takeBatch()
 {
-    if (batch.size() == 1)
-        commitAlone(*batch.front());
-    else
-        commitGroup(batch);
+    std::vector<Pending> batch;
+    if (m_queue.size() <= kMaxBatch) {
+        batch.swap(m_queue);
+        return batch;
+    }
+    batch.insert(batch.end(), std::make_move_iterator(m_queue.begin()),
+                 std::make_move_iterator(m_queue.begin() + kMaxBatch));
+    m_queue.erase(m_queue.begin(), m_queue.begin() + kMaxBatch);
+    return batch;
+}
+
+void SqliteWriter::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_work.wait(lock, [this] { return m_owner == Owner::Thread || (m_stopping && m_owner == Owner::None); });
+        if (m_owner != Owner::Thread)
+            return;
+        for (;;) {
+            lock.unlock();
+            checkpointIfLarge();
+            lock.lock();
+            if (m_queue.empty())
+                break;
+            std::vector<Pending> batch = takeBatch();
+            lock.unlock();
+            // The sessions are woken without the mutex, which the next ones need to queue.
+            std::vector<Outcome> outcomes;
+            if (batch.size() == 1)
+                outcomes.push_back(commitAlone(*batch.front().request));
+            else
+                outcomes = commitGroup(batch);
+            if (batch.size() <= kWokenByWriter) {
+                answer(batch, outcomes);
+            } else {
+                {
+                    std::lock_guard finishedLock(m_finishedMutex);
+                    m_finished.push_back({std::move(batch), std::move(outcomes)});
+                }
+                m_finishedReady.notify_one();
+            }
+            lock.lock();
+        }
+        m_owner = Owner::None;
+        m_idle.notify_all();
+    }
+}
+
+void SqliteWriter::answer(std::vector<Pending> &batch, std::vector<Outcome> &outcomes)
+{
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (outcomes[i].failure)
+            batch[i].promise.set_exception(outcomes[i].failure);
+        else
+            batch[i].promise.set_value(std::move(*outcomes[i].result));
+    }
+}
+
+void SqliteWriter::wakeFinished()
+{
+    std::unique_lock lock(m_finishedMutex);
+    for (;;) {
+        m_finishedReady.wait(lock, [this] { return m_finishedStop || !m_finished.empty(); });
+        if (m_finished.empty())
+            return;
+        std::vector<Finished> finished;
+        finished.swap(m_finished);
+        lock.unlock();
+        for (Finished &f : finished)
+            answer(f.batch, f.outcomes);
+        lock.lock();
+    }
 }
 
 // A request alone needs no savepoint: when it fails, the whole transaction is rolled back.
-void SqliteWriter::commitAlone(Pending &pending)
+SqliteWriter::Outcome SqliteWriter::commitAlone(const ApplyRequest &request)
 {
+    Outcome outcome;
     try {
         m_db.command(QStringLiteral("BEGIN IMMEDIATE"));
     } catch (...) {
-        pending.failure = std::current_exception();
-        return;
+        outcome.failure = std::current_exception();
+        return outcome;
     }
     try {
-        pending.result = applyRequest(m_db, *pending.request);
+        outcome.result = applyRequest(m_db, request);
     } catch (...) {
-        pending.failure = std::current_exception();
+        outcome.failure = std::current_exception();
         rollback(m_db);
-        return;
+        return outcome;
     }
     try {
         m_db.command(QStringLiteral("COMMIT"));
+        return outcome;
     } catch (const Error &error) {
-        rollback(m_db);
-        pending.result.reset();
-        pending.failure = commitFailure(error.message());
+        outcome.failure = commitFailure(error.message());
     } catch (...) {
-        rollback(m_db);
-        pending.result.reset();
-        pending.failure = commitFailure(QStringLiteral("erro interno"));
+        outcome.failure = commitFailure(QStringLiteral("erro interno"));
     }
+    rollback(m_db);
+    outcome.result.reset();
+    return outcome;
 }
 
-void SqliteWriter::commitGroup(const std::vector<Pending *> &batch)
+std::vector<SqliteWriter::Outcome> SqliteWriter::commitGroup(const std::vector<Pending> &batch)
 {
+    std::vector<Outcome> outcomes(batch.size());
     try {
         m_db.command(QStringLiteral("BEGIN IMMEDIATE"));
     } catch (...) {
-        for (Pending *pending : batch)
-            pending->failure = std::current_exception();
-        return;
+        for (Outcome &outcome : outcomes)
+            outcome.failure = std::current_exception();
+        return outcomes;
     }
-    for (Pending *pending : batch) {
+    for (size_t i = 0; i < batch.size(); ++i) {
+        Outcome &outcome = outcomes[i];
         if (sqlite3_get_autocommit(m_db.handle())) {
             // SQLite ended the transaction itself after a grave error: stop before anything
             // runs outside it.
-            pending->failure = std::make_exception_ptr(
+            outcome.failure = std::make_exception_ptr(
                 SqlError(SqlError::Kind::Other, QStringLiteral("A gravação no banco de dados falhou.")));
             continue;
         }
         try {
             m_db.command(QStringLiteral("SAVEPOINT cotacao_request"));
             try {
-                pending->result = applyRequest(m_db, *pending->request);
+                outcome.result = applyRequest(m_db, *batch[i].request);
                 m_db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_request"));
             } catch (...) {
-                pending->result.reset();
-                pending->failure = std::current_exception();
+                outcome.result.reset();
+                outcome.failure = std::current_exception();
                 m_db.command(QStringLiteral("ROLLBACK TO SAVEPOINT cotacao_request"));
                 m_db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_request"));
             }
         } catch (...) {
-            if (!pending->failure) {
-                pending->result.reset();
-                pending->failure = std::current_exception();
+            if (!outcome.failure) {
+                outcome.result.reset();
+                outcome.failure = std::current_exception();
             }
         }
     }
@@ -190,13 +257,14 @@ void SqliteWriter::commitGroup(const std::vector<Pending *> &batch)
         failure = commitFailure(QStringLiteral("erro interno"));
     }
     if (!failure)
-        return;
+        return outcomes;
     rollback(m_db);
     // No request of the batch may be acknowledged.
-    for (Pending *pending : batch) {
-        pending->result.reset();
-        pending->failure = failure;
+    for (Outcome &outcome : outcomes) {
+        outcome.result.reset();
+        outcome.failure = failure;
     }
+    return outcomes;
 }
 
 void SqliteWriter::checkpointIfLarge()

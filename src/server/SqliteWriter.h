@@ -4,24 +4,25 @@
 #include "SqliteConnection.h"
 
 #include <condition_variable>
-#include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace cotacao::server {
 
-// The one connection that writes a SQLite database, shared by the sessions' threads. The
-// session that finds it idle commits its own request at once, on its own thread; requests
-// arriving meanwhile queue up, and the first of them commits them all in the next transaction,
-// each under a savepoint of its own, made durable by one commit: the fsync is shared, the
-// outcome is not.
+// The one connection that writes a SQLite database. A session that finds it idle commits its
+// own request at once, on its own thread; requests arriving meanwhile queue up, and the
+// writer's thread commits them together in the next transaction, each under a savepoint of
+// its own, made durable by one commit: the fsync is shared, the outcome is not. The thread
+// goes on while requests keep coming and leaves the connection idle again when none wait.
 class SqliteWriter final
 {
 public:
     explicit SqliteWriter(const QString &path);
-    ~SqliteWriter(); // waits for the commit under way, then stops
+    ~SqliteWriter(); // commits what is queued, then stops
     SqliteWriter(const SqliteWriter &) = delete;
     SqliteWriter &operator=(const SqliteWriter &) = delete;
 
@@ -29,30 +30,50 @@ public:
     data::ApplyResult submit(const ApplyRequest &request);
 
 private:
-    // Lives on the submitting thread's stack until done.
     struct Pending
     {
-        const ApplyRequest *request;
+        const ApplyRequest *request; // on the waiting session's stack
+        std::promise<data::ApplyResult> promise;
+    };
+    struct Outcome
+    {
         std::optional<data::ApplyResult> result;
         std::exception_ptr failure;
-        bool done = false;
-        bool leads = false; // this thread commits the queue next
-        std::condition_variable wake;
+    };
+    enum class Owner { None, Session, Thread }; // who uses the connection
+
+    // A committed batch whose sessions are still to be woken.
+    struct Finished
+    {
+        std::vector<Pending> batch;
+        std::vector<Outcome> outcomes;
     };
 
-    void lead(std::unique_lock<std::mutex> &lock, Pending &own);
-    void commitBatch(const std::vector<Pending *> &batch);
-    void commitAlone(Pending &pending);
-    void commitGroup(const std::vector<Pending *> &batch);
+    void run();
+    void wakeFinished();
+    static void answer(std::vector<Pending> &batch, std::vector<Outcome> &outcomes);
+    std::vector<Pending> takeBatch();
+    void release();
+    Outcome commitAlone(const ApplyRequest &request);
+    std::vector<Outcome> commitGroup(const std::vector<Pending> &batch);
     void checkpointIfLarge();
 
     SqliteConnection m_db;
     std::mutex m_mutex;
+    std::condition_variable m_work; // the thread's: the connection was handed to it
     std::condition_variable m_idle;
-    std::deque<Pending *> m_queue;
-    bool m_leading = false; // some thread holds m_db
+    std::vector<Pending> m_queue;
+    Owner m_owner = Owner::None;
     bool m_stopping = false;
     int m_walFrames = 0;
+    std::thread m_thread;
+    // Waking fifty sessions costs the writer as much as applying their requests: a thread of its
+    // own does it while the writer commits the next batch.
+    std::mutex m_finishedMutex;
+    std::condition_variable m_finishedReady;
+    std::vector<Finished> m_finished;
+    bool m_finishedStop = false;
+    std::thread m_waker;
 };
 
 } // namespace cotacao::server
