@@ -46,57 +46,27 @@ std::optional<data::ApplyResult> decodeApplyResult(const QString &text)
     return result;
 }
 
-namespace {
-
-// The newest Seq that findTaggedResult saw, for the rememberTaggedResult of the same request
-// (applyRequest calls both on one thread, one transaction, nothing writing tags in between):
-// one scan of the supplier's ring per apply instead of two.
-struct LastSeen
-{
-    const SqlConnection *db = nullptr;
-    int codFor = 0;
-    QByteArray tag;
-    std::optional<qint64> seq;
-};
-thread_local LastSeen t_lastSeen;
-
-} // namespace
-
 std::optional<data::ApplyResult> findTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag)
 {
-    static const QString sql =
-        QStringLiteral("SELECT max(Seq), max(CASE WHEN Tag = $2 THEN Resultado END) FROM %1 WHERE CodFor = $1").arg(table());
+    // A seek on the primary key (CodFor, Tag), not a scan of the supplier's tags.
+    static const QString sql = QStringLiteral("SELECT Resultado FROM %1 WHERE CodFor = $1 AND Tag = $2").arg(table());
     const SqlRows rows = db.query(sql, {codFor, QString::fromLatin1(tag.toHex())});
-    const QVariantList &row = rows.rows.first();
-    t_lastSeen = {&db, codFor, tag, row.at(0).isNull() ? std::nullopt : std::optional<qint64>(row.at(0).toLongLong())};
-    if (row.at(1).isNull())
+    if (rows.rows.isEmpty())
         return std::nullopt;
-    return decodeApplyResult(row.at(1).toString());
+    return decodeApplyResult(rows.rows.first().first().toString());
 }
 
-// The ring's slots are written over in place, oldest first: one row, and so one page, per apply.
 void rememberTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag, const data::ApplyResult &result)
 {
+    // Both the newest and the oldest are found on the index (CodFor, Seq).
     static const QString lastSql = QStringLiteral("SELECT max(Seq) FROM %1 WHERE CodFor = $1").arg(table());
-    static const QString updateSql =
-        QStringLiteral("UPDATE %1 SET Seq = $3, Tag = $4, Resultado = $5 WHERE CodFor = $1 AND Slot = $2").arg(table());
     static const QString insertSql =
-        QStringLiteral("INSERT INTO %1 (CodFor, Slot, Seq, Tag, Resultado) VALUES ($1, $2, $3, $4, $5)").arg(table());
-    std::optional<qint64> last;
-    if (t_lastSeen.db == &db && t_lastSeen.codFor == codFor && t_lastSeen.tag == tag) {
-        last = t_lastSeen.seq;
-    } else {
-        const QVariant max = db.query(lastSql, {codFor}).rows.first().first();
-        if (!max.isNull())
-            last = max.toLongLong();
-    }
-    t_lastSeen = {};
-    const qint64 seq = last ? *last + 1 : 1;
-    const QVariantList params{codFor, seq % kTagsKeptPerSupplier, seq, QString::fromLatin1(tag.toHex()),
-                              encodeApplyResult(result)};
-    // Until the supplier's ring is full, the slot is new.
-    if (db.execute(updateSql, params) == 0)
-        db.execute(insertSql, params);
+        QStringLiteral("INSERT INTO %1 (CodFor, Tag, Seq, Resultado) VALUES ($1, $2, $3, $4)").arg(table());
+    static const QString forgetSql = QStringLiteral("DELETE FROM %1 WHERE CodFor = $1 AND Seq <= $2").arg(table());
+    const QVariant last = db.query(lastSql, {codFor}).rows.first().first();
+    const qint64 seq = last.isNull() ? 1 : last.toLongLong() + 1;
+    db.execute(insertSql, {codFor, QString::fromLatin1(tag.toHex()), seq, encodeApplyResult(result)});
+    db.execute(forgetSql, {codFor, seq - kTagsKeptPerSupplier});
 }
 
 } // namespace cotacao::server

@@ -105,41 +105,44 @@ void createReferenceSchema(SqlConnection &connection)
 
 namespace {
 
-bool hasColumn(SqlConnection &connection, const QString &table, const QString &column)
+const char kApplyTagSeqIndex[] = "IX_RemotoAplicacoes_Seq";
+
+bool indexExists(SqlConnection &connection, const QString &name)
 {
     if (connection.engine() == Engine::Postgres)
-        return !connection
-                    .query(QStringLiteral("SELECT 1 FROM pg_attribute WHERE attrelid = to_regclass($1) "
-                                          "AND attname = $2 AND NOT attisdropped"),
-                           {table.toLower(), column.toLower()})
-                    .rows.isEmpty();
+        return !connection.query(QStringLiteral("SELECT to_regclass($1)::text"), {name.toLower()})
+                    .rows.first().first().isNull();
     return !connection
-                .query(QStringLiteral("SELECT 1 FROM pragma_table_info($1) WHERE lower(name) = lower($2)"),
-                       {table, column})
+                .query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND lower(name) = lower($1)"),
+                       {name})
                 .rows.isEmpty();
 }
 
-QString applyTagTableDdl(Engine engine, const QString &name)
+// One row per remembered tag, found by its key; the index on Seq finds the newest and the
+// oldest of the supplier's.
+void createApplyTagTable(SqlConnection &connection, const QString &name)
 {
-    // One row per slot of the supplier's ring; Seq orders the slots, the highest is the newest.
-    return QStringLiteral("CREATE TABLE %1 (CodFor INTEGER NOT NULL, Slot INTEGER NOT NULL, "
-                          "Seq BIGINT NOT NULL, Tag VARCHAR(32) NOT NULL, Resultado TEXT NOT NULL, "
-                          "PRIMARY KEY (CodFor, Slot))%2")
-        .arg(name, engine == Engine::Sqlite ? QStringLiteral(" WITHOUT ROWID") : QString());
+    connection.command(QStringLiteral("CREATE TABLE %1 (CodFor INTEGER NOT NULL, Tag VARCHAR(32) NOT NULL, "
+                                      "Seq BIGINT NOT NULL, Resultado TEXT NOT NULL, PRIMARY KEY (CodFor, Tag))%2")
+                           .arg(name, connection.engine() == Engine::Sqlite ? QStringLiteral(" WITHOUT ROWID")
+                                                                           : QString()));
+    connection.command(QStringLiteral("CREATE INDEX %1 ON %2 (CodFor, Seq)").arg(QLatin1String(kApplyTagSeqIndex), name));
 }
 
-// Earlier servers kept one row per tag keyed by (CodFor, Seq) and deleted the oldest; its last
-// tags move into the slots, so a retry sent across the upgrade still finds its first answer.
+// Earlier servers keyed the table by (CodFor, Seq) alone, so a lookup read all of a supplier's
+// tags; its latest tags move to the new table, and a retry sent across the upgrade still finds
+// its first answer.
 void migrateApplyTagTable(SqlConnection &connection)
 {
     const QString table = QLatin1String(kApplyTagTable);
     const QString old = table + QStringLiteral("Anterior");
     inTransaction(connection, QStringLiteral("BEGIN"), [&] {
         connection.command(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(table, old));
-        connection.command(applyTagTableDdl(connection.engine(), table));
-        connection.execute(QStringLiteral("INSERT INTO %1 (CodFor, Slot, Seq, Tag, Resultado) "
-                                          "SELECT a.CodFor, a.Seq % %3, a.Seq, a.Tag, a.Resultado FROM %2 a "
-                                          "WHERE a.Seq > (SELECT max(b.Seq) FROM %2 b WHERE b.CodFor = a.CodFor) - %3")
+        createApplyTagTable(connection, table);
+        connection.execute(QStringLiteral("INSERT INTO %1 (CodFor, Tag, Seq, Resultado) "
+                                          "SELECT a.CodFor, a.Tag, a.Seq, a.Resultado FROM %2 a "
+                                          "WHERE a.Seq > (SELECT max(b.Seq) FROM %2 b WHERE b.CodFor = a.CodFor) - %3 "
+                                          "ON CONFLICT DO NOTHING")
                                .arg(table, old)
                                .arg(kTagsKeptPerSupplier));
         connection.command(QStringLiteral("DROP TABLE %1").arg(old));
@@ -152,8 +155,8 @@ void ensureApplyTagTable(SqlConnection &connection)
 {
     const QString table = QLatin1String(kApplyTagTable);
     if (!tableExists(connection, table))
-        connection.executeScript(applyTagTableDdl(connection.engine(), table));
-    else if (!hasColumn(connection, table, QStringLiteral("Slot")))
+        inTransaction(connection, QStringLiteral("BEGIN"), [&] { createApplyTagTable(connection, table); });
+    else if (!indexExists(connection, QLatin1String(kApplyTagSeqIndex)))
         migrateApplyTagTable(connection);
 }
 
