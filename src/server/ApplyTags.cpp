@@ -58,7 +58,8 @@ std::optional<data::ApplyResult> findTaggedResult(SqlConnection &db, int codFor,
 
 void rememberTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag, const data::ApplyResult &result)
 {
-    // Both the newest and the oldest are found on the index (CodFor, Seq).
+    // Both the newest and the oldest are found on the index (CodFor, Seq). (One INSERT ... SELECT
+    // max(Seq) reads the table into a temporary one first: it costs more than these three.)
     static const QString lastSql = QStringLiteral("SELECT max(Seq) FROM %1 WHERE CodFor = $1").arg(table());
     static const QString insertSql =
         QStringLiteral("INSERT INTO %1 (CodFor, Tag, Seq, Resultado) VALUES ($1, $2, $3, $4)").arg(table());

@@ -13,10 +13,13 @@ constexpr size_t kMaxBatch = 1024;
 constexpr size_t kWokenByWriter = 4;
 // WAL frames after which the writer copies them back into the database between two batches;
 // SQLite's own automatic checkpoint would run inside a commit and delay its acknowledgement.
-// Kept small so the WAL soon starts over inside the space it already has: a commit that grows
-// the file makes fdatasync write the file's size too, which about doubles a commit's latency.
-// (The file is not given its size ahead: space taken in advance would hide a full disk.)
-constexpr int kCheckpointFrames = 256;
+// After it the WAL starts over inside the space it already has: a commit that grows the file
+// makes fdatasync write the file's size too, which about doubles its cost. Each checkpoint
+// costs two fsyncs and the WAL's restart one more, which the requests arriving meanwhile wait
+// for: 1000 frames (about 300 applies) make that a few microseconds per apply; only the first
+// pass after the start grows the file. (The file is not given its size ahead: space taken in
+// advance would hide a full disk.)
+constexpr int kCheckpointFrames = 1000;
 
 int walHook(void *context, sqlite3 *, const char *, int frames)
 {
