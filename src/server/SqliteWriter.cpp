@@ -78,13 +78,20 @@ data::ApplyResult SqliteWriter::submit(const ApplyRequest &request)
     std::unique_lock lock(m_mutex);
     if (m_stopping)
         throw Error(QStringLiteral("O servidor está sendo encerrado; nada foi gravado."));
-    if (m_owner != Owner::None) {
-        // Whoever uses the connection leaves it to the thread, which takes the queue.
+    const InFlight inFlight(m_inFlight);
+    if (m_owner != Owner::None || inFlight.others > 0) {
+        // Whoever uses the connection leaves it to the thread, which takes the queue. With other
+        // requests on their way (being answered, say), the thread is woken now, so that those
+        // arriving next join this one's batch instead of waiting for its commit.
         std::future<data::ApplyResult> result = m_queue.emplace_back(Pending{&request, {}}).promise.get_future();
+        if (m_owner == Owner::None) {
+            m_owner = Owner::Thread;
+            m_work.notify_one();
+        }
         lock.unlock();
         return result.get();
     }
-    // Idle, so nothing is queued: committed here, no other thread wakes up for it.
+    // Alone: committed here, no other thread wakes up for it.
     m_owner = Owner::Session;
     lock.unlock();
     Outcome outcome = commitAlone(request);

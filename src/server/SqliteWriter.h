@@ -3,6 +3,7 @@
 #include "ChangeApplier.h"
 #include "SqliteConnection.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <future>
@@ -41,6 +42,18 @@ private:
         std::exception_ptr failure;
     };
     enum class Owner { None, Session, Thread }; // who uses the connection
+    // Counts the submits under way while one is.
+    struct InFlight
+    {
+        explicit InFlight(std::atomic<int> &count)
+            : count(count)
+            , others(count.fetch_add(1))
+        {
+        }
+        ~InFlight() { count.fetch_sub(1); }
+        std::atomic<int> &count;
+        const int others;
+    };
 
     // A committed batch whose sessions are still to be woken.
     struct Finished
@@ -64,6 +77,7 @@ private:
     std::condition_variable m_idle;
     std::vector<Pending> m_queue;
     Owner m_owner = Owner::None;
+    std::atomic<int> m_inFlight{0};
     bool m_stopping = false;
     int m_walFrames = 0;
     std::thread m_thread;
