@@ -14,11 +14,11 @@
 
 namespace cotacao::server {
 
-// The one connection that writes a SQLite database. A session that finds it idle commits its
-// own request at once, on its own thread; requests arriving meanwhile queue up, and the
-// writer's thread commits them together in the next transaction, each under a savepoint of
-// its own, made durable by one commit: the fsync is shared, the outcome is not. The thread
-// goes on while requests keep coming and leaves the connection idle again when none wait.
+// The one connection that writes a SQLite database. A session whose apply is the only one under
+// way commits it at once, on its own thread; otherwise requests queue up, and the writer's
+// thread commits them together in the next transaction, each under a savepoint of its own, made
+// durable by one commit: the fsync is shared, the outcome is not. The thread goes on while
+// requests keep coming and leaves the connection idle again when none wait.
 class SqliteWriter final
 {
 public:
