@@ -297,8 +297,12 @@ int main(int argc, char **argv)
                                              "CREATE TABLE t (k INTEGER PRIMARY KEY, v DOUBLE); INSERT INTO t VALUES (1, 0)"));
         const auto connection = connectTo(server);
         cotacao::remote::RemoteProvider provider(connection.get());
+        // Warm-up. The server's WAL starts over in place after its first checkpoint; the floor's
+        // database gets there too (SQLite checkpoints it after 1000 frames, one per commit), so
+        // that the floor does not measure a WAL that grows with every commit.
         postedRowLatency(provider, 0);
-        durableSqliteCommit(floorDb);
+        for (int i = 0; i < 1100 / kPostsPerRound; ++i)
+            durableSqliteCommit(floorDb);
         std::vector<double> latencies;
         std::vector<double> floors;
         for (int round = 1; round <= kRounds; ++round) {

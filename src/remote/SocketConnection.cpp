@@ -9,7 +9,12 @@
 #include <QLocale>
 #include <QTcpSocket>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -30,6 +35,22 @@ int remainingMs(const QDeadlineTimer &deadline)
 QString secondsText(int milliseconds)
 {
     return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(milliseconds / 1000.0, 'g', 4);
+}
+
+// Waits until the descriptor is ready for events, or for an error on it; false when the deadline
+// passes first.
+bool waitForSocket(int fd, short events, const QDeadlineTimer &deadline)
+{
+    pollfd pending{fd, events, 0};
+    for (;;) {
+        const int n = ::poll(&pending, 1, remainingMs(deadline));
+        if (n > 0)
+            return true;
+        if (n == 0)
+            return false;
+        if (errno != EINTR)
+            return true; // the next send or recv reports it
+    }
 }
 
 bool isCnpjDigits(const QString &text)
@@ -354,6 +375,8 @@ void SocketConnection::send(const QCborMap &request, const QDeadlineTimer &deadl
     sendCbor(QCborValue(request).toCbor(), deadline);
 }
 
+// The frame goes out straight on the socket's descriptor: Qt's write buffer and notifiers cost
+// more than the request itself. Nothing of Qt's is pending then (it is flushed first, in case).
 void SocketConnection::sendCbor(const QByteArray &payload, const QDeadlineTimer &deadline)
 {
     QByteArray frame;
@@ -363,16 +386,23 @@ void SocketConnection::sendCbor(const QByteArray &payload, const QDeadlineTimer 
         throw RemoteError(latin(ErrorCode::FrameTooLarge),
                           QStringLiteral("O pedido é grande demais para enviar ao servidor de compras."));
     }
-    if (m_socket->write(frame) != frame.size())
-        failSocket();
-    while (m_socket->bytesToWrite() > 0) {
-        if (deadline.hasExpired())
-            failTimedOut();
-        if (!m_socket->waitForBytesWritten(remainingMs(deadline))) {
-            if (m_socket->error() == QAbstractSocket::SocketTimeoutError)
-                failTimedOut();
+    while (m_socket->bytesToWrite() > 0)
+        if (!m_socket->waitForBytesWritten(remainingMs(deadline)))
             failSocket();
+    const int fd = int(m_socket->socketDescriptor());
+    qsizetype sent = 0;
+    while (sent < frame.size()) {
+        const ssize_t n = ::send(fd, frame.constData() + sent, size_t(frame.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += n;
+            continue;
         }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            failSystem(errno);
+        if (!waitForSocket(fd, POLLOUT, deadline))
+            failTimedOut();
     }
 }
 
@@ -391,8 +421,11 @@ QCborMap SocketConnection::parsePayload(const QByteArray &payload)
     return std::move(*map);
 }
 
+// Read straight from the descriptor too, after whatever Qt had read already.
 QByteArray SocketConnection::receivePayload(const QDeadlineTimer &deadline)
 {
+    const int fd = int(m_socket->socketDescriptor());
+    char buffer[64 * 1024];
     for (;;) {
         if (std::optional<QByteArray> payload = m_decoder.takePayload())
             return std::move(*payload);
@@ -407,15 +440,26 @@ QByteArray SocketConnection::receivePayload(const QDeadlineTimer &deadline)
         }
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             failSocket();
-        if (deadline.hasExpired())
+        if (deadline.hasExpired() || !waitForSocket(fd, POLLIN, deadline))
             failTimedOut();
-        if (!m_socket->waitForReadyRead(remainingMs(deadline)) && m_socket->bytesAvailable() == 0) {
-            if (m_socket->error() == QAbstractSocket::SocketTimeoutError
-                && m_socket->state() == QAbstractSocket::ConnectedState)
-                failTimedOut();
-            failSocket();
-        }
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            m_decoder.feed(buffer, n);
+        else if (n == 0)
+            failAndClose(latin(ErrorCode::ConnectionLost),
+                         QStringLiteral("A conexão com o servidor de compras %1 foi perdida.").arg(where()));
+        else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            failSystem(errno);
     }
+}
+
+void SocketConnection::failSystem(int error)
+{
+    if (error == ECONNRESET || error == EPIPE || error == ENOTCONN || error == ECONNABORTED)
+        failAndClose(latin(ErrorCode::ConnectionLost),
+                     QStringLiteral("A conexão com o servidor de compras %1 foi perdida.").arg(where()));
+    failAndClose(latin(ErrorCode::Network), QStringLiteral("Falha de comunicação com o servidor de compras %1: %2")
+                                                .arg(where(), QString::fromLocal8Bit(std::strerror(error))));
 }
 
 void SocketConnection::failTimedOut()

@@ -89,6 +89,7 @@ private:
     QCborMap parsePayload(const QByteArray &payload);
     [[noreturn]] void failTimedOut();
     [[noreturn]] void failSocket();
+    [[noreturn]] void failSystem(int error);
     [[noreturn]] void failAndClose(const QString &code, const QString &message);
     QString where() const;
 

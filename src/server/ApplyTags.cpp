@@ -85,9 +85,9 @@ std::optional<data::ApplyResult> decodeApplyResult(const QString &text)
 
 std::optional<data::ApplyResult> findTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag)
 {
-    const SqlRows rows = db.query(QStringLiteral("SELECT Resultado FROM %1 WHERE CodFor = $1 AND Tag = $2")
-                                      .arg(table()),
-                                  {codFor, QString::fromLatin1(tag.toHex())});
+    // A seek on the primary key (CodFor, Tag), not a scan of the supplier's tags.
+    static const QString sql = QStringLiteral("SELECT Resultado FROM %1 WHERE CodFor = $1 AND Tag = $2").arg(table());
+    const SqlRows rows = db.query(sql, {codFor, QString::fromLatin1(tag.toHex())});
     if (rows.rows.isEmpty())
         return std::nullopt;
     return decodeApplyResult(rows.rows.first().first().toString());
@@ -95,12 +95,16 @@ std::optional<data::ApplyResult> findTaggedResult(SqlConnection &db, int codFor,
 
 void rememberTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag, const data::ApplyResult &result)
 {
-    const SqlRows last = db.query(QStringLiteral("SELECT max(Seq) FROM %1 WHERE CodFor = $1").arg(table()), {codFor});
-    const qint64 seq = last.rows.first().first().isNull() ? 1 : last.rows.first().first().toLongLong() + 1;
-    db.execute(QStringLiteral("INSERT INTO %1 (CodFor, Seq, Tag, Resultado) VALUES ($1, $2, $3, $4)").arg(table()),
-               {codFor, seq, QString::fromLatin1(tag.toHex()), encodeApplyResult(result)});
-    db.execute(QStringLiteral("DELETE FROM %1 WHERE CodFor = $1 AND Seq <= $2").arg(table()),
-               {codFor, seq - kTagsKeptPerSupplier});
+    // Both the newest and the oldest are found on the index (CodFor, Seq). (One INSERT ... SELECT
+    // max(Seq) reads the table into a temporary one first: it costs more than these three.)
+    static const QString lastSql = QStringLiteral("SELECT max(Seq) FROM %1 WHERE CodFor = $1").arg(table());
+    static const QString insertSql =
+        QStringLiteral("INSERT INTO %1 (CodFor, Tag, Seq, Resultado) VALUES ($1, $2, $3, $4)").arg(table());
+    static const QString forgetSql = QStringLiteral("DELETE FROM %1 WHERE CodFor = $1 AND Seq <= $2").arg(table());
+    const QVariant last = db.query(lastSql, {codFor}).rows.first().first();
+    const qint64 seq = last.isNull() ? 1 : last.toLongLong() + 1;
+    db.execute(insertSql, {codFor, QString::fromLatin1(tag.toHex()), seq, encodeApplyResult(result)});
+    db.execute(forgetSql, {codFor, seq - kTagsKeptPerSupplier});
 }
 
 } // namespace cotacao::server

@@ -52,32 +52,27 @@ public:
     }
 
     // Reads exactly size bytes into out. Silence longer than timeoutMs between two pieces ends it.
-    // The bytes go straight into out, grown as they come: a peer announcing a large frame costs
-    // only what it sends.
+    // Each recv takes whatever has arrived, so a frame's header and payload usually come in one.
     ReadOutcome read(QByteArray &out, qint64 size, int firstTimeoutMs, int timeoutMs)
     {
         out.clear();
-        qint64 got = 0;
-        const auto end = [&](ReadOutcome outcome) {
-            out.truncate(got);
-            return outcome;
-        };
-        int timeout = firstTimeoutMs;
-        while (got < size) {
+        takeBuffered(out, size);
+        int timeout = out.isEmpty() ? firstTimeoutMs : timeoutMs;
+        while (out.size() < size) {
             const ReadOutcome waited = wait(POLLIN, timeout);
             if (waited != ReadOutcome::Done)
-                return end(waited);
-            if (out.size() == got)
-                out.resize(qMin(size, qMax<qint64>(2 * got, 64 * 1024)));
-            const ssize_t n = ::recv(m_fd, out.data() + got, size_t(out.size() - got), 0);
+                return waited;
+            const ssize_t n = ::recv(m_fd, m_buffer, sizeof m_buffer, 0);
             if (n == 0)
-                return end(ReadOutcome::Closed);
+                return ReadOutcome::Closed;
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN)
                     continue;
-                return end(ReadOutcome::Failed);
+                return ReadOutcome::Failed;
             }
-            got += n;
+            m_bufferStart = 0;
+            m_bufferEnd = size_t(n);
+            takeBuffered(out, size);
             timeout = timeoutMs;
         }
         return ReadOutcome::Done;
@@ -114,8 +109,19 @@ public:
     }
 
 private:
+    void takeBuffered(QByteArray &out, qint64 size)
+    {
+        const size_t count = size_t(qMin<qint64>(qint64(m_bufferEnd - m_bufferStart), size - out.size()));
+        out.append(m_buffer + m_bufferStart, qsizetype(count));
+        m_bufferStart += count;
+    }
+
     int m_fd;
     int m_stopFd;
+    // Bytes received past the frame being read: the start of the next one.
+    char m_buffer[64 * 1024];
+    size_t m_bufferStart = 0;
+    size_t m_bufferEnd = 0;
 };
 
 // The frame of a reply as its header and its payload: a reply already in bytes goes out as it is.

@@ -1,5 +1,7 @@
 #include "Schema.h"
 
+#include "ApplyTags.h"
+
 namespace cotacao::server {
 
 namespace {
@@ -101,15 +103,61 @@ void createReferenceSchema(SqlConnection &connection)
         connection.executeScript(QString::fromLatin1(ddl));
 }
 
+namespace {
+
+const char kApplyTagSeqIndex[] = "IX_RemotoAplicacoes_Seq";
+
+bool indexExists(SqlConnection &connection, const QString &name)
+{
+    if (connection.engine() == Engine::Postgres)
+        return !connection.query(QStringLiteral("SELECT to_regclass($1)::text"), {name.toLower()})
+                    .rows.first().first().isNull();
+    return !connection
+                .query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND lower(name) = lower($1)"),
+                       {name})
+                .rows.isEmpty();
+}
+
+// One row per remembered tag, found by its key; the index on Seq finds the newest and the
+// oldest of the supplier's.
+void createApplyTagTable(SqlConnection &connection, const QString &name)
+{
+    connection.command(QStringLiteral("CREATE TABLE %1 (CodFor INTEGER NOT NULL, Tag VARCHAR(32) NOT NULL, "
+                                      "Seq BIGINT NOT NULL, Resultado TEXT NOT NULL, PRIMARY KEY (CodFor, Tag))%2")
+                           .arg(name, connection.engine() == Engine::Sqlite ? QStringLiteral(" WITHOUT ROWID")
+                                                                           : QString()));
+    connection.command(QStringLiteral("CREATE INDEX %1 ON %2 (CodFor, Seq)").arg(QLatin1String(kApplyTagSeqIndex), name));
+}
+
+// Earlier servers keyed the table by (CodFor, Seq) alone, so a lookup read all of a supplier's
+// tags; its latest tags move to the new table, and a retry sent across the upgrade still finds
+// its first answer.
+void migrateApplyTagTable(SqlConnection &connection)
+{
+    const QString table = QLatin1String(kApplyTagTable);
+    const QString old = table + QStringLiteral("Anterior");
+    inTransaction(connection, QStringLiteral("BEGIN"), [&] {
+        connection.command(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(table, old));
+        createApplyTagTable(connection, table);
+        connection.execute(QStringLiteral("INSERT INTO %1 (CodFor, Tag, Seq, Resultado) "
+                                          "SELECT a.CodFor, a.Tag, a.Seq, a.Resultado FROM %2 a "
+                                          "WHERE a.Seq > (SELECT max(b.Seq) FROM %2 b WHERE b.CodFor = a.CodFor) - %3 "
+                                          "ON CONFLICT DO NOTHING")
+                               .arg(table, old)
+                               .arg(kTagsKeptPerSupplier));
+        connection.command(QStringLiteral("DROP TABLE %1").arg(old));
+    });
+}
+
+} // namespace
+
 void ensureApplyTagTable(SqlConnection &connection)
 {
-    // One row per tagged apply, kept per supplier in a short ring (see ApplyTags).
-    const QString withoutRowid = connection.engine() == Engine::Sqlite ? QStringLiteral(" WITHOUT ROWID")
-                                                                       : QString();
-    connection.executeScript(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (CodFor INTEGER NOT NULL, "
-                                            "Seq BIGINT NOT NULL, Tag VARCHAR(32) NOT NULL, "
-                                            "Resultado TEXT NOT NULL, PRIMARY KEY (CodFor, Seq))%2")
-                                 .arg(QLatin1String(kApplyTagTable), withoutRowid));
+    const QString table = QLatin1String(kApplyTagTable);
+    if (!tableExists(connection, table))
+        inTransaction(connection, QStringLiteral("BEGIN"), [&] { createApplyTagTable(connection, table); });
+    else if (!indexExists(connection, QLatin1String(kApplyTagSeqIndex)))
+        migrateApplyTagTable(connection);
 }
 
 } // namespace cotacao::server

@@ -2,21 +2,45 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
+
 namespace cotacao::server {
 
 namespace {
 
 constexpr size_t kMaxBatch = 1024;
+// Batches this small are answered by the writer itself, without a second thread to wake.
+constexpr size_t kWokenByWriter = 4;
 // WAL frames after which the writer copies them back into the database between two batches;
 // SQLite's own automatic checkpoint would run inside a commit and delay its acknowledgement.
-// Kept small so the WAL soon starts over inside the space it already has: a commit that grows
-// the file makes fdatasync write the file's size too, which about doubles a commit's latency.
-constexpr int kCheckpointFrames = 256;
+// After it the WAL starts over inside the space it already has: a commit that grows the file
+// makes fdatasync write the file's size too, which about doubles its cost. Each checkpoint
+// costs two fsyncs and the WAL's restart one more, which the requests arriving meanwhile wait
+// for: 1000 frames (about 300 applies) make that a few microseconds per apply; only the first
+// pass after the start grows the file. (The file is not given its size ahead: space taken in
+// advance would hide a full disk.)
+constexpr int kCheckpointFrames = 1000;
 
 int walHook(void *context, sqlite3 *, const char *, int frames)
 {
     *static_cast<int *>(context) = frames;
     return SQLITE_OK;
+}
+
+void rollback(SqliteConnection &db)
+{
+    try {
+        db.command(QStringLiteral("ROLLBACK"));
+    } catch (...) {
+        // Already ended by SQLite itself after a grave error.
+    }
+}
+
+std::exception_ptr commitFailure(const QString &reason)
+{
+    // Not durable: the request may not be acknowledged.
+    return std::make_exception_ptr(
+        SqlError(SqlError::Kind::Other, QStringLiteral("A gravação no banco de dados falhou: %1").arg(reason)));
 }
 
 } // namespace
@@ -28,107 +52,229 @@ SqliteWriter::SqliteWriter(const QString &path)
                                       "PRAGMA wal_autocheckpoint = 0; PRAGMA journal_size_limit = 67108864"));
     sqlite3_wal_hook(m_db.handle(), walHook, &m_walFrames);
     m_thread = std::thread([this] { run(); });
+    m_waker = std::thread([this] { wakeFinished(); });
 }
 
 SqliteWriter::~SqliteWriter()
 {
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_stopping = true;
+        m_work.notify_one();
+        m_idle.wait(lock, [this] { return m_owner == Owner::None && m_queue.empty(); });
     }
-    m_wake.notify_one();
     m_thread.join();
+    {
+        std::lock_guard lock(m_finishedMutex);
+        m_finishedStop = true;
+    }
+    m_finishedReady.notify_one();
+    m_waker.join();
     sqlite3_wal_checkpoint_v2(m_db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
-data::ApplyResult SqliteWriter::submit(ApplyRequest request)
+data::ApplyResult SqliteWriter::submit(const ApplyRequest &request)
 {
-    std::future<data::ApplyResult> result;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping)
-            throw Error(QStringLiteral("O servidor está sendo encerrado; nada foi gravado."));
-        Pending pending{std::move(request), {}};
-        result = pending.promise.get_future();
-        m_queue.push_back(std::move(pending));
+    std::unique_lock lock(m_mutex);
+    if (m_stopping)
+        throw Error(QStringLiteral("O servidor está sendo encerrado; nada foi gravado."));
+    const InFlight inFlight(m_inFlight);
+    if (m_owner != Owner::None || inFlight.others > 0) {
+        // Whoever uses the connection leaves it to the thread, which takes the queue. With other
+        // requests on their way (being answered, say), the thread is woken now, so that those
+        // arriving next join this one's batch instead of waiting for its commit.
+        std::future<data::ApplyResult> result = m_queue.emplace_back(Pending{&request, {}}).promise.get_future();
+        if (m_owner == Owner::None) {
+            m_owner = Owner::Thread;
+            m_work.notify_one();
+        }
+        lock.unlock();
+        return result.get();
     }
-    m_wake.notify_one();
-    return result.get();
+    // Alone: committed here, no other thread wakes up for it.
+    m_owner = Owner::Session;
+    lock.unlock();
+    Outcome outcome = commitAlone(request);
+    lock.lock();
+    release();
+    lock.unlock();
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+    return std::move(*outcome.result);
+}
+
+// A session is done with the connection (the mutex is held).
+void SqliteWriter::release()
+{
+    if (!m_queue.empty() || m_walFrames >= kCheckpointFrames) {
+        m_owner = Owner::Thread;
+        m_work.notify_one();
+    } else {
+        m_owner = Owner::None;
+        m_idle.notify_all();
+    }
+}
+
+std::vector<SqliteWriter::Pending> SqliteWriter::takeBatch()
+{
+    std::vector<Pending> batch;
+    if (m_queue.size() <= kMaxBatch) {
+        batch.swap(m_queue);
+        return batch;
+    }
+    batch.insert(batch.end(), std::make_move_iterator(m_queue.begin()),
+                 std::make_move_iterator(m_queue.begin() + kMaxBatch));
+    m_queue.erase(m_queue.begin(), m_queue.begin() + kMaxBatch);
+    return batch;
 }
 
 void SqliteWriter::run()
 {
+    std::unique_lock lock(m_mutex);
     for (;;) {
-        std::deque<Pending> batch;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        m_work.wait(lock, [this] { return m_owner == Owner::Thread || (m_stopping && m_owner == Owner::None); });
+        if (m_owner != Owner::Thread)
+            return;
+        for (;;) {
+            lock.unlock();
+            checkpointIfLarge();
+            lock.lock();
             if (m_queue.empty())
-                return;
-            while (!m_queue.empty() && batch.size() < kMaxBatch) {
-                batch.push_back(std::move(m_queue.front()));
-                m_queue.pop_front();
+                break;
+            std::vector<Pending> batch = takeBatch();
+            lock.unlock();
+            // The sessions are woken without the mutex, which the next ones need to queue.
+            std::vector<Outcome> outcomes;
+            if (batch.size() == 1)
+                outcomes.push_back(commitAlone(*batch.front().request));
+            else
+                outcomes = commitGroup(batch);
+            if (batch.size() <= kWokenByWriter) {
+                answer(batch, outcomes);
+            } else {
+                {
+                    std::lock_guard finishedLock(m_finishedMutex);
+                    m_finished.push_back({std::move(batch), std::move(outcomes)});
+                }
+                m_finishedReady.notify_one();
             }
+            lock.lock();
         }
-        commitBatch(batch);
-        checkpointIfLarge();
+        m_owner = Owner::None;
+        m_idle.notify_all();
     }
 }
 
-void SqliteWriter::commitBatch(std::deque<Pending> &batch)
+void SqliteWriter::answer(std::vector<Pending> &batch, std::vector<Outcome> &outcomes)
 {
-    std::vector<std::optional<data::ApplyResult>> results(batch.size());
-    std::vector<std::exception_ptr> failures(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (outcomes[i].failure)
+            batch[i].promise.set_exception(outcomes[i].failure);
+        else
+            batch[i].promise.set_value(std::move(*outcomes[i].result));
+    }
+}
+
+void SqliteWriter::wakeFinished()
+{
+    std::unique_lock lock(m_finishedMutex);
+    for (;;) {
+        m_finishedReady.wait(lock, [this] { return m_finishedStop || !m_finished.empty(); });
+        if (m_finished.empty())
+            return;
+        std::vector<Finished> finished;
+        finished.swap(m_finished);
+        lock.unlock();
+        for (Finished &f : finished)
+            answer(f.batch, f.outcomes);
+        lock.lock();
+    }
+}
+
+// A request alone needs no savepoint: when it fails, the whole transaction is rolled back.
+SqliteWriter::Outcome SqliteWriter::commitAlone(const ApplyRequest &request)
+{
+    Outcome outcome;
     try {
         m_db.command(QStringLiteral("BEGIN IMMEDIATE"));
     } catch (...) {
-        for (Pending &pending : batch)
-            pending.promise.set_exception(std::current_exception());
-        return;
+        outcome.failure = std::current_exception();
+        return outcome;
+    }
+    try {
+        outcome.result = applyRequest(m_db, request);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+        rollback(m_db);
+        return outcome;
+    }
+    try {
+        m_db.command(QStringLiteral("COMMIT"));
+        return outcome;
+    } catch (const Error &error) {
+        outcome.failure = commitFailure(error.message());
+    } catch (...) {
+        outcome.failure = commitFailure(QStringLiteral("erro interno"));
+    }
+    rollback(m_db);
+    outcome.result.reset();
+    return outcome;
+}
+
+std::vector<SqliteWriter::Outcome> SqliteWriter::commitGroup(const std::vector<Pending> &batch)
+{
+    std::vector<Outcome> outcomes(batch.size());
+    try {
+        m_db.command(QStringLiteral("BEGIN IMMEDIATE"));
+    } catch (...) {
+        for (Outcome &outcome : outcomes)
+            outcome.failure = std::current_exception();
+        return outcomes;
     }
     for (size_t i = 0; i < batch.size(); ++i) {
+        Outcome &outcome = outcomes[i];
         if (sqlite3_get_autocommit(m_db.handle())) {
             // SQLite ended the transaction itself after a grave error: stop before anything
             // runs outside it.
-            failures[i] = std::make_exception_ptr(
+            outcome.failure = std::make_exception_ptr(
                 SqlError(SqlError::Kind::Other, QStringLiteral("A gravação no banco de dados falhou.")));
             continue;
         }
         try {
             m_db.command(QStringLiteral("SAVEPOINT cotacao_request"));
             try {
-                results[i] = applyRequest(m_db, batch[i].request);
+                outcome.result = applyRequest(m_db, *batch[i].request);
                 m_db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_request"));
             } catch (...) {
-                failures[i] = std::current_exception();
+                outcome.result.reset();
+                outcome.failure = std::current_exception();
                 m_db.command(QStringLiteral("ROLLBACK TO SAVEPOINT cotacao_request"));
                 m_db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_request"));
             }
         } catch (...) {
-            if (!failures[i])
-                failures[i] = std::current_exception();
+            if (!outcome.failure) {
+                outcome.result.reset();
+                outcome.failure = std::current_exception();
+            }
         }
     }
+    std::exception_ptr failure;
     try {
         m_db.command(QStringLiteral("COMMIT"));
     } catch (const Error &error) {
-        try {
-            m_db.command(QStringLiteral("ROLLBACK"));
-        } catch (...) {
-        }
-        // Not durable: no request of the batch may be acknowledged.
-        const auto failure = std::make_exception_ptr(
-            SqlError(SqlError::Kind::Other, QStringLiteral("A gravação no banco de dados falhou: %1").arg(error.message())));
-        for (Pending &pending : batch)
-            pending.promise.set_exception(failure);
-        return;
+        failure = commitFailure(error.message());
+    } catch (...) {
+        failure = commitFailure(QStringLiteral("erro interno"));
     }
-    for (size_t i = 0; i < batch.size(); ++i) {
-        if (failures[i])
-            batch[i].promise.set_exception(failures[i]);
-        else
-            batch[i].promise.set_value(std::move(*results[i]));
+    if (!failure)
+        return outcomes;
+    rollback(m_db);
+    // No request of the batch may be acknowledged.
+    for (Outcome &outcome : outcomes) {
+        outcome.result.reset();
+        outcome.failure = failure;
     }
+    return outcomes;
 }
 
 void SqliteWriter::checkpointIfLarge()

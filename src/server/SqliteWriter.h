@@ -3,46 +3,91 @@
 #include "ChangeApplier.h"
 #include "SqliteConnection.h"
 
+#include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <exception>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace cotacao::server {
 
-// The one thread that writes a SQLite database. Requests queued while a commit is under way are
-// applied together in the next transaction, each under a savepoint of its own, and made durable
-// by one commit: the fsync is shared, the outcome is not.
+// The one connection that writes a SQLite database. A session whose apply is the only one under
+// way commits it at once, on its own thread; otherwise requests queue up, and the writer's
+// thread commits them together in the next transaction, each under a savepoint of its own, made
+// durable by one commit: the fsync is shared, the outcome is not. The thread goes on while
+// requests keep coming and leaves the connection idle again when none wait.
 class SqliteWriter final
 {
 public:
     explicit SqliteWriter(const QString &path);
-    ~SqliteWriter(); // applies what is queued, then stops
+    ~SqliteWriter(); // commits what is queued, then stops
     SqliteWriter(const SqliteWriter &) = delete;
     SqliteWriter &operator=(const SqliteWriter &) = delete;
 
     // Blocks until the request's transaction is durable; throws what its apply threw.
-    data::ApplyResult submit(ApplyRequest request);
+    data::ApplyResult submit(const ApplyRequest &request);
 
 private:
     struct Pending
     {
-        ApplyRequest request;
+        const ApplyRequest *request; // on the waiting session's stack
         std::promise<data::ApplyResult> promise;
+    };
+    struct Outcome
+    {
+        std::optional<data::ApplyResult> result;
+        std::exception_ptr failure;
+    };
+    enum class Owner { None, Session, Thread }; // who uses the connection
+    // Counts the submits under way while one is.
+    struct InFlight
+    {
+        explicit InFlight(std::atomic<int> &count)
+            : count(count)
+            , others(count.fetch_add(1))
+        {
+        }
+        ~InFlight() { count.fetch_sub(1); }
+        std::atomic<int> &count;
+        const int others;
+    };
+
+    // A committed batch whose sessions are still to be woken.
+    struct Finished
+    {
+        std::vector<Pending> batch;
+        std::vector<Outcome> outcomes;
     };
 
     void run();
-    void commitBatch(std::deque<Pending> &batch);
+    void wakeFinished();
+    static void answer(std::vector<Pending> &batch, std::vector<Outcome> &outcomes);
+    std::vector<Pending> takeBatch();
+    void release();
+    Outcome commitAlone(const ApplyRequest &request);
+    std::vector<Outcome> commitGroup(const std::vector<Pending> &batch);
     void checkpointIfLarge();
 
     SqliteConnection m_db;
     std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Pending> m_queue;
+    std::condition_variable m_work; // the thread's: the connection was handed to it
+    std::condition_variable m_idle;
+    std::vector<Pending> m_queue;
+    Owner m_owner = Owner::None;
+    std::atomic<int> m_inFlight{0};
     bool m_stopping = false;
     int m_walFrames = 0;
     std::thread m_thread;
+    // Waking fifty sessions costs the writer as much as applying their requests: a thread of its
+    // own does it while the writer commits the next batch.
+    std::mutex m_finishedMutex;
+    std::condition_variable m_finishedReady;
+    std::vector<Finished> m_finished;
+    bool m_finishedStop = false;
+    std::thread m_waker;
 };
 
 } // namespace cotacao::server

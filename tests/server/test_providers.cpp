@@ -71,6 +71,8 @@ private slots:
     void refusedChanges();
     void taggedApplyIsAnsweredOnce_data() { engines(); }
     void taggedApplyIsAnsweredOnce();
+    void tagsOfAnEarlierServerAreKept_data() { engines(); }
+    void tagsOfAnEarlierServerAreKept();
     void providerMisuse();
 
 private:
@@ -368,6 +370,52 @@ void ProvidersTest::taggedApplyIsAnsweredOnce()
         apply(*connection, kItens, {modifyPrice(9002, 126, 100.0 + i)}, t);
     }
     QCOMPARE(server.scalar(QStringLiteral("SELECT COUNT(*) FROM RemotoAplicacoes WHERE CodFor = 1")).toInt(), 64);
+}
+
+// A database whose tag table an earlier server made (a row per tag, the oldest deleted): its
+// latest tags still answer their retries, and the ring goes on from the newest of them.
+void ProvidersTest::tagsOfAnEarlierServerAreKept()
+{
+    QFETCH(Engine, engine);
+    const auto tagOf = [](int n) {
+        QByteArray t(16, '\x5a');
+        t[0] = char(n);
+        return t;
+    };
+    ServerFixture::Options options{engine};
+    options.sql.append(QStringLiteral("CREATE TABLE RemotoAplicacoes (CodFor INTEGER NOT NULL, Seq BIGINT NOT NULL, "
+                                      "Tag VARCHAR(32) NOT NULL, Resultado TEXT NOT NULL, PRIMARY KEY (CodFor, Seq))"));
+    // Supplier 1 holds seqs 1..70, more than the ring keeps: 7..70 are its latest 64.
+    for (int seq = 1; seq <= 70; ++seq)
+        options.sql.append(QStringLiteral("INSERT INTO RemotoAplicacoes VALUES (1, %1, '%2', "
+                                          "'{\"errorCount\":1,\"results\":[[1,\"Recusada na vez %1.\"]]}')")
+                               .arg(seq)
+                               .arg(QString::fromLatin1(tagOf(seq).toHex())));
+    options.sql.append(QStringLiteral("INSERT INTO RemotoAplicacoes VALUES (2, 5, '%1', "
+                                      "'{\"errorCount\":0,\"results\":[[0,\"\"]]}')")
+                           .arg(QString::fromLatin1(tagOf(70).toHex())));
+    ServerFixture server;
+    SERVERTEST_START(server, options);
+    auto connection = connectTo(server);
+    const double before = price(server, 9002, 103).toDouble();
+
+    for (int seq : {70, 7}) {
+        const cotacao::data::ApplyResult answer = apply(*connection, kItens, {modifyPrice(9002, 103, 77.0)}, tagOf(seq));
+        QCOMPARE(statuses(answer), QList<ChangeResult::Status>{ChangeResult::Status::Refused});
+        QCOMPARE(answer.results.first().message, QStringLiteral("Recusada na vez %1.").arg(seq));
+    }
+    QCOMPARE(price(server, 9002, 103).toDouble(), before);
+    // Older than the latest 64: applied as new.
+    QCOMPARE(apply(*connection, kItens, {modifyPrice(9002, 103, 78.0)}, tagOf(6)).errorCount, 0);
+    QCOMPARE(price(server, 9002, 103).toDouble(), 78.0);
+    // That apply took the place of the oldest one kept, 7; 8 stays.
+    QCOMPARE(apply(*connection, kItens, {modifyPrice(9002, 103, 80.0)}, tagOf(8)).results.first().message,
+             QStringLiteral("Recusada na vez 8."));
+    QCOMPARE(price(server, 9002, 103).toDouble(), 78.0);
+    QCOMPARE(apply(*connection, kItens, {modifyPrice(9002, 103, 79.0)}, tagOf(7)).errorCount, 0);
+    QCOMPARE(price(server, 9002, 103).toDouble(), 79.0);
+    QCOMPARE(server.scalar(QStringLiteral("SELECT COUNT(*) FROM RemotoAplicacoes WHERE CodFor = 1")).toInt(), 64);
+    QCOMPARE(server.scalar(QStringLiteral("SELECT COUNT(*) FROM RemotoAplicacoes WHERE CodFor = 2")).toInt(), 1);
 }
 
 void ProvidersTest::providerMisuse()
