@@ -181,13 +181,14 @@ void QuotationOpener::mergeSourceRows(int codPedCompra)
             continue;
         }
         items.append();
-        items.setFieldValue(codCotacao, source.valueAt(row, codCotacaoColumn));
+        // The source's stored values go straight into the new item, texts as their bytes.
+        items.copyFieldValue(codCotacao, source, row, codCotacaoColumn);
         items.setFieldValue(codPro, product);
         items.setFieldValue(qtd, qtde);
         items.setFieldValue(preco, zeroPrice);
-        items.setFieldValue(codProFabr, source.valueAt(row, codProFabrColumn));
-        items.setFieldValue(descDescPro, source.valueAt(row, descColumn));
-        items.setFieldValue(desFabr, source.valueAt(row, desFabrColumn));
+        items.copyFieldValue(codProFabr, source, row, codProFabrColumn);
+        items.copyFieldValue(descDescPro, source, row, descColumn);
+        items.copyFieldValue(desFabr, source, row, desFabrColumn);
         items.setFieldValue(purchaseOrder, purchaseOrderCode);
         items.post();
         itemOfProduct.insert(product.toInt(), items.recNo());

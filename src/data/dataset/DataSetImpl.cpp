@@ -1,6 +1,7 @@
 #include "DataSetImpl.h"
 
 #include "data/Error.h"
+#include "data/Windows1252.h"
 
 #include <QMap>
 
@@ -86,10 +87,47 @@ void ClientDataSet::Impl::writeRow(RowId row, const QVariantList &values, bool i
 void ClientDataSet::Impl::writeNewRow(RowId row)
 {
     for (int f = 0; f < int(fields.size()) && f < int(buffer.size()); ++f) {
-        const QVariant &value = buffer.at(f);
-        if (value.isValid() && fields.at(f).kind != FieldKind::Calculated)
-            store.setValue(row, f, value);
+        if (buffer.at(f).isValid() && fields.at(f).kind != FieldKind::Calculated)
+            storeBufferValue(row, f);
     }
+}
+
+void ClientDataSet::Impl::storeBufferValue(RowId row, int field)
+{
+    const QVariant &value = buffer.at(field);
+    if (value.typeId() == QMetaType::QByteArray)
+        store.setBytes(row, field, *static_cast<const QByteArray *>(value.constData()));
+    else
+        store.setValue(row, field, value);
+}
+
+QVariant ClientDataSet::Impl::bufferValue(int field) const
+{
+    if (field < 0 || field >= buffer.size())
+        return {};
+    const QVariant &value = buffer.at(field);
+    if (value.typeId() == QMetaType::QByteArray)
+        return QVariant(windows1252::decode(*static_cast<const QByteArray *>(value.constData())));
+    return value;
+}
+
+void ClientDataSet::Impl::assignBuffer(int field, QVariant &&value)
+{
+    if (state == DataSetState::Browse)
+        q.edit();
+    buffer[field] = std::move(value);
+    touched[std::size_t(field)] = 1;
+    modified = true;
+    notifyRow(q.currentViewRow());
+}
+
+bool ClientDataSet::Impl::storedRowAt(int viewRow, RowId &row) const
+{
+    const bool editing = state == DataSetState::Edit || state == DataSetState::Insert;
+    if (viewRow < 0 || viewRow >= viewSize() || (editing && viewRow == q.currentViewRow()))
+        return false;
+    row = view()[std::size_t(viewRow)];
+    return true;
 }
 
 void ClientDataSet::Impl::calculate(RowId row)
@@ -163,7 +201,7 @@ void ClientDataSet::Impl::startBuffer()
 
 QVariant ClientDataSet::Impl::editValue(int field) const
 {
-    return inBuffer(field) ? buffer.value(field) : store.value(editRow, field);
+    return inBuffer(field) ? bufferValue(field) : store.value(editRow, field);
 }
 
 bool ClientDataSet::Impl::editValueIsNull(int field) const

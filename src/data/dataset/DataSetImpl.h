@@ -51,7 +51,9 @@ struct ClientDataSet::Impl
 
     // Cursor and edit buffer. While inserting the buffer holds the whole new row; while editing
     // only the values set since edit() (touched), the others being read from the row itself,
-    // which nothing changes before the edit ends.
+    // which nothing changes before the edit ends. A text copied from another dataset's row
+    // (copyFieldValue) is held as its Windows-1252 bytes, a QByteArray, until it is read or
+    // stored: every other value is normalized (null, int, double or QString).
     int pos = -1; // index of the current row in the view; -1 when there is none
     bool bof = true;
     bool eof = true;
@@ -116,6 +118,10 @@ struct ClientDataSet::Impl
     void startBuffer(); // every value null, nothing touched
     bool inBuffer(int field) const { return state == DataSetState::Insert || touched[std::size_t(field)]; }
     QVariant editValue(int field) const; // the value the row has while editing or inserting
+    QVariant bufferValue(int field) const; // the buffer's value, a text held as bytes decoded
+    void storeBufferValue(detail::RowId row, int field); // the buffer's value into the row
+    void assignBuffer(int field, QVariant &&value); // setFieldValue's assignment, the value checked
+    bool storedRowAt(int viewRow, detail::RowId &row) const; // a visible row not being edited
     bool editValueIsNull(int field) const;
     // The logged changes as they go to the provider: the Where columns' old values (an insert's
     // new ones) as the key, the Update columns' new values (none for a deletion).

@@ -39,6 +39,10 @@ public:
     void setValue(RowId row, int field, const QVariant &normalized);
     // Stores text cut to maxBytes after the conversion (0: no limit); empty text is null.
     void setText(RowId row, int field, QStringView text, int maxBytes);
+    // Stores a text column's Windows-1252 bytes as they are; no bytes is null.
+    void setBytes(RowId row, int field, QByteArrayView bytes);
+    // A text's stored bytes; empty when null.
+    QByteArrayView bytesAt(RowId row, int field) const { return textAt(row, field); }
     void releaseRow(RowId row); // drops the row's text bytes
 
     qint32 intAt(RowId row, int field) const { return m_columns[field].ints[row]; }
