@@ -200,7 +200,8 @@ void TestDataSetCopyValue::copyIntoAChangedRowIsLoggedAsSetValue()
 {
     ClientDataSet source;
     fillSource(source, FieldType::Text, 0, QStringLiteral("Ação “nova”"));
-    for (const bool copy : {false, true}) {
+    enum Mode { Set, CopyFromBrowse, CopyInEdit };
+    for (const Mode mode : {Set, CopyFromBrowse, CopyInEdit}) {
         MemoryProvider provider;
         provider.setTable(kProvider, MemoryProvider::packet({MemoryProvider::column(QStringLiteral("V"), FieldType::Text, 20)},
                                                             {{QStringLiteral("velha")}}));
@@ -210,11 +211,13 @@ void TestDataSetCopyValue::copyIntoAChangedRowIsLoggedAsSetValue()
         target.open();
         RecordingObserver observer;
         target.addObserver(&observer);
-        // From browse: the assignment starts the edit, as setFieldValue does.
-        if (copy)
-            target.copyFieldValue(0, source, 0, 1);
-        else
+        // From browse the assignment starts the edit, as setFieldValue does.
+        if (mode == CopyInEdit)
+            target.edit();
+        if (mode == Set)
             target.setFieldValue(0, source.valueAt(0, 1));
+        else
+            target.copyFieldValue(0, source, 0, 1);
         QCOMPARE(target.state(), DataSetState::Edit);
         QVERIFY(target.isModified());
         QCOMPARE(target.valueAt(0, 0), QVariant(QStringLiteral("Ação “nova”")));

@@ -95,10 +95,28 @@ void ClientDataSet::Impl::writeNewRow(RowId row)
 void ClientDataSet::Impl::storeBufferValue(RowId row, int field)
 {
     const QVariant &value = buffer.at(field);
-    if (value.typeId() == QMetaType::QByteArray)
-        store.setBytes(row, field, *static_cast<const QByteArray *>(value.constData()));
+    if (isBufferText(value))
+        store.setBytes(row, field, bufferTextBytes(value));
     else
         store.setValue(row, field, value);
+}
+
+QVariant ClientDataSet::Impl::bufferText(QByteArrayView bytes)
+{
+    const detail::BufferText text{std::uint32_t(bufferBytes.size()), std::uint32_t(bytes.size())};
+    bufferBytes.append(bytes.data(), std::size_t(bytes.size()));
+    return QVariant::fromValue(text);
+}
+
+bool ClientDataSet::Impl::isBufferText(const QVariant &value)
+{
+    return value.typeId() == qMetaTypeId<detail::BufferText>();
+}
+
+QByteArrayView ClientDataSet::Impl::bufferTextBytes(const QVariant &value) const
+{
+    const auto *text = static_cast<const detail::BufferText *>(value.constData());
+    return QByteArrayView(bufferBytes.data() + text->offset, text->length);
 }
 
 QVariant ClientDataSet::Impl::bufferValue(int field) const
@@ -106,8 +124,8 @@ QVariant ClientDataSet::Impl::bufferValue(int field) const
     if (field < 0 || field >= buffer.size())
         return {};
     const QVariant &value = buffer.at(field);
-    if (value.typeId() == QMetaType::QByteArray)
-        return QVariant(windows1252::decode(*static_cast<const QByteArray *>(value.constData())));
+    if (isBufferText(value))
+        return QVariant(windows1252::decode(bufferTextBytes(value)));
     return value;
 }
 
@@ -197,6 +215,7 @@ void ClientDataSet::Impl::startBuffer()
     buffer.clear();
     buffer.resize(fields.size());
     touched.assign(std::size_t(fields.size()), 0);
+    bufferBytes.clear();
 }
 
 QVariant ClientDataSet::Impl::editValue(int field) const

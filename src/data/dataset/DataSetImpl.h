@@ -7,9 +7,21 @@
 
 #include "data/ClientDataSet.h"
 
+#include <string>
 #include <vector>
 
 namespace cotacao::data {
+
+namespace detail {
+
+// A text of the edit buffer held as Windows-1252 bytes in the buffer's own byte store.
+struct BufferText
+{
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+} // namespace detail
 
 // The dataset's state. The public methods in ClientDataSet*.cpp keep it consistent; the helpers
 // here keep the views (arrival order, active order, filtered rows) and the cursor in step.
@@ -52,13 +64,14 @@ struct ClientDataSet::Impl
     // Cursor and edit buffer. While inserting the buffer holds the whole new row; while editing
     // only the values set since edit() (touched), the others being read from the row itself,
     // which nothing changes before the edit ends. A text copied from another dataset's row
-    // (copyFieldValue) is held as its Windows-1252 bytes, a QByteArray, until it is read or
-    // stored: every other value is normalized (null, int, double or QString).
+    // (copyFieldValue) is held as its Windows-1252 bytes (a BufferText into bufferBytes) until
+    // it is read or stored: every other value is normalized (null, int, double or QString).
     int pos = -1; // index of the current row in the view; -1 when there is none
     bool bof = true;
     bool eof = true;
     QVariantList buffer;
     std::vector<char> touched;
+    std::string bufferBytes;
     bool modified = false;
     detail::RowId editRow = 0;
     int posBeforeInsert = -1;
@@ -122,6 +135,9 @@ struct ClientDataSet::Impl
     void storeBufferValue(detail::RowId row, int field); // the buffer's value into the row
     void assignBuffer(int field, QVariant &&value); // setFieldValue's assignment, the value checked
     bool storedRowAt(int viewRow, detail::RowId &row) const; // a visible row not being edited
+    QVariant bufferText(QByteArrayView bytes); // the bytes kept in bufferBytes
+    static bool isBufferText(const QVariant &value);
+    QByteArrayView bufferTextBytes(const QVariant &value) const;
     bool editValueIsNull(int field) const;
     // The logged changes as they go to the provider: the Where columns' old values (an insert's
     // new ones) as the key, the Update columns' new values (none for a deletion).

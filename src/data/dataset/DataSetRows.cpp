@@ -349,8 +349,10 @@ void ClientDataSet::copyFieldValue(int fieldIndex, const ClientDataSet &source, 
     RowId row = 0;
     const bool sameType = sourceFieldIndex >= 0 && sourceFieldIndex < source.d->fields.size()
         && source.d->fields.at(sourceFieldIndex).type == def.type;
-    // Only a stored integer or text goes straight; anything else, and every refusal, the general way.
-    if (d->calculating || d->state == DataSetState::Inactive || def.kind == FieldKind::Calculated || !sameType
+    // Only a stored integer or text goes straight into a row being edited or inserted; anything
+    // else, and every refusal, the general way (an edit it starts may run handlers first).
+    const bool editing = d->state == DataSetState::Edit || d->state == DataSetState::Insert;
+    if (d->calculating || !editing || def.kind == FieldKind::Calculated || !sameType
         || def.type == FieldType::Float || !source.d->storedRowAt(sourceViewRow, row)) {
         setFieldValue(field, source.valueAt(sourceViewRow, sourceFieldIndex));
         return;
@@ -368,7 +370,7 @@ void ClientDataSet::copyFieldValue(int fieldIndex, const ClientDataSet &source, 
         if (def.size > 0 && bytes.size() > def.size)
             bytes = bytes.first(def.size);
         if (!bytes.isEmpty())
-            value = QVariant(bytes.toByteArray());
+            value = d->bufferText(bytes);
     }
     d->assignBuffer(field, std::move(value));
 }
