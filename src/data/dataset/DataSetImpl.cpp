@@ -87,56 +87,99 @@ void ClientDataSet::Impl::writeRow(RowId row, const QVariantList &values, bool i
 void ClientDataSet::Impl::writeNewRow(RowId row)
 {
     for (int f = 0; f < int(fields.size()) && f < int(buffer.size()); ++f) {
-        if (buffer.at(f).isValid() && fields.at(f).kind != FieldKind::Calculated)
+        if (buffer[std::size_t(f)].kind != detail::BufferValue::Kind::Null && fields.at(f).kind != FieldKind::Calculated)
             storeBufferValue(row, f);
     }
 }
 
 void ClientDataSet::Impl::storeBufferValue(RowId row, int field)
 {
-    const QVariant &value = buffer.at(field);
-    if (isBufferText(value))
+    using Kind = detail::BufferValue::Kind;
+    const detail::BufferValue &value = buffer[std::size_t(field)];
+    const FieldType type = store.type(field);
+    if (value.kind == Kind::Integer && type == FieldType::Integer)
+        store.setInteger(row, field, value.integer);
+    else if (value.kind == Kind::Float && type == FieldType::Float)
+        store.setFloat(row, field, value.number);
+    else if (value.kind == Kind::Text && type == FieldType::Text)
         store.setBytes(row, field, bufferTextBytes(value));
     else
-        store.setValue(row, field, value);
+        store.setValue(row, field, bufferValue(field));
 }
 
-QVariant ClientDataSet::Impl::bufferText(QByteArrayView bytes)
+detail::BufferValue ClientDataSet::Impl::bufferText(QByteArrayView bytes)
 {
-    const detail::BufferText text{std::uint32_t(bufferBytes.size()), std::uint32_t(bytes.size())};
+    detail::BufferValue text;
+    text.kind = detail::BufferValue::Kind::Text;
+    text.offset = std::uint32_t(bufferBytes.size());
+    text.length = std::uint32_t(bytes.size());
     bufferBytes.append(bytes.data(), std::size_t(bytes.size()));
-    return QVariant::fromValue(text);
+    return text;
 }
 
-bool ClientDataSet::Impl::isBufferText(const QVariant &value)
+QByteArrayView ClientDataSet::Impl::bufferTextBytes(const detail::BufferValue &value) const
 {
-    return value.typeId() == qMetaTypeId<detail::BufferText>();
-}
-
-QByteArrayView ClientDataSet::Impl::bufferTextBytes(const QVariant &value) const
-{
-    const auto *text = static_cast<const detail::BufferText *>(value.constData());
-    return QByteArrayView(bufferBytes.data() + text->offset, text->length);
+    return QByteArrayView(bufferBytes.data() + value.offset, value.length);
 }
 
 QVariant ClientDataSet::Impl::bufferValue(int field) const
 {
-    if (field < 0 || field >= buffer.size())
+    using Kind = detail::BufferValue::Kind;
+    if (field < 0 || std::size_t(field) >= buffer.size())
         return {};
-    const QVariant &value = buffer.at(field);
-    if (isBufferText(value))
+    const detail::BufferValue &value = buffer[std::size_t(field)];
+    switch (value.kind) {
+    case Kind::Null:
+        return {};
+    case Kind::Integer:
+        return QVariant(int(value.integer));
+    case Kind::Float:
+        return QVariant(value.number);
+    case Kind::Text:
         return QVariant(windows1252::decode(bufferTextBytes(value)));
-    return value;
+    }
+    return {};
 }
 
-void ClientDataSet::Impl::assignBuffer(int field, QVariant &&value)
+void ClientDataSet::Impl::assignBuffer(int field, const QVariant &normalized)
+{
+    // A normalized value is null, an int, a double or a text of the code page's characters,
+    // whose bytes give it back exactly.
+    detail::BufferValue value;
+    switch (normalized.typeId()) {
+    case QMetaType::UnknownType:
+        break;
+    case QMetaType::Int:
+        value.kind = detail::BufferValue::Kind::Integer;
+        value.integer = *static_cast<const int *>(normalized.constData());
+        break;
+    case QMetaType::Double:
+        value.kind = detail::BufferValue::Kind::Float;
+        value.number = *static_cast<const double *>(normalized.constData());
+        break;
+    default: {
+        const QString text = normalized.toString();
+        if (text.isEmpty())
+            break;
+        // Edit started first: it empties the byte store.
+        if (state == DataSetState::Browse)
+            q.edit();
+        value = bufferText(windows1252::encode(text));
+        break;
+    }
+    }
+    assignBuffer(field, value);
+}
+
+void ClientDataSet::Impl::assignBuffer(int field, const detail::BufferValue &value)
 {
     if (state == DataSetState::Browse)
         q.edit();
-    buffer[field] = std::move(value);
+    buffer[std::size_t(field)] = value;
     touched[std::size_t(field)] = 1;
     modified = true;
-    notifyRow(q.currentViewRow());
+    if (!silent())
+        notifyRow(q.currentViewRow());
 }
 
 bool ClientDataSet::Impl::storedRowAt(int viewRow, RowId &row) const
@@ -212,8 +255,7 @@ bool ClientDataSet::Impl::currentIsNull(int field) const
 void ClientDataSet::Impl::startBuffer()
 {
     // Cleared and refilled, the list keeps its storage from one row to the next.
-    buffer.clear();
-    buffer.resize(fields.size());
+    buffer.assign(std::size_t(fields.size()), detail::BufferValue{});
     touched.assign(std::size_t(fields.size()), 0);
     bufferBytes.clear();
 }
@@ -227,7 +269,7 @@ bool ClientDataSet::Impl::editValueIsNull(int field) const
 {
     if (!inBuffer(field))
         return store.isNull(editRow, field);
-    return field >= buffer.size() || !buffer.at(field).isValid();
+    return std::size_t(field) >= buffer.size() || buffer[std::size_t(field)].kind == detail::BufferValue::Kind::Null;
 }
 
 ChangeTable ClientDataSet::Impl::changeTable() const

@@ -14,10 +14,15 @@ namespace cotacao::data {
 
 namespace detail {
 
-// A text of the edit buffer held as Windows-1252 bytes in the buffer's own byte store.
-struct BufferText
+// One value of the edit buffer, typed as the field stores it: a text as its Windows-1252 bytes
+// in the buffer's own byte store.
+struct BufferValue
 {
-    std::uint32_t offset = 0;
+    enum class Kind : std::uint8_t { Null, Integer, Float, Text };
+    Kind kind = Kind::Null;
+    qint32 integer = 0;
+    double number = 0;
+    std::uint32_t offset = 0; // text: in bufferBytes
     std::uint32_t length = 0;
 };
 
@@ -63,13 +68,12 @@ struct ClientDataSet::Impl
 
     // Cursor and edit buffer. While inserting the buffer holds the whole new row; while editing
     // only the values set since edit() (touched), the others being read from the row itself,
-    // which nothing changes before the edit ends. A text copied from another dataset's row
-    // (copyFieldValue) is held as its Windows-1252 bytes (a BufferText into bufferBytes) until
-    // it is read or stored: every other value is normalized (null, int, double or QString).
+    // which nothing changes before the edit ends. The values are held as the store holds them
+    // (texts as their Windows-1252 bytes, in bufferBytes), read back as normalized values.
     int pos = -1; // index of the current row in the view; -1 when there is none
     bool bof = true;
     bool eof = true;
-    QVariantList buffer;
+    std::vector<detail::BufferValue> buffer;
     std::vector<char> touched;
     std::string bufferBytes;
     bool modified = false;
@@ -133,11 +137,11 @@ struct ClientDataSet::Impl
     QVariant editValue(int field) const; // the value the row has while editing or inserting
     QVariant bufferValue(int field) const; // the buffer's value, a text held as bytes decoded
     void storeBufferValue(detail::RowId row, int field); // the buffer's value into the row
-    void assignBuffer(int field, QVariant &&value); // setFieldValue's assignment, the value checked
+    void assignBuffer(int field, const QVariant &normalized); // setFieldValue's assignment
+    void assignBuffer(int field, const detail::BufferValue &value); // the same, typed
     bool storedRowAt(int viewRow, detail::RowId &row) const; // a visible row not being edited
-    QVariant bufferText(QByteArrayView bytes); // the bytes kept in bufferBytes
-    static bool isBufferText(const QVariant &value);
-    QByteArrayView bufferTextBytes(const QVariant &value) const;
+    detail::BufferValue bufferText(QByteArrayView bytes); // the bytes kept in bufferBytes
+    QByteArrayView bufferTextBytes(const detail::BufferValue &value) const;
     bool editValueIsNull(int field) const;
     // The logged changes as they go to the provider: the Where columns' old values (an insert's
     // new ones) as the key, the Update columns' new values (none for a deletion).

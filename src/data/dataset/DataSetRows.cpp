@@ -358,11 +358,12 @@ void ClientDataSet::copyFieldValue(int fieldIndex, const ClientDataSet &source, 
         return;
     }
     const detail::RowStore &store = source.d->store;
-    QVariant value;
+    detail::BufferValue value;
     if (store.isNull(row, sourceFieldIndex)) {
         // null as it is
     } else if (def.type == FieldType::Integer) {
-        value = QVariant(int(store.intAt(row, sourceFieldIndex)));
+        value.kind = detail::BufferValue::Kind::Integer;
+        value.integer = store.intAt(row, sourceFieldIndex);
     } else {
         // Every stored byte is a character of the code page: cut to the field's size, as the
         // text it stands for would be.
@@ -372,7 +373,7 @@ void ClientDataSet::copyFieldValue(int fieldIndex, const ClientDataSet &source, 
         if (!bytes.isEmpty())
             value = d->bufferText(bytes);
     }
-    d->assignBuffer(field, std::move(value));
+    d->assignBuffer(field, value);
 }
 
 bool ClientDataSet::isNull(const QString &fieldName) const
