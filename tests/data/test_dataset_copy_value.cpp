@@ -27,6 +27,7 @@ struct Outcome
     QString editError;
     int changesAfterSameEdit = -1;
     QVariant afterEdit;
+    QList<int> types; // of the values above, which compare equal across number types
 
     bool operator==(const Outcome &) const = default;
 };
@@ -109,6 +110,8 @@ Outcome assignInto(FieldType type, int size, const Assign &assign)
     target.post();
     o.changesAfterSameEdit = target.changeCount();
     o.afterEdit = target.fieldValue(field);
+    o.types = {o.whileInserting.typeId(), o.stored.typeId(), o.sent.value(QStringLiteral("V")).typeId(),
+               o.afterEdit.typeId()};
     return o;
 }
 
@@ -190,8 +193,12 @@ void TestDataSetCopyValue::copyEndsAsSetValueOfTheRowsValue()
     });
     QVERIFY2(copied == general, qPrintable(describe(copied) + QStringLiteral("\n  set: ") + describe(general)));
     QCOMPARE(general.error.isEmpty() ? general.stored.toString() : general.error, expected);
-    if (general.error.isEmpty())
+    if (general.error.isEmpty()) {
+        // The edit buffer reads back what the row then stores, of the same type.
+        QCOMPARE(general.whileInserting, general.stored);
+        QCOMPARE(general.whileInserting.typeId(), general.stored.typeId());
         QCOMPARE(general.sent.value(QStringLiteral("V")), general.stored);
+    }
 }
 
 // A copy that changes a stored text is sent as a modification: the old text in the key, the
