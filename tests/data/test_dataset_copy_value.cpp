@@ -265,7 +265,14 @@ void TestDataSetCopyValue::rowsNotStoredAreTakenAsValueAtShowsThem()
     target.copyFieldValue(0, source, 0, 9); // no such source field: null, as valueAt gives
     QVERIFY(target.isNull(QStringLiteral("V")));
     source.cancel();
+    // The row the source is inserting shows after its last.
+    source.append();
+    source.setValue(QStringLiteral("S"), QStringLiteral("inserindo"));
+    target.copyFieldValue(0, source, 1, 1);
+    QCOMPARE(target.fieldValue(0), QVariant(QStringLiteral("inserindo")));
     target.copyFieldValue(0, source, 0, 1);
+    QCOMPARE(target.fieldValue(0), QVariant(QStringLiteral("guardado")));
+    source.cancel();
     target.post();
 
     // From its own stored row into its own edit buffer, cut to the other field's size.

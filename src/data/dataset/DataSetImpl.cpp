@@ -184,10 +184,11 @@ void ClientDataSet::Impl::assignBuffer(int field, const detail::BufferValue &val
 
 bool ClientDataSet::Impl::storedRowAt(int viewRow, RowId &row) const
 {
-    const bool editing = state == DataSetState::Edit || state == DataSetState::Insert;
-    if (viewRow < 0 || viewRow >= viewSize() || (editing && viewRow == q.currentViewRow()))
+    // The row being inserted comes after the view; the one being edited is the current one.
+    const std::vector<RowId> &rows = view();
+    if (viewRow < 0 || std::size_t(viewRow) >= rows.size() || (state == DataSetState::Edit && viewRow == pos))
         return false;
-    row = view()[std::size_t(viewRow)];
+    row = rows[std::size_t(viewRow)];
     return true;
 }
 
