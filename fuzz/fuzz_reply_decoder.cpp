@@ -96,6 +96,40 @@ void readReply(const QCborMap &message)
     });
 }
 
+bool sameResults(const data::ApplyResult &a, const data::ApplyResult &b)
+{
+    if (a.errorCount != b.errorCount || a.results.size() != b.results.size())
+        return false;
+    for (qsizetype i = 0; i < a.results.size(); ++i) {
+        const data::ChangeResult &x = a.results.at(i);
+        const data::ChangeResult &y = b.results.at(i);
+        if (x.status != y.status || x.message != y.message)
+            return false;
+    }
+    return true;
+}
+
+// An apply reply the program reads straight must be one the general way takes, an ok reply of
+// the same id, with the same results.
+void sameAsGeneralReply(const QByteArray &payload, const remote::ApplyUpdatesReply &fast)
+{
+    QString code;
+    QString message;
+    const std::optional<QCborMap> map = remote::decodeFramePayload(payload, &code, &message);
+    if (!map)
+        std::abort();
+    try {
+        const remote::ReplyHeader header = remote::decodeReplyHeader(*map);
+        if (!header.ok || header.id != fast.id)
+            std::abort();
+        const remote::ApplyUpdatesReply general = remote::decodeApplyUpdatesReply(*map);
+        if (general.id != fast.id || !sameResults(general.result, fast.result))
+            std::abort();
+    } catch (...) {
+        std::abort();
+    }
+}
+
 } // namespace
 
 // The fast readers take a frame's bytes as they came: the program's reading of rows, and the
@@ -119,6 +153,8 @@ void readPayloads(const uint8_t *data, size_t size)
             }
         });
         attempt([&] { remote::decodeApplyUpdatesPayload(*payload); });
+        if (const std::optional<remote::ApplyUpdatesReply> fast = remote::decodeApplyUpdatesReplyPayload(*payload))
+            sameAsGeneralReply(*payload, *fast);
         if (server::readApplyPayload(*payload)) {
             // What the server reads straight, the general way must take as well.
             QString code;

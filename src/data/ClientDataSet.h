@@ -113,6 +113,9 @@ public:
     // The same by index (fieldIndex()), for loops over many rows; an index outside the fields throws.
     QVariant fieldValue(int fieldIndex) const;
     void setFieldValue(int fieldIndex, const QVariant &value);
+    // setFieldValue(fieldIndex, source.valueAt(sourceViewRow, sourceFieldIndex)), with a stored
+    // text of a text field copied as its bytes, not through a QString.
+    void copyFieldValue(int fieldIndex, const ClientDataSet &source, int sourceViewRow, int sourceFieldIndex);
     QString displayText(const QString &fieldName) const;
     QString asString(const QString &fieldName) const; // plain text form
 

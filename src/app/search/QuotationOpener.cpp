@@ -170,27 +170,27 @@ void QuotationOpener::mergeSourceRows(int codPedCompra)
     QHash<int, int> itemOfProduct; // CodPro -> record number of its item
     itemOfProduct.reserve(rows);
     for (int row = 0; row < rows; ++row) {
-        const QVariant product = source.valueAt(row, codProColumn);
-        const QVariant qtde = source.valueAt(row, qtdeColumn);
-        const auto found = itemOfProduct.constFind(product.toInt());
+        const int product = source.valueAt(row, codProColumn).toInt();
+        const auto found = itemOfProduct.constFind(product);
         if (found != itemOfProduct.constEnd()) {
             items.moveTo(found.value());
             items.edit();
-            items.setFieldValue(qtd, items.fieldValue(qtd).toInt() + qtde.toInt());
+            items.setFieldValue(qtd, items.fieldValue(qtd).toInt() + source.valueAt(row, qtdeColumn).toInt());
             items.post();
             continue;
         }
         items.append();
-        items.setFieldValue(codCotacao, source.valueAt(row, codCotacaoColumn));
-        items.setFieldValue(codPro, product);
-        items.setFieldValue(qtd, qtde);
+        // The source's stored values go straight into the new item, texts as their bytes.
+        items.copyFieldValue(codCotacao, source, row, codCotacaoColumn);
+        items.copyFieldValue(codPro, source, row, codProColumn);
+        items.copyFieldValue(qtd, source, row, qtdeColumn);
         items.setFieldValue(preco, zeroPrice);
-        items.setFieldValue(codProFabr, source.valueAt(row, codProFabrColumn));
-        items.setFieldValue(descDescPro, source.valueAt(row, descColumn));
-        items.setFieldValue(desFabr, source.valueAt(row, desFabrColumn));
+        items.copyFieldValue(codProFabr, source, row, codProFabrColumn);
+        items.copyFieldValue(descDescPro, source, row, descColumn);
+        items.copyFieldValue(desFabr, source, row, desFabrColumn);
         items.setFieldValue(purchaseOrder, purchaseOrderCode);
         items.post();
-        itemOfProduct.insert(product.toInt(), items.recNo());
+        itemOfProduct.insert(product, items.recNo());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ChangeLog.h"
 
 #include <algorithm>
+#include <utility>
 #include <unordered_set>
 
 namespace cotacao::data::detail {
@@ -11,7 +12,7 @@ void ChangeLog::recordInsert(RowId row)
     entry.id = m_nextId++;
     entry.kind = Change::Kind::Insert;
     entry.row = row;
-    m_byRow[row] = m_entries.size();
+    index(row, m_entries.size());
     m_entries.push_back(std::move(entry));
 }
 
@@ -26,7 +27,7 @@ void ChangeLog::recordModify(RowId row, const QVariantList &original)
     entry.kind = Change::Kind::Modify;
     entry.row = row;
     entry.original = original;
-    m_byRow[row] = m_entries.size();
+    index(row, m_entries.size());
     m_entries.push_back(std::move(entry));
 }
 
@@ -49,21 +50,28 @@ bool ChangeLog::recordDelete(RowId row, const QVariantList &current)
     entry.kind = Change::Kind::Delete;
     entry.row = row;
     entry.original = current;
-    m_byRow[row] = m_entries.size();
+    index(row, m_entries.size());
     m_entries.push_back(std::move(entry));
     return true;
 }
 
 const LogEntry *ChangeLog::find(RowId row) const
 {
-    const auto it = m_byRow.find(row);
-    return it == m_byRow.end() ? nullptr : &m_entries[it->second];
+    if (row >= m_byRow.size() || m_byRow[row] == kNoEntry)
+        return nullptr;
+    return &m_entries[m_byRow[row]];
 }
 
 LogEntry *ChangeLog::findMutable(RowId row)
 {
-    const auto it = m_byRow.find(row);
-    return it == m_byRow.end() ? nullptr : &m_entries[it->second];
+    return const_cast<LogEntry *>(std::as_const(*this).find(row));
+}
+
+void ChangeLog::index(RowId row, std::size_t entry)
+{
+    if (row >= m_byRow.size())
+        m_byRow.resize(std::max<std::size_t>(std::size_t(row) + 1, m_byRow.size() * 2), kNoEntry);
+    m_byRow[row] = std::uint32_t(entry);
 }
 
 const LogEntry *ChangeLog::findById(quint64 id) const
@@ -76,6 +84,8 @@ void ChangeLog::removeById(const std::vector<quint64> &ids)
 {
     if (ids.empty())
         return;
+    for (const LogEntry &entry : m_entries)
+        m_byRow[entry.row] = kNoEntry;
     if (std::is_sorted(ids.begin(), ids.end())) {
         // The entries are in the order of their ids, as an apply hands them back: one walk.
         auto next = ids.begin();
@@ -97,11 +107,11 @@ void ChangeLog::clear()
     m_byRow.clear();
 }
 
+// The entries' rows, once the index holds no other.
 void ChangeLog::reindex()
 {
-    m_byRow.clear();
     for (std::size_t i = 0; i < m_entries.size(); ++i)
-        m_byRow[m_entries[i].row] = i;
+        index(m_entries[i].row, i);
 }
 
 } // namespace cotacao::data::detail

@@ -6,7 +6,6 @@
 
 #include <QVariantList>
 
-#include <unordered_map>
 #include <vector>
 
 namespace cotacao::data::detail {
@@ -42,10 +41,12 @@ public:
 
 private:
     LogEntry *findMutable(RowId row);
+    void index(RowId row, std::size_t entry);
     void reindex();
 
+    static constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
     std::vector<LogEntry> m_entries;
-    std::unordered_map<RowId, std::size_t> m_byRow;
+    std::vector<std::uint32_t> m_byRow; // row id -> its entry; row ids are small and dense
     quint64 m_nextId = 1;
 };
 

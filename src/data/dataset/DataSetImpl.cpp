@@ -1,6 +1,7 @@
 #include "DataSetImpl.h"
 
 #include "data/Error.h"
+#include "data/Windows1252.h"
 
 #include <QMap>
 
@@ -86,10 +87,109 @@ void ClientDataSet::Impl::writeRow(RowId row, const QVariantList &values, bool i
 void ClientDataSet::Impl::writeNewRow(RowId row)
 {
     for (int f = 0; f < int(fields.size()) && f < int(buffer.size()); ++f) {
-        const QVariant &value = buffer.at(f);
-        if (value.isValid() && fields.at(f).kind != FieldKind::Calculated)
-            store.setValue(row, f, value);
+        if (buffer[std::size_t(f)].kind != detail::BufferValue::Kind::Null && fields.at(f).kind != FieldKind::Calculated)
+            storeBufferValue(row, f);
     }
+}
+
+void ClientDataSet::Impl::storeBufferValue(RowId row, int field)
+{
+    using Kind = detail::BufferValue::Kind;
+    const detail::BufferValue &value = buffer[std::size_t(field)];
+    const FieldType type = store.type(field);
+    if (value.kind == Kind::Integer && type == FieldType::Integer)
+        store.setInteger(row, field, value.integer);
+    else if (value.kind == Kind::Float && type == FieldType::Float)
+        store.setFloat(row, field, value.number);
+    else if (value.kind == Kind::Text && type == FieldType::Text)
+        store.setBytes(row, field, bufferTextBytes(value));
+    else
+        store.setValue(row, field, bufferValue(field));
+}
+
+detail::BufferValue ClientDataSet::Impl::bufferText(QByteArrayView bytes)
+{
+    detail::BufferValue text;
+    text.kind = detail::BufferValue::Kind::Text;
+    text.offset = std::uint32_t(bufferBytes.size());
+    text.length = std::uint32_t(bytes.size());
+    bufferBytes.append(bytes.data(), std::size_t(bytes.size()));
+    return text;
+}
+
+QByteArrayView ClientDataSet::Impl::bufferTextBytes(const detail::BufferValue &value) const
+{
+    return QByteArrayView(bufferBytes.data() + value.offset, value.length);
+}
+
+QVariant ClientDataSet::Impl::bufferValue(int field) const
+{
+    using Kind = detail::BufferValue::Kind;
+    if (field < 0 || std::size_t(field) >= buffer.size())
+        return {};
+    const detail::BufferValue &value = buffer[std::size_t(field)];
+    switch (value.kind) {
+    case Kind::Null:
+        return {};
+    case Kind::Integer:
+        return QVariant(int(value.integer));
+    case Kind::Float:
+        return QVariant(value.number);
+    case Kind::Text:
+        return QVariant(windows1252::decode(bufferTextBytes(value)));
+    }
+    return {};
+}
+
+void ClientDataSet::Impl::assignBuffer(int field, const QVariant &normalized)
+{
+    // A normalized value is null, an int, a double or a text of the code page's characters,
+    // whose bytes give it back exactly.
+    detail::BufferValue value;
+    switch (normalized.typeId()) {
+    case QMetaType::UnknownType:
+        break;
+    case QMetaType::Int:
+        value.kind = detail::BufferValue::Kind::Integer;
+        value.integer = *static_cast<const int *>(normalized.constData());
+        break;
+    case QMetaType::Double:
+        value.kind = detail::BufferValue::Kind::Float;
+        value.number = *static_cast<const double *>(normalized.constData());
+        break;
+    default: {
+        const QString text = normalized.toString();
+        if (text.isEmpty())
+            break;
+        // Edit started first: it empties the byte store.
+        if (state == DataSetState::Browse)
+            q.edit();
+        value = bufferText(windows1252::encode(text));
+        break;
+    }
+    }
+    assignBuffer(field, value);
+}
+
+void ClientDataSet::Impl::assignBuffer(int field, const detail::BufferValue &value)
+{
+    if (state == DataSetState::Browse)
+        q.edit();
+    buffer[std::size_t(field)] = value;
+    touched[std::size_t(field)] = 1;
+    modified = true;
+    if (!silent())
+        notifyRow(q.currentViewRow());
+}
+
+bool ClientDataSet::Impl::storedRowAt(int viewRow, RowId &row) const
+{
+    // The row being inserted comes after the view; the one being edited is the current one.
+    const std::vector<RowId> &rows = view();
+    if (viewRow < 0 || std::size_t(viewRow) >= rows.size() || (state == DataSetState::Edit && viewRow == pos))
+        return false;
+    row = rows[std::size_t(viewRow)];
+    return true;
 }
 
 void ClientDataSet::Impl::calculate(RowId row)
@@ -156,21 +256,21 @@ bool ClientDataSet::Impl::currentIsNull(int field) const
 void ClientDataSet::Impl::startBuffer()
 {
     // Cleared and refilled, the list keeps its storage from one row to the next.
-    buffer.clear();
-    buffer.resize(fields.size());
+    buffer.assign(std::size_t(fields.size()), detail::BufferValue{});
     touched.assign(std::size_t(fields.size()), 0);
+    bufferBytes.clear();
 }
 
 QVariant ClientDataSet::Impl::editValue(int field) const
 {
-    return inBuffer(field) ? buffer.value(field) : store.value(editRow, field);
+    return inBuffer(field) ? bufferValue(field) : store.value(editRow, field);
 }
 
 bool ClientDataSet::Impl::editValueIsNull(int field) const
 {
     if (!inBuffer(field))
         return store.isNull(editRow, field);
-    return field >= buffer.size() || !buffer.at(field).isValid();
+    return std::size_t(field) >= buffer.size() || buffer[std::size_t(field)].kind == detail::BufferValue::Kind::Null;
 }
 
 ChangeTable ClientDataSet::Impl::changeTable() const

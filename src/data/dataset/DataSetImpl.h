@@ -7,9 +7,26 @@
 
 #include "data/ClientDataSet.h"
 
+#include <string>
 #include <vector>
 
 namespace cotacao::data {
+
+namespace detail {
+
+// One value of the edit buffer, typed as the field stores it: a text as its Windows-1252 bytes
+// in the buffer's own byte store.
+struct BufferValue
+{
+    enum class Kind : std::uint8_t { Null, Integer, Float, Text };
+    Kind kind = Kind::Null;
+    qint32 integer = 0;
+    double number = 0;
+    std::uint32_t offset = 0; // text: in bufferBytes
+    std::uint32_t length = 0;
+};
+
+} // namespace detail
 
 // The dataset's state. The public methods in ClientDataSet*.cpp keep it consistent; the helpers
 // here keep the views (arrival order, active order, filtered rows) and the cursor in step.
@@ -51,12 +68,14 @@ struct ClientDataSet::Impl
 
     // Cursor and edit buffer. While inserting the buffer holds the whole new row; while editing
     // only the values set since edit() (touched), the others being read from the row itself,
-    // which nothing changes before the edit ends.
+    // which nothing changes before the edit ends. The values are held as the store holds them
+    // (texts as their Windows-1252 bytes, in bufferBytes), read back as normalized values.
     int pos = -1; // index of the current row in the view; -1 when there is none
     bool bof = true;
     bool eof = true;
-    QVariantList buffer;
+    std::vector<detail::BufferValue> buffer;
     std::vector<char> touched;
+    std::string bufferBytes;
     bool modified = false;
     detail::RowId editRow = 0;
     int posBeforeInsert = -1;
@@ -116,6 +135,13 @@ struct ClientDataSet::Impl
     void startBuffer(); // every value null, nothing touched
     bool inBuffer(int field) const { return state == DataSetState::Insert || touched[std::size_t(field)]; }
     QVariant editValue(int field) const; // the value the row has while editing or inserting
+    QVariant bufferValue(int field) const; // the buffer's value, a text held as bytes decoded
+    void storeBufferValue(detail::RowId row, int field); // the buffer's value into the row
+    void assignBuffer(int field, const QVariant &normalized); // setFieldValue's assignment
+    void assignBuffer(int field, const detail::BufferValue &value); // the same, typed
+    bool storedRowAt(int viewRow, detail::RowId &row) const; // a visible row not being edited
+    detail::BufferValue bufferText(QByteArrayView bytes); // the bytes kept in bufferBytes
+    QByteArrayView bufferTextBytes(const detail::BufferValue &value) const;
     bool editValueIsNull(int field) const;
     // The logged changes as they go to the provider: the Where columns' old values (an insert's
     // new ones) as the key, the Update columns' new values (none for a deletion).

@@ -83,7 +83,7 @@ void ClientDataSet::post()
             // A value not set since edit() is the row's own; a Calculated field is never set.
             if (!d->touched[std::size_t(f)] || d->fields.at(f).kind == FieldKind::Calculated)
                 continue;
-            if (!detail::sameValue(d->store.value(row, f), d->buffer.at(f))) {
+            if (!detail::sameValue(d->store.value(row, f), d->bufferValue(f))) {
                 changed.push_back(f);
                 dataChanged = dataChanged || d->fields.at(f).kind == FieldKind::Data;
             }
@@ -101,7 +101,7 @@ void ClientDataSet::post()
             if (affectsViews)
                 d->removeFromViews(row);
             for (const int f : changed) {
-                d->store.setValue(row, f, d->buffer.at(f));
+                d->storeBufferValue(row, f);
                 d->invalidateIndex(f);
             }
             if (affectsViews) {
@@ -339,13 +339,41 @@ void ClientDataSet::setFieldValue(int fieldIndex, const QVariant &value)
     d->requireActive();
     if (def.kind == FieldKind::Calculated)
         throw Error(QStringLiteral("Field '%1' cannot be modified").arg(def.name));
-    QVariant normalized = detail::normalizeValue(def, value);
-    if (d->state == DataSetState::Browse)
-        edit();
-    d->buffer[field] = std::move(normalized);
-    d->touched[std::size_t(field)] = 1;
-    d->modified = true;
-    d->notifyRow(currentViewRow());
+    d->assignBuffer(field, detail::normalizeValue(def, value));
+}
+
+void ClientDataSet::copyFieldValue(int fieldIndex, const ClientDataSet &source, int sourceViewRow, int sourceFieldIndex)
+{
+    const int field = d->requireFieldIndex(fieldIndex);
+    const FieldDef &def = d->fields.at(field);
+    RowId row = 0;
+    const bool sameType = sourceFieldIndex >= 0 && sourceFieldIndex < source.d->fields.size()
+        && source.d->fields.at(sourceFieldIndex).type == def.type;
+    // Only a stored integer or text goes straight into a row being edited or inserted; anything
+    // else, and every refusal, the general way (an edit it starts may run handlers first).
+    const bool editing = d->state == DataSetState::Edit || d->state == DataSetState::Insert;
+    if (d->calculating || !editing || def.kind == FieldKind::Calculated || !sameType
+        || def.type == FieldType::Float || !source.d->storedRowAt(sourceViewRow, row)) {
+        setFieldValue(field, source.valueAt(sourceViewRow, sourceFieldIndex));
+        return;
+    }
+    const detail::RowStore &store = source.d->store;
+    detail::BufferValue value;
+    if (store.isNull(row, sourceFieldIndex)) {
+        // null as it is
+    } else if (def.type == FieldType::Integer) {
+        value.kind = detail::BufferValue::Kind::Integer;
+        value.integer = store.intAt(row, sourceFieldIndex);
+    } else {
+        // Every stored byte is a character of the code page: cut to the field's size, as the
+        // text it stands for would be.
+        QByteArrayView bytes = store.bytesAt(row, sourceFieldIndex);
+        if (def.size > 0 && bytes.size() > def.size)
+            bytes = bytes.first(def.size);
+        if (!bytes.isEmpty())
+            value = d->bufferText(bytes);
+    }
+    d->assignBuffer(field, value);
 }
 
 bool ClientDataSet::isNull(const QString &fieldName) const

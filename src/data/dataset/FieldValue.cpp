@@ -209,6 +209,12 @@ double roundTo(double number, int decimals)
 
 QVariant normalizeValue(const FieldDef &field, const QVariant &value)
 {
+    // The usual numbers first: an int or a double that is a number is never a null input.
+    if (field.type == FieldType::Integer && value.typeId() == QMetaType::Int)
+        return value;
+    if (field.type == FieldType::Float && value.typeId() == QMetaType::Double
+        && !std::isnan(*static_cast<const double *>(value.constData())))
+        return value;
     if (isNullInput(value))
         return {};
     switch (field.type) {

@@ -146,6 +146,16 @@ void RowStore::setText(RowId row, int field, QStringView text, int maxBytes)
     storeText(column, column.texts[row], bytes);
 }
 
+void RowStore::setBytes(RowId row, int field, QByteArrayView bytes)
+{
+    if (bytes.isEmpty()) {
+        setValue(row, field, QVariant());
+        return;
+    }
+    Column &column = m_columns[field];
+    storeText(column, column.texts[row], bytes);
+}
+
 // Text whose characters are their own bytes in the code page (Latin-1 outside 0x80..0x9F),
 // written without a conversion buffer; false, with nothing written, for any other text.
 bool RowStore::storePlainText(Column &column, TextRef &ref, const QString &text)

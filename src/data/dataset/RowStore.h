@@ -39,6 +39,20 @@ public:
     void setValue(RowId row, int field, const QVariant &normalized);
     // Stores text cut to maxBytes after the conversion (0: no limit); empty text is null.
     void setText(RowId row, int field, QStringView text, int maxBytes);
+    void setInteger(RowId row, int field, qint32 value)
+    {
+        m_columns[field].ints[row] = value;
+        m_columns[field].nulls[row] = false;
+    }
+    void setFloat(RowId row, int field, double value)
+    {
+        m_columns[field].floats[row] = value;
+        m_columns[field].nulls[row] = false;
+    }
+    // Stores a text column's Windows-1252 bytes as they are; no bytes is null.
+    void setBytes(RowId row, int field, QByteArrayView bytes);
+    // A text's stored bytes; empty when null.
+    QByteArrayView bytesAt(RowId row, int field) const { return textAt(row, field); }
     void releaseRow(RowId row); // drops the row's text bytes
 
     qint32 intAt(RowId row, int field) const { return m_columns[field].ints[row]; }
