@@ -5,6 +5,7 @@
 // - opening it again (the stored items), beside SQLite running the item provider's SELECT.
 // Rounds are interleaved and the medians reported.
 #include "RecordingMessages.h"
+#include "LargeOrderSeed.h"
 #include "ServerFixture.h"
 
 #include "app/ui/DefaultErrorDisplay.h"
@@ -38,34 +39,16 @@ constexpr int kOrder = 77001;
 constexpr int kFirstQuotation = 87001; // one fresh quotation per round, all from the same order
 constexpr int kAnchorQuotation = 88001;
 
-// Products with makers and descriptions, a purchase order of one line per product, a few
-// similar products, and one quotation per round, all made with recursive selects.
+// The large order, and one quotation of it per round.
 QStringList seed()
 {
-    const QString numbers = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ")
-                                .arg(kProducts);
-    return {
-        QStringLiteral("INSERT INTO Fabricantes (CodFabr, DesFabr) ") + numbers
-            + QStringLiteral("SELECT 1000 + i, 'Fabricante ' || i FROM n WHERE i <= 50"),
-        QStringLiteral("INSERT INTO DescProd (CodDescPro, DescDescPro) ") + numbers
-            + QStringLiteral("SELECT 100000 + i, 'Descrição do produto número ' || i FROM n"),
-        QStringLiteral("INSERT INTO Produtos (CodPro, CodProFabr, CodFabr, CodDescPro, GrupoSim, CNA) ") + numbers
-            + QStringLiteral("SELECT 100000 + i, 'FAB-' || i, 1000 + i % 50 + 1, 100000 + i, 100000 + i, 'CNA-' || i FROM n"),
-        QStringLiteral("INSERT INTO Similares (CodPro, CodSim, CodFabr, Cotar, GrupoSim) ") + numbers
-            + QStringLiteral("SELECT 100000 + i * 5, 'SIM-' || i, 1001, 'S', 100000 + i * 5 FROM n WHERE i <= %1")
-                  .arg(kProducts / 5),
-        QStringLiteral("INSERT INTO PedidoDeCompra (CodPedCompra, CodEmpresa, Observacao) VALUES (%1, 1, 'Pedido grande')")
-            .arg(kOrder),
-        QStringLiteral("INSERT INTO PedidodeCompraItens (CodPedCompra, Seq, CodPro, Qtde, Cotar) ") + numbers
-            + QStringLiteral("SELECT %1, i, 100000 + i, 1 + i % 7, 'S' FROM n").arg(kOrder),
-        QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, Status, "
-                       "Observacao) ")
-            + numbers
-            + QStringLiteral("SELECT %1 + i, 1, 1, %2, NULL, 0, NULL FROM n WHERE i <= %3")
-                  .arg(kFirstQuotation - 1)
-                  .arg(kOrder)
-                  .arg(kRounds),
-    };
+    QStringList quotations;
+    for (int round = 0; round < kRounds; ++round)
+        quotations.append(QStringLiteral("(%1, 1, 1, %2, NULL, 0, NULL)").arg(kFirstQuotation + round).arg(kOrder));
+    return bench::largeOrderSeed(kProducts, kOrder)
+        << QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, "
+                          "Status, Observacao) VALUES ")
+               + quotations.join(u',');
 }
 
 double median(std::vector<double> values)

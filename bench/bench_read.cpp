@@ -6,6 +6,7 @@
 // - decode: the program reading the reply's bytes into a packet;
 // - load: a dataset opening on that packet (indexes, views, text conversion).
 // The anchor is SQLite itself stepping through the same SELECT. Medians of interleaved rounds.
+#include "LargeOrderSeed.h"
 #include "ServerFixture.h"
 
 #include "app/server/QuotationDataSets.h"
@@ -41,24 +42,10 @@ constexpr int kOrder = 77001;
 constexpr int kNewQuotation = 87001;    // no items yet: its source is the purchase order
 constexpr int kStoredQuotation = 87002; // its items stored
 
+// The large order, a quotation of it still without items and one with them stored.
 QStringList seed()
 {
-    const QString numbers = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ")
-                                .arg(kProducts);
-    return {
-        QStringLiteral("INSERT INTO Fabricantes (CodFabr, DesFabr) ") + numbers
-            + QStringLiteral("SELECT 1000 + i, 'Fabricante ' || i FROM n WHERE i <= 50"),
-        QStringLiteral("INSERT INTO DescProd (CodDescPro, DescDescPro) ") + numbers
-            + QStringLiteral("SELECT 100000 + i, 'Descrição do produto número ' || i FROM n"),
-        QStringLiteral("INSERT INTO Produtos (CodPro, CodProFabr, CodFabr, CodDescPro, GrupoSim, CNA) ") + numbers
-            + QStringLiteral("SELECT 100000 + i, 'FAB-' || i, 1000 + i % 50 + 1, 100000 + i, 100000 + i, 'CNA-' || i FROM n"),
-        QStringLiteral("INSERT INTO Similares (CodPro, CodSim, CodFabr, Cotar, GrupoSim) ") + numbers
-            + QStringLiteral("SELECT 100000 + i * 5, 'SIM-' || i, 1001, 'S', 100000 + i * 5 FROM n WHERE i <= %1")
-                  .arg(kProducts / 5),
-        QStringLiteral("INSERT INTO PedidoDeCompra (CodPedCompra, CodEmpresa, Observacao) VALUES (%1, 1, 'Pedido grande')")
-            .arg(kOrder),
-        QStringLiteral("INSERT INTO PedidodeCompraItens (CodPedCompra, Seq, CodPro, Qtde, Cotar) ") + numbers
-            + QStringLiteral("SELECT %1, i, 100000 + i, 1 + i % 7, 'S' FROM n").arg(kOrder),
+    return bench::largeOrderSeed(kProducts, kOrder) + QStringList{
         QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, Status, "
                        "Observacao) VALUES (%1, 1, 1, %3, NULL, 0, NULL), (%2, 1, 1, %3, NULL, 0, NULL)")
             .arg(kNewQuotation)
