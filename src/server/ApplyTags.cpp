@@ -104,7 +104,10 @@ void rememberTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag, 
     const QVariant last = db.query(lastSql, {codFor}).rows.first().first();
     const qint64 seq = last.isNull() ? 1 : last.toLongLong() + 1;
     db.execute(insertSql, {codFor, QString::fromLatin1(tag.toHex()), seq, encodeApplyResult(result)});
-    db.execute(forgetSql, {codFor, seq - kTagsKeptPerSupplier});
+    // The old ones are forgotten in bulk, once every kTagsKeptPerSupplier applies, keeping the
+    // last kTagsKeptPerSupplier: the others delete nothing and write no page for it.
+    if (seq % kTagsKeptPerSupplier == 0)
+        db.execute(forgetSql, {codFor, seq - kTagsKeptPerSupplier});
 }
 
 } // namespace cotacao::server

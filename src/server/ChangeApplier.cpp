@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace cotacao::server {
@@ -134,7 +135,6 @@ public:
         , m_deleteSql(QStringLiteral("DELETE FROM %1 WHERE %2").arg(QLatin1String(m_table.table), m_keyCondition))
         , m_updateSql(1 << m_table.written.size())
     {
-        m_insertRefusesDuplicates = insertRefusesDuplicates(db, m_table);
     }
 
     void apply(qsizetype change)
@@ -160,7 +160,7 @@ public:
 
     // Where the insert itself refuses a key already there, inserts are gathered and written
     // several rows a statement; a statement refused for any of its rows is taken row by row.
-    bool gathersInserts() const { return m_insertRefusesDuplicates; }
+    bool gathersInserts() { return insertRefuses(); }
     qsizetype gathered() const { return qsizetype(m_gathered.size()); }
 
     // Checks an insert as apply() does (throwing the same Refusal) and keeps its row.
@@ -305,7 +305,7 @@ private:
     void writeInsert(const Params &row)
     {
         const Params key = row.first(m_keyCount);
-        if (m_insertRefusesDuplicates) {
+        if (insertRefuses()) {
             try {
                 m_db.executeValues(insertSql(1), row.span());
             } catch (const SqlError &error) {
@@ -322,6 +322,15 @@ private:
     }
 
     bool rowExists(const Params &key) { return m_db.hasRows(m_existsSql, key.span()); }
+
+    // Read from the schema when the first insert comes: it costs more than a modify's whole
+    // apply, which never needs it.
+    bool insertRefuses()
+    {
+        if (!m_insertRefusesDuplicates)
+            m_insertRefusesDuplicates = insertRefusesDuplicates(m_db, m_table);
+        return *m_insertRefusesDuplicates;
+    }
 
     void modify(qsizetype change, const Params &key)
     {
@@ -383,7 +392,7 @@ private:
     const QString m_keyCondition;
     const QString m_existsSql;
     const QString m_deleteSql;
-    bool m_insertRefusesDuplicates = false;
+    std::optional<bool> m_insertRefusesDuplicates;
     QHash<qsizetype, QString> m_insertSqls; // by rows per statement
     std::vector<Params> m_gathered;
     std::vector<SqlValue> m_together;
@@ -403,7 +412,7 @@ data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request)
             outcome.skipped();
             continue;
         }
-        if (applier.gathersInserts() && request.changes.kind(change) == Change::Kind::Insert) {
+        if (request.changes.kind(change) == Change::Kind::Insert && applier.gathersInserts()) {
             // A change that fails its checks waits for the rows gathered before it: they may
             // stop the request, and it is then skipped, as if it had never been looked at.
             try {
