@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <limits>
 
 namespace cotacao::server {
@@ -25,6 +26,24 @@ QString table()
 // changes that all went in is stored in a few bytes.
 QString encodeApplyResult(const data::ApplyResult &result)
 {
+    const bool withoutMessages = std::all_of(result.results.cbegin(), result.results.cend(),
+                                             [](const ChangeResult &r) { return r.message.isEmpty(); });
+    if (withoutMessages) {
+        // Numbers only, the usual case: written as the JSON writer would, at a tenth of its cost.
+        QString text = QStringLiteral("{\"errorCount\":%1,\"runs\":[").arg(result.errorCount);
+        for (qsizetype i = 0; i < result.results.size();) {
+            const ChangeResult::Status status = result.results.at(i).status;
+            qsizetype end = i + 1;
+            while (end < result.results.size() && result.results.at(end).status == status)
+                ++end;
+            if (i > 0)
+                text += u',';
+            text += QStringLiteral("[%1,%2]").arg(int(status)).arg(qint64(end - i));
+            i = end;
+        }
+        text += QStringLiteral("]}");
+        return text;
+    }
     QJsonArray runs;
     for (qsizetype i = 0; i < result.results.size();) {
         const ChangeResult &first = result.results.at(i);

@@ -67,6 +67,42 @@ bool insertRefusesDuplicates(SqlConnection &db, const ApplyTable &table)
     return false;
 }
 
+// A table's statements, built once for every apply: their text cost a single-row apply as much
+// as running one of them.
+struct TableStatements
+{
+    QString exists;
+    QString remove;
+    QList<QString> update; // by the set of written columns
+};
+
+TableStatements statementsFor(const ApplyTable &table)
+{
+    TableStatements statements;
+    const QString name = QLatin1String(table.table);
+    const QString keyCondition = columnList(table.keys, QStringLiteral(" AND "), 1, true);
+    statements.exists = QStringLiteral("SELECT 1 FROM %1 WHERE %2").arg(name, keyCondition);
+    statements.remove = QStringLiteral("DELETE FROM %1 WHERE %2").arg(name, keyCondition);
+    for (int columns = 0; columns < (1 << table.written.size()); ++columns) {
+        QList<ApplyColumn> set;
+        for (qsizetype w = 0; w < table.written.size(); ++w)
+            if (columns & (1 << w))
+                set.append(table.written.at(w));
+        statements.update.append(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                                     .arg(name, columnList(set, QStringLiteral(", "), 1, true),
+                                          columnList(table.keys, QStringLiteral(" AND "), int(set.size()) + 1, true)));
+    }
+    return statements;
+}
+
+const TableStatements &statementsOf(ProviderId provider)
+{
+    static const std::array<TableStatements, 3> statements{statementsFor(applyTableOf(ProviderId::Consultas)),
+                                                          statementsFor(applyTableOf(ProviderId::Itens)),
+                                                          statementsFor(applyTableOf(ProviderId::Ofertas))};
+    return statements.at(size_t(provider));
+}
+
 // Values bound by position: the key first, then what a statement writes.
 class Params
 {
@@ -130,10 +166,7 @@ public:
         , m_changes(request.changes)
         , m_table(applyTableOf(request.provider))
         , m_keyCount(int(m_table.keys.size()))
-        , m_keyCondition(columnList(m_table.keys, QStringLiteral(" AND "), 1, true))
-        , m_existsSql(QStringLiteral("SELECT 1 FROM %1 WHERE %2").arg(QLatin1String(m_table.table), m_keyCondition))
-        , m_deleteSql(QStringLiteral("DELETE FROM %1 WHERE %2").arg(QLatin1String(m_table.table), m_keyCondition))
-        , m_updateSql(1 << m_table.written.size())
+        , m_sql(statementsOf(request.provider))
     {
     }
 
@@ -321,7 +354,7 @@ private:
         m_db.executeValues(insertSql(1), row.span());
     }
 
-    bool rowExists(const Params &key) { return m_db.hasRows(m_existsSql, key.span()); }
+    bool rowExists(const Params &key) { return m_db.hasRows(m_sql.exists, key.span()); }
 
     // Read from the schema when the first insert comes: it costs more than a modify's whole
     // apply, which never needs it.
@@ -363,24 +396,11 @@ private:
             throw Refusal(kNotFound);
     }
 
-    const QString &updateSql(int columns)
-    {
-        QString &sql = m_updateSql[columns];
-        if (sql.isEmpty()) {
-            QList<ApplyColumn> set;
-            for (qsizetype w = 0; w < m_table.written.size(); ++w)
-                if (columns & (1 << w))
-                    set.append(m_table.written.at(w));
-            sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                      .arg(QLatin1String(m_table.table), columnList(set, QStringLiteral(", "), 1, true),
-                           columnList(m_table.keys, QStringLiteral(" AND "), int(set.size()) + 1, true));
-        }
-        return sql;
-    }
+    const QString &updateSql(int columns) const { return m_sql.update.at(columns); }
 
     void remove(const Params &key)
     {
-        if (m_db.executeValues(m_deleteSql, key.span()) == 0)
+        if (m_db.executeValues(m_sql.remove, key.span()) == 0)
             throw Refusal(kNotFound);
     }
 
@@ -389,14 +409,11 @@ private:
     const ChangeList &m_changes;
     const ApplyTable &m_table;
     const int m_keyCount;
-    const QString m_keyCondition;
-    const QString m_existsSql;
-    const QString m_deleteSql;
+    const TableStatements &m_sql;
     std::optional<bool> m_insertRefusesDuplicates;
     QHash<qsizetype, QString> m_insertSqls; // by rows per statement
     std::vector<Params> m_gathered;
     std::vector<SqlValue> m_together;
-    QList<QString> m_updateSql; // by the set of written columns, built when first needed
     QSet<int> m_openQuotations;
 };
 
