@@ -30,7 +30,7 @@ QString encodeApplyResult(const data::ApplyResult &result)
                                              [](const ChangeResult &r) { return r.message.isEmpty(); });
     if (withoutMessages) {
         // Numbers only, the usual case: written as the JSON writer would, at a tenth of its cost.
-        QString text = QStringLiteral("{\"errorCount\":%1,\"runs\":[").arg(result.errorCount);
+        QString text = QStringLiteral("{\"errorCount\":") + QString::number(result.errorCount) + QStringLiteral(",\"runs\":[");
         for (qsizetype i = 0; i < result.results.size();) {
             const ChangeResult::Status status = result.results.at(i).status;
             qsizetype end = i + 1;
@@ -38,7 +38,11 @@ QString encodeApplyResult(const data::ApplyResult &result)
                 ++end;
             if (i > 0)
                 text += u',';
-            text += QStringLiteral("[%1,%2]").arg(int(status)).arg(qint64(end - i));
+            text += u'[';
+            text += QString::number(int(status));
+            text += u',';
+            text += QString::number(qint64(end - i));
+            text += u']';
             i = end;
         }
         text += QStringLiteral("]}");

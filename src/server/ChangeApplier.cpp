@@ -160,8 +160,9 @@ constexpr qsizetype kGatheredSizes[] = {64, 16, 4};
 class Applier
 {
 public:
-    Applier(SqlConnection &db, const ApplyRequest &request)
+    Applier(SqlConnection &db, const ApplyRequest &request, OpenQuotations *open)
         : m_db(db)
+        , m_open(open)
         , m_request(request)
         , m_changes(request.changes)
         , m_table(applyTableOf(request.provider))
@@ -309,10 +310,16 @@ private:
     {
         if (m_openQuotations.contains(codCotacao))
             return;
+        if (m_open && m_open->contains({m_request.codFor, codCotacao})) {
+            m_openQuotations.insert(codCotacao);
+            return;
+        }
         const QuotationState state = requireOwnQuotation(m_db, m_request.codFor, codCotacao, true);
         if (state.status != 0)
             throw Refusal(QStringLiteral("A cotação %1 está encerrada e não aceita mais alterações.").arg(codCotacao));
         m_openQuotations.insert(codCotacao);
+        if (m_open)
+            m_open->insert({m_request.codFor, codCotacao});
     }
 
     QString duplicateMessage(const Params &key) const
@@ -405,6 +412,7 @@ private:
     }
 
     SqlConnection &m_db;
+    OpenQuotations *m_open;
     const ApplyRequest &m_request;
     const ChangeList &m_changes;
     const ApplyTable &m_table;
@@ -417,10 +425,10 @@ private:
     QSet<int> m_openQuotations;
 };
 
-data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request)
+data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request, OpenQuotations *open)
 {
     Outcome outcome(request.maxErrors, request.changes.size());
-    Applier applier(db, request);
+    Applier applier(db, request, open);
     // Each change writes with a single statement, and SQLite undoes a failed statement by
     // itself; PostgreSQL aborts the whole transaction on an error, so it needs the savepoint.
     const bool savepoints = db.engine() != Engine::Sqlite;
@@ -492,12 +500,12 @@ data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request)
 
 } // namespace
 
-data::ApplyResult applyRequest(SqlConnection &db, const ApplyRequest &request)
+data::ApplyResult applyRequest(SqlConnection &db, const ApplyRequest &request, OpenQuotations *open)
 {
     if (!request.tag.isEmpty())
         if (std::optional<data::ApplyResult> earlier = findTaggedResult(db, request.codFor, request.tag))
             return *earlier;
-    data::ApplyResult result = applyChanges(db, request);
+    data::ApplyResult result = applyChanges(db, request, open);
     if (!request.tag.isEmpty())
         rememberTaggedResult(db, request.codFor, request.tag, result);
     return result;

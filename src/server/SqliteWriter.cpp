@@ -231,6 +231,15 @@ std::vector<SqliteWriter::Outcome> SqliteWriter::commitGroup(const std::vector<P
             outcome.failure = std::current_exception();
         return outcomes;
     }
+    // The applies write only items and offers; a trigger of someone else's could write the
+    // quotations, so with one the check runs for every request.
+    OpenQuotations open;
+    bool shareQuotations = false;
+    try {
+        shareQuotations = !m_db.hasRows(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'trigger'"), {});
+    } catch (const Error &) {
+        // Checked again by each request.
+    }
     for (size_t i = 0; i < batch.size(); ++i) {
         Outcome &outcome = outcomes[i];
         if (sqlite3_get_autocommit(m_db.handle())) {
@@ -243,7 +252,7 @@ std::vector<SqliteWriter::Outcome> SqliteWriter::commitGroup(const std::vector<P
         try {
             m_db.command(QStringLiteral("SAVEPOINT cotacao_request"));
             try {
-                outcome.result = applyRequest(m_db, *batch[i].request);
+                outcome.result = applyRequest(m_db, *batch[i].request, shareQuotations ? &open : nullptr);
                 m_db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_request"));
             } catch (...) {
                 outcome.result.reset();
