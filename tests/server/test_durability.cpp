@@ -84,6 +84,7 @@ private slots:
     void manySessionsWriteAtOnce();
     void acknowledgedChangesSurviveAKill_data();
     void acknowledgedChangesSurviveAKill();
+    void aFailedRequestFailsAlone();
     void quotationChecksHoldUnderLoad_data();
     void quotationChecksHoldUnderLoad();
 };
@@ -119,6 +120,63 @@ void DurabilityTest::manySessionsWriteAtOnce()
             QVERIFY(stored.contains(codPro));
     }
     QCOMPARE(stored.size(), kWriters * perWriter);
+}
+
+// A request that fails as a whole (a trigger's error, not a refusal) among many others sharing
+// the writer's transactions: it alone fails, nothing of it stays, the others are committed.
+void DurabilityTest::aFailedRequestFailsAlone()
+{
+    ServerFixture server;
+    ServerFixture::Options options;
+    options.engine = Engine::Sqlite;
+    options.sql = {QStringLiteral("CREATE TRIGGER Falha BEFORE UPDATE ON CotacaoFornecedorProd WHEN NEW.Preco = 666 "
+                                  "BEGIN SELECT abs(-9223372036854775807 - 1); END")};
+    SERVERTEST_START(server, options);
+    constexpr int kRounds = 40;
+    QMutex mutex;
+    QSet<int> acknowledged;
+    QSet<int> failed;
+    QStringList problems;
+    const auto run = [&](int index) {
+        try {
+            const auto connection = connectTo(server);
+            for (int n = 1; n <= kRounds; ++n) {
+                const int codPro = index * 1000 + n;
+                const QVariantMap values{{QStringLiteral("CODCOTACAO"), 9001}, {QStringLiteral("CODPRO"), codPro},
+                                         {QStringLiteral("QTD"), n}, {QStringLiteral("PRECO"), 1.5}};
+                const bool poisoned = (n + index) % 5 == 0;
+                QList<Change> changes{change(Change::Kind::Insert, values, values)};
+                if (poisoned)
+                    changes.append(modifyPrice(9002, 103, 666));
+                try {
+                    const cotacao::data::ApplyResult result =
+                        apply(*connection, QStringLiteral("dspCotacaoFornecedorProd"), changes);
+                    QMutexLocker lock(&mutex);
+                    if (poisoned || result.errorCount != 0)
+                        problems.append(QStringLiteral("%1 answered, %2 refused").arg(codPro).arg(result.errorCount));
+                    acknowledged.insert(codPro);
+                } catch (const cotacao::Error &) {
+                    QMutexLocker lock(&mutex);
+                    if (!poisoned)
+                        problems.append(QStringLiteral("%1 failed").arg(codPro));
+                    failed.insert(codPro);
+                }
+            }
+        } catch (const cotacao::Error &error) {
+            QMutexLocker lock(&mutex);
+            problems.append(error.message());
+        }
+    };
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 1; i <= kWriters; ++i) {
+        threads.emplace_back(QThread::create(run, i));
+        threads.back()->start();
+    }
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(240000));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+    QCOMPARE(failed.size(), kWriters * kRounds / 5);
+    QCOMPARE(storedProducts(server), acknowledged);
 }
 
 void DurabilityTest::quotationChecksHoldUnderLoad_data()
