@@ -297,10 +297,12 @@ int main(int argc, char **argv)
                                              "CREATE TABLE t (k INTEGER PRIMARY KEY, v DOUBLE); INSERT INTO t VALUES (1, 0)"));
         const auto connection = connectTo(server);
         cotacao::remote::RemoteProvider provider(connection.get());
-        // Warm-up. The server's WAL starts over in place after its first checkpoint; the floor's
-        // database gets there too (SQLite checkpoints it after 1000 frames, one per commit), so
-        // that the floor does not measure a WAL that grows with every commit.
-        postedRowLatency(provider, 0);
+        // Warm-up. The server's WAL starts over in place after its first checkpoint (1000
+        // frames, about 300 posts of 3 pages each); the floor's database gets there too (SQLite
+        // checkpoints it after 1000 frames, one per commit), so that neither measures a WAL that
+        // grows with every commit.
+        for (int i = 0; i < 4; ++i)
+            postedRowLatency(provider, 0);
         for (int i = 0; i < 1100 / kPostsPerRound; ++i)
             durableSqliteCommit(floorDb);
         std::vector<double> latencies;

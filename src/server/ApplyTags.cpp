@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <limits>
 
 namespace cotacao::server {
@@ -25,6 +26,28 @@ QString table()
 // changes that all went in is stored in a few bytes.
 QString encodeApplyResult(const data::ApplyResult &result)
 {
+    const bool withoutMessages = std::all_of(result.results.cbegin(), result.results.cend(),
+                                             [](const ChangeResult &r) { return r.message.isEmpty(); });
+    if (withoutMessages) {
+        // Numbers only, the usual case: written as the JSON writer would, at a tenth of its cost.
+        QString text = QStringLiteral("{\"errorCount\":") + QString::number(result.errorCount) + QStringLiteral(",\"runs\":[");
+        for (qsizetype i = 0; i < result.results.size();) {
+            const ChangeResult::Status status = result.results.at(i).status;
+            qsizetype end = i + 1;
+            while (end < result.results.size() && result.results.at(end).status == status)
+                ++end;
+            if (i > 0)
+                text += u',';
+            text += u'[';
+            text += QString::number(int(status));
+            text += u',';
+            text += QString::number(qint64(end - i));
+            text += u']';
+            i = end;
+        }
+        text += QStringLiteral("]}");
+        return text;
+    }
     QJsonArray runs;
     for (qsizetype i = 0; i < result.results.size();) {
         const ChangeResult &first = result.results.at(i);
@@ -104,7 +127,10 @@ void rememberTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag, 
     const QVariant last = db.query(lastSql, {codFor}).rows.first().first();
     const qint64 seq = last.isNull() ? 1 : last.toLongLong() + 1;
     db.execute(insertSql, {codFor, QString::fromLatin1(tag.toHex()), seq, encodeApplyResult(result)});
-    db.execute(forgetSql, {codFor, seq - kTagsKeptPerSupplier});
+    // The old ones are forgotten in bulk, once every kTagsKeptPerSupplier applies, keeping the
+    // last kTagsKeptPerSupplier: the others delete nothing and write no page for it.
+    if (seq % kTagsKeptPerSupplier == 0)
+        db.execute(forgetSql, {codFor, seq - kTagsKeptPerSupplier});
 }
 
 } // namespace cotacao::server

@@ -9,8 +9,8 @@
 
 namespace cotacao::server {
 
-// How many tagged applies are remembered per supplier: a retry comes right after its first
-// attempt, so a short ring is enough.
+// How many tagged applies are remembered per supplier at least (up to twice as many, forgotten
+// in bulk): a retry comes right after its first attempt, so a short ring is enough.
 inline constexpr int kTagsKeptPerSupplier = 64;
 
 // Both run inside the transaction that applies the changes, so a tag is remembered exactly

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace cotacao::server {
@@ -64,6 +65,42 @@ bool insertRefusesDuplicates(SqlConnection &db, const ApplyTable &table)
             return true;
     }
     return false;
+}
+
+// A table's statements, built once for every apply: their text cost a single-row apply as much
+// as running one of them.
+struct TableStatements
+{
+    QString exists;
+    QString remove;
+    QList<QString> update; // by the set of written columns
+};
+
+TableStatements statementsFor(const ApplyTable &table)
+{
+    TableStatements statements;
+    const QString name = QLatin1String(table.table);
+    const QString keyCondition = columnList(table.keys, QStringLiteral(" AND "), 1, true);
+    statements.exists = QStringLiteral("SELECT 1 FROM %1 WHERE %2").arg(name, keyCondition);
+    statements.remove = QStringLiteral("DELETE FROM %1 WHERE %2").arg(name, keyCondition);
+    for (int columns = 0; columns < (1 << table.written.size()); ++columns) {
+        QList<ApplyColumn> set;
+        for (qsizetype w = 0; w < table.written.size(); ++w)
+            if (columns & (1 << w))
+                set.append(table.written.at(w));
+        statements.update.append(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                                     .arg(name, columnList(set, QStringLiteral(", "), 1, true),
+                                          columnList(table.keys, QStringLiteral(" AND "), int(set.size()) + 1, true)));
+    }
+    return statements;
+}
+
+const TableStatements &statementsOf(ProviderId provider)
+{
+    static const std::array<TableStatements, 3> statements{statementsFor(applyTableOf(ProviderId::Consultas)),
+                                                          statementsFor(applyTableOf(ProviderId::Itens)),
+                                                          statementsFor(applyTableOf(ProviderId::Ofertas))};
+    return statements.at(size_t(provider));
 }
 
 // Values bound by position: the key first, then what a statement writes.
@@ -123,18 +160,15 @@ constexpr qsizetype kGatheredSizes[] = {64, 16, 4};
 class Applier
 {
 public:
-    Applier(SqlConnection &db, const ApplyRequest &request)
+    Applier(SqlConnection &db, const ApplyRequest &request, OpenQuotations *open)
         : m_db(db)
+        , m_open(open)
         , m_request(request)
         , m_changes(request.changes)
         , m_table(applyTableOf(request.provider))
         , m_keyCount(int(m_table.keys.size()))
-        , m_keyCondition(columnList(m_table.keys, QStringLiteral(" AND "), 1, true))
-        , m_existsSql(QStringLiteral("SELECT 1 FROM %1 WHERE %2").arg(QLatin1String(m_table.table), m_keyCondition))
-        , m_deleteSql(QStringLiteral("DELETE FROM %1 WHERE %2").arg(QLatin1String(m_table.table), m_keyCondition))
-        , m_updateSql(1 << m_table.written.size())
+        , m_sql(statementsOf(request.provider))
     {
-        m_insertRefusesDuplicates = insertRefusesDuplicates(db, m_table);
     }
 
     void apply(qsizetype change)
@@ -160,7 +194,7 @@ public:
 
     // Where the insert itself refuses a key already there, inserts are gathered and written
     // several rows a statement; a statement refused for any of its rows is taken row by row.
-    bool gathersInserts() const { return m_insertRefusesDuplicates; }
+    bool gathersInserts() { return insertRefuses(); }
     qsizetype gathered() const { return qsizetype(m_gathered.size()); }
 
     // Checks an insert as apply() does (throwing the same Refusal) and keeps its row.
@@ -276,10 +310,16 @@ private:
     {
         if (m_openQuotations.contains(codCotacao))
             return;
+        if (m_open && m_open->contains({m_request.codFor, codCotacao})) {
+            m_openQuotations.insert(codCotacao);
+            return;
+        }
         const QuotationState state = requireOwnQuotation(m_db, m_request.codFor, codCotacao, true);
         if (state.status != 0)
             throw Refusal(QStringLiteral("A cotação %1 está encerrada e não aceita mais alterações.").arg(codCotacao));
         m_openQuotations.insert(codCotacao);
+        if (m_open)
+            m_open->insert({m_request.codFor, codCotacao});
     }
 
     QString duplicateMessage(const Params &key) const
@@ -305,7 +345,7 @@ private:
     void writeInsert(const Params &row)
     {
         const Params key = row.first(m_keyCount);
-        if (m_insertRefusesDuplicates) {
+        if (insertRefuses()) {
             try {
                 m_db.executeValues(insertSql(1), row.span());
             } catch (const SqlError &error) {
@@ -321,7 +361,16 @@ private:
         m_db.executeValues(insertSql(1), row.span());
     }
 
-    bool rowExists(const Params &key) { return m_db.hasRows(m_existsSql, key.span()); }
+    bool rowExists(const Params &key) { return m_db.hasRows(m_sql.exists, key.span()); }
+
+    // Read from the schema when the first insert comes: it costs more than a modify's whole
+    // apply, which never needs it.
+    bool insertRefuses()
+    {
+        if (!m_insertRefusesDuplicates)
+            m_insertRefusesDuplicates = insertRefusesDuplicates(m_db, m_table);
+        return *m_insertRefusesDuplicates;
+    }
 
     void modify(qsizetype change, const Params &key)
     {
@@ -354,47 +403,32 @@ private:
             throw Refusal(kNotFound);
     }
 
-    const QString &updateSql(int columns)
-    {
-        QString &sql = m_updateSql[columns];
-        if (sql.isEmpty()) {
-            QList<ApplyColumn> set;
-            for (qsizetype w = 0; w < m_table.written.size(); ++w)
-                if (columns & (1 << w))
-                    set.append(m_table.written.at(w));
-            sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                      .arg(QLatin1String(m_table.table), columnList(set, QStringLiteral(", "), 1, true),
-                           columnList(m_table.keys, QStringLiteral(" AND "), int(set.size()) + 1, true));
-        }
-        return sql;
-    }
+    const QString &updateSql(int columns) const { return m_sql.update.at(columns); }
 
     void remove(const Params &key)
     {
-        if (m_db.executeValues(m_deleteSql, key.span()) == 0)
+        if (m_db.executeValues(m_sql.remove, key.span()) == 0)
             throw Refusal(kNotFound);
     }
 
     SqlConnection &m_db;
+    OpenQuotations *m_open;
     const ApplyRequest &m_request;
     const ChangeList &m_changes;
     const ApplyTable &m_table;
     const int m_keyCount;
-    const QString m_keyCondition;
-    const QString m_existsSql;
-    const QString m_deleteSql;
-    bool m_insertRefusesDuplicates = false;
+    const TableStatements &m_sql;
+    std::optional<bool> m_insertRefusesDuplicates;
     QHash<qsizetype, QString> m_insertSqls; // by rows per statement
     std::vector<Params> m_gathered;
     std::vector<SqlValue> m_together;
-    QList<QString> m_updateSql; // by the set of written columns, built when first needed
     QSet<int> m_openQuotations;
 };
 
-data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request)
+data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request, OpenQuotations *open)
 {
     Outcome outcome(request.maxErrors, request.changes.size());
-    Applier applier(db, request);
+    Applier applier(db, request, open);
     // Each change writes with a single statement, and SQLite undoes a failed statement by
     // itself; PostgreSQL aborts the whole transaction on an error, so it needs the savepoint.
     const bool savepoints = db.engine() != Engine::Sqlite;
@@ -403,7 +437,7 @@ data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request)
             outcome.skipped();
             continue;
         }
-        if (applier.gathersInserts() && request.changes.kind(change) == Change::Kind::Insert) {
+        if (request.changes.kind(change) == Change::Kind::Insert && applier.gathersInserts()) {
             // A change that fails its checks waits for the rows gathered before it: they may
             // stop the request, and it is then skipped, as if it had never been looked at.
             try {
@@ -466,12 +500,12 @@ data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request)
 
 } // namespace
 
-data::ApplyResult applyRequest(SqlConnection &db, const ApplyRequest &request)
+data::ApplyResult applyRequest(SqlConnection &db, const ApplyRequest &request, OpenQuotations *open)
 {
     if (!request.tag.isEmpty())
         if (std::optional<data::ApplyResult> earlier = findTaggedResult(db, request.codFor, request.tag))
             return *earlier;
-    data::ApplyResult result = applyChanges(db, request);
+    data::ApplyResult result = applyChanges(db, request, open);
     if (!request.tag.isEmpty())
         rememberTaggedResult(db, request.codFor, request.tag, result);
     return result;

@@ -6,6 +6,9 @@
 #include "data/Provider.h"
 
 #include <QByteArray>
+#include <QSet>
+
+#include <utility>
 
 namespace cotacao::server {
 
@@ -18,10 +21,16 @@ struct ApplyRequest
     QByteArray tag;     // empty: not tagged
 };
 
+// The quotations (supplier, quotation) found owned and open in the transaction under way, for
+// the requests that follow in it. Only where nothing the applies write can close a quotation
+// or change its supplier, and no one else writes before the commit: SQLite's writer, in a
+// database without triggers.
+using OpenQuotations = QSet<std::pair<int, int>>;
+
 // Applies the changes in order inside the caller's open transaction, each under a savepoint of
 // its own: a refused change leaves nothing behind; once more changes are refused than
 // maxErrors allows, the rest are skipped. A tag already seen for the supplier returns the first
 // result without applying anything; a new one is remembered with the result.
-data::ApplyResult applyRequest(SqlConnection &db, const ApplyRequest &request);
+data::ApplyResult applyRequest(SqlConnection &db, const ApplyRequest &request, OpenQuotations *open = nullptr);
 
 } // namespace cotacao::server

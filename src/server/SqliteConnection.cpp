@@ -101,10 +101,10 @@ void SqliteConnection::fail(int code, const QString &what) const
     throw SqlError(kindOf(code), QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(m_db))));
 }
 
-const SqliteConnection::Prepared &SqliteConnection::prepared(const QString &sql)
+SqliteConnection::Prepared &SqliteConnection::prepared(const QString &sql)
 {
-    const auto cached = m_statements.constFind(sql);
-    if (cached != m_statements.constEnd())
+    const auto cached = m_statements.find(sql);
+    if (cached != m_statements.end())
         return *cached;
     Prepared prepared;
     const QByteArray text = sql.toUtf8();
@@ -206,17 +206,10 @@ int SqliteConnection::step(sqlite3_stmt *statement)
 
 namespace {
 
-// The columns' names and declared types, and the rows through the sink, as one loop for both
-// forms; past maxBytes (when not negative) SqlError TooLarge.
-template<typename Head, typename Row>
-void stepRows(sqlite3_stmt *statement, qint64 maxBytes, Head &&head, Row &&row)
+// The rows through the sink; past maxBytes (when not negative) SqlError TooLarge.
+template<typename Row>
+void stepRows(sqlite3_stmt *statement, int count, qint64 maxBytes, Row &&row)
 {
-    const int count = sqlite3_column_count(statement);
-    for (int c = 0; c < count; ++c) {
-        ColumnType type;
-        type.type = typeFromDeclaration(QString::fromUtf8(sqlite3_column_decltype(statement, c)), &type.size);
-        head(QString::fromUtf8(sqlite3_column_name(statement, c)), type);
-    }
     qint64 bytes = 0;
     sqlite3 *db = sqlite3_db_handle(statement);
     for (;;) {
@@ -238,15 +231,11 @@ void stepRows(sqlite3_stmt *statement, qint64 maxBytes, Head &&head, Row &&row)
     sqlite3_reset(statement);
 }
 
-} // namespace
-
-SqlRows SqliteConnection::readRows(sqlite3_stmt *statement, qint64 maxBytes)
+SqlRows rowsOf(sqlite3_stmt *statement, const SqliteConnection::Head &head, qint64 maxBytes)
 {
     SqlRows out;
-    const auto head = [&](const QString &name, const ColumnType &type) {
-        out.columns.append(name);
-        out.types.append(type);
-    };
+    out.columns = head.columns;
+    out.types = head.types;
     const auto row = [&](int count) {
         qint64 textBytes = 0;
         QVariantList values;
@@ -274,17 +263,15 @@ SqlRows SqliteConnection::readRows(sqlite3_stmt *statement, qint64 maxBytes)
         out.rows.append(std::move(values));
         return textBytes;
     };
-    stepRows(statement, maxBytes, head, row);
+    stepRows(statement, int(head.columns.size()), maxBytes, row);
     return out;
 }
 
-RawRows SqliteConnection::readRaw(sqlite3_stmt *statement, qint64 maxBytes)
+RawRows rawOf(sqlite3_stmt *statement, const SqliteConnection::Head &head, qint64 maxBytes)
 {
     RawRows out;
-    const auto head = [&](const QString &name, const ColumnType &type) {
-        out.columns.append(name);
-        out.types.append(type);
-    };
+    out.columns = head.columns;
+    out.types = head.types;
     const auto row = [&](int count) {
         qint64 textBytes = 0;
         for (int c = 0; c < count; ++c) {
@@ -312,22 +299,57 @@ RawRows SqliteConnection::readRaw(sqlite3_stmt *statement, qint64 maxBytes)
         ++out.rowCount;
         return textBytes;
     };
-    stepRows(statement, maxBytes, head, row);
+    stepRows(statement, int(head.columns.size()), maxBytes, row);
     return out;
+}
+
+} // namespace
+
+SqliteConnection::Head SqliteConnection::readHead(sqlite3_stmt *statement)
+{
+    Head head;
+    head.reprepares = sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0);
+    const int count = sqlite3_column_count(statement);
+    for (int c = 0; c < count; ++c) {
+        ColumnType type;
+        type.type = typeFromDeclaration(QString::fromUtf8(sqlite3_column_decltype(statement, c)), &type.size);
+        head.columns.append(QString::fromUtf8(sqlite3_column_name(statement, c)));
+        head.types.append(type);
+    }
+    return head;
+}
+
+// Reading the names and types costs a small query as much as its run; they change only when a
+// schema change made SQLite prepare the statement again.
+const SqliteConnection::Head &SqliteConnection::headOf(Prepared &statement)
+{
+    if (statement.head.reprepares != sqlite3_stmt_status(statement.statement, SQLITE_STMTSTATUS_REPREPARE, 0))
+        statement.head = readHead(statement.statement);
+    return statement.head;
+}
+
+SqlRows SqliteConnection::readRows(sqlite3_stmt *statement, qint64 maxBytes)
+{
+    return rowsOf(statement, readHead(statement), maxBytes);
+}
+
+RawRows SqliteConnection::readRaw(sqlite3_stmt *statement, qint64 maxBytes)
+{
+    return rawOf(statement, readHead(statement), maxBytes);
 }
 
 SqlRows SqliteConnection::query(const QString &sql, const QVariantList &params)
 {
-    const Prepared &statement = prepared(sql);
+    Prepared &statement = prepared(sql);
     bind(statement, params);
-    return readRows(statement.statement);
+    return rowsOf(statement.statement, headOf(statement), -1);
 }
 
 RawRows SqliteConnection::queryRaw(const QString &sql, const QVariantList &params)
 {
-    const Prepared &statement = prepared(sql);
+    Prepared &statement = prepared(sql);
     bind(statement, params);
-    return readRaw(statement.statement);
+    return rawOf(statement.statement, headOf(statement), -1);
 }
 
 qint64 SqliteConnection::execute(const QString &sql, const QVariantList &params)

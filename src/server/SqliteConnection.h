@@ -39,14 +39,25 @@ public:
     static RawRows readRaw(sqlite3_stmt *statement, qint64 maxBytes = -1);
     [[noreturn]] void fail(int code, const QString &what) const;
 
+    // A statement's columns: names and declared types.
+    struct Head
+    {
+        QStringList columns;
+        QList<ColumnType> types;
+        int reprepares = -1; // the statement's count of schema changes when read
+    };
+    static Head readHead(sqlite3_stmt *statement);
+
 private:
     struct Prepared
     {
         sqlite3_stmt *statement = nullptr;
         bool positional = false; // its parameters are $1..$n at the indexes 1..n
+        Head head;               // kept while SQLite has not prepared it again
     };
 
-    const Prepared &prepared(const QString &sql);
+    Prepared &prepared(const QString &sql);
+    static const Head &headOf(Prepared &statement);
     // The index of the statement's $number (1-based), 0 when it has none.
     static int parameterIndex(const Prepared &statement, int number);
     void bind(const Prepared &statement, const QVariantList &params);

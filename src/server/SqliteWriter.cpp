@@ -224,39 +224,17 @@ SqliteWriter::Outcome SqliteWriter::commitAlone(const ApplyRequest &request)
 std::vector<SqliteWriter::Outcome> SqliteWriter::commitGroup(const std::vector<Pending> &batch)
 {
     std::vector<Outcome> outcomes(batch.size());
-    try {
-        m_db.command(QStringLiteral("BEGIN IMMEDIATE"));
-    } catch (...) {
-        for (Outcome &outcome : outcomes)
-            outcome.failure = std::current_exception();
+    // Requests seldom fail as a whole (a refused change is undone by SQLite itself): they are
+    // applied without a savepoint each; when one fails, the batch is rolled back and applied
+    // again, each request under a savepoint, so that only that one fails.
+    if (!begin(outcomes))
         return outcomes;
-    }
-    for (size_t i = 0; i < batch.size(); ++i) {
-        Outcome &outcome = outcomes[i];
-        if (sqlite3_get_autocommit(m_db.handle())) {
-            // SQLite ended the transaction itself after a grave error: stop before anything
-            // runs outside it.
-            outcome.failure = std::make_exception_ptr(
-                SqlError(SqlError::Kind::Other, QStringLiteral("A gravação no banco de dados falhou.")));
-            continue;
-        }
-        try {
-            m_db.command(QStringLiteral("SAVEPOINT cotacao_request"));
-            try {
-                outcome.result = applyRequest(m_db, *batch[i].request);
-                m_db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_request"));
-            } catch (...) {
-                outcome.result.reset();
-                outcome.failure = std::current_exception();
-                m_db.command(QStringLiteral("ROLLBACK TO SAVEPOINT cotacao_request"));
-                m_db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_request"));
-            }
-        } catch (...) {
-            if (!outcome.failure) {
-                outcome.result.reset();
-                outcome.failure = std::current_exception();
-            }
-        }
+    if (!applyTogether(batch, outcomes)) {
+        rollback(m_db);
+        outcomes.assign(batch.size(), Outcome{});
+        if (!begin(outcomes))
+            return outcomes;
+        applyEach(batch, outcomes);
     }
     std::exception_ptr failure;
     try {
@@ -275,6 +253,76 @@ std::vector<SqliteWriter::Outcome> SqliteWriter::commitGroup(const std::vector<P
         outcome.failure = failure;
     }
     return outcomes;
+}
+
+bool SqliteWriter::begin(std::vector<Outcome> &outcomes)
+{
+    try {
+        m_db.command(QStringLiteral("BEGIN IMMEDIATE"));
+        return true;
+    } catch (...) {
+        for (Outcome &outcome : outcomes)
+            outcome.failure = std::current_exception();
+        return false;
+    }
+}
+
+// The applies write only items and offers; a trigger of someone else's could write the
+// quotations, so with one the check runs for every request.
+bool SqliteWriter::quotationsShareable()
+{
+    try {
+        return !m_db.hasRows(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'trigger'"), {});
+    } catch (const Error &) {
+        return false; // checked again by each request
+    }
+}
+
+bool SqliteWriter::applyTogether(const std::vector<Pending> &batch, std::vector<Outcome> &outcomes)
+{
+    OpenQuotations open;
+    OpenQuotations *shared = quotationsShareable() ? &open : nullptr;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        try {
+            outcomes[i].result = applyRequest(m_db, *batch[i].request, shared);
+        } catch (...) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void SqliteWriter::applyEach(const std::vector<Pending> &batch, std::vector<Outcome> &outcomes)
+{
+    OpenQuotations open;
+    OpenQuotations *shared = quotationsShareable() ? &open : nullptr;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        Outcome &outcome = outcomes[i];
+        if (sqlite3_get_autocommit(m_db.handle())) {
+            // SQLite ended the transaction itself after a grave error: stop before anything
+            // runs outside it.
+            outcome.failure = std::make_exception_ptr(
+                SqlError(SqlError::Kind::Other, QStringLiteral("A gravação no banco de dados falhou.")));
+            continue;
+        }
+        try {
+            m_db.command(QStringLiteral("SAVEPOINT cotacao_request"));
+            try {
+                outcome.result = applyRequest(m_db, *batch[i].request, shared);
+                m_db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_request"));
+            } catch (...) {
+                outcome.result.reset();
+                outcome.failure = std::current_exception();
+                m_db.command(QStringLiteral("ROLLBACK TO SAVEPOINT cotacao_request"));
+                m_db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_request"));
+            }
+        } catch (...) {
+            if (!outcome.failure) {
+                outcome.result.reset();
+                outcome.failure = std::current_exception();
+            }
+        }
+    }
 }
 
 void SqliteWriter::checkpointIfLarge()

@@ -16,8 +16,9 @@ namespace cotacao::server {
 
 // The one connection that writes a SQLite database. A session whose apply is the only one under
 // way commits it at once, on its own thread; otherwise requests queue up, and the writer's
-// thread commits them together in the next transaction, each under a savepoint of its own, made
-// durable by one commit: the fsync is shared, the outcome is not. The thread goes on while
+// thread commits them together in the next transaction, made durable by one commit: the fsync
+// is shared, the outcome is not (when one request fails, the batch is applied again with each
+// request under a savepoint of its own). The thread goes on while
 // requests keep coming and leaves the connection idle again when none wait.
 class SqliteWriter final
 {
@@ -69,6 +70,10 @@ private:
     void release();
     Outcome commitAlone(const ApplyRequest &request);
     std::vector<Outcome> commitGroup(const std::vector<Pending> &batch);
+    bool begin(std::vector<Outcome> &outcomes); // false: each outcome holds the failure
+    bool quotationsShareable();
+    bool applyTogether(const std::vector<Pending> &batch, std::vector<Outcome> &outcomes); // false: one failed
+    void applyEach(const std::vector<Pending> &batch, std::vector<Outcome> &outcomes);
     void checkpointIfLarge();
 
     SqliteConnection m_db;

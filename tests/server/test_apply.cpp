@@ -6,6 +6,7 @@
 
 #include <QCborArray>
 #include <QCborStreamWriter>
+#include <QJsonDocument>
 #include <QtEndian>
 
 #include <cmath>
@@ -571,6 +572,7 @@ void ApplyTest::taggedResultsAreKept_data()
     QTest::newRow("all applied") << resultOf(QList<ChangeResult>(10000, applied));
     QTest::newRow("stopped") << resultOf(QList<ChangeResult>(3, applied) + QList<ChangeResult>{refused("Já existe \"um\"\n")}
                                          + QList<ChangeResult>(5, skipped));
+    QTest::newRow("applied then skipped") << resultOf(QList<ChangeResult>(2, applied) + QList<ChangeResult>(3, skipped));
     QTest::newRow("refusals in a row") << resultOf({refused("a"), refused("a"), refused("b"), applied, refused("a")});
 }
 
@@ -579,6 +581,8 @@ void ApplyTest::taggedResultsAreKept()
     QFETCH(ApplyResult, result);
     const QString stored = cotacao::server::encodeApplyResult(result);
     QVERIFY2(stored.size() < 200, qPrintable(stored));
+    // Compact JSON as Qt writes it, whichever way it was made.
+    QCOMPARE(QString::fromUtf8(QJsonDocument::fromJson(stored.toUtf8()).toJson(QJsonDocument::Compact)), stored);
     const std::optional<ApplyResult> read = cotacao::server::decodeApplyResult(stored);
     QVERIFY(read);
     QCOMPARE(read->errorCount, result.errorCount);

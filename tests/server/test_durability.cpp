@@ -84,6 +84,9 @@ private slots:
     void manySessionsWriteAtOnce();
     void acknowledgedChangesSurviveAKill_data();
     void acknowledgedChangesSurviveAKill();
+    void aFailedRequestFailsAlone();
+    void quotationChecksHoldUnderLoad_data();
+    void quotationChecksHoldUnderLoad();
 };
 
 void DurabilityTest::manySessionsWriteAtOnce_data()
@@ -117,6 +120,137 @@ void DurabilityTest::manySessionsWriteAtOnce()
             QVERIFY(stored.contains(codPro));
     }
     QCOMPARE(stored.size(), kWriters * perWriter);
+}
+
+// A request that fails as a whole (a trigger's error, not a refusal) among many others sharing
+// the writer's transactions: it alone fails, nothing of it stays, the others are committed.
+void DurabilityTest::aFailedRequestFailsAlone()
+{
+    ServerFixture server;
+    ServerFixture::Options options;
+    options.engine = Engine::Sqlite;
+    options.sql = {QStringLiteral("CREATE TRIGGER Falha BEFORE UPDATE ON CotacaoFornecedorProd WHEN NEW.Preco = 666 "
+                                  "BEGIN SELECT abs(-9223372036854775807 - 1); END")};
+    SERVERTEST_START(server, options);
+    constexpr int kRounds = 40;
+    QMutex mutex;
+    QSet<int> acknowledged;
+    QSet<int> failed;
+    QStringList problems;
+    const auto run = [&](int index) {
+        try {
+            const auto connection = connectTo(server);
+            for (int n = 1; n <= kRounds; ++n) {
+                const int codPro = index * 1000 + n;
+                const QVariantMap values{{QStringLiteral("CODCOTACAO"), 9001}, {QStringLiteral("CODPRO"), codPro},
+                                         {QStringLiteral("QTD"), n}, {QStringLiteral("PRECO"), 1.5}};
+                const bool poisoned = (n + index) % 5 == 0;
+                QList<Change> changes{change(Change::Kind::Insert, values, values)};
+                if (poisoned)
+                    changes.append(modifyPrice(9002, 103, 666));
+                try {
+                    const cotacao::data::ApplyResult result =
+                        apply(*connection, QStringLiteral("dspCotacaoFornecedorProd"), changes);
+                    QMutexLocker lock(&mutex);
+                    if (poisoned || result.errorCount != 0)
+                        problems.append(QStringLiteral("%1 answered, %2 refused").arg(codPro).arg(result.errorCount));
+                    acknowledged.insert(codPro);
+                } catch (const cotacao::Error &) {
+                    QMutexLocker lock(&mutex);
+                    if (!poisoned)
+                        problems.append(QStringLiteral("%1 failed").arg(codPro));
+                    failed.insert(codPro);
+                }
+            }
+        } catch (const cotacao::Error &error) {
+            QMutexLocker lock(&mutex);
+            problems.append(error.message());
+        }
+    };
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 1; i <= kWriters; ++i) {
+        threads.emplace_back(QThread::create(run, i));
+        threads.back()->start();
+    }
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(240000));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+    QCOMPARE(failed.size(), kWriters * kRounds / 5);
+    QCOMPARE(storedProducts(server), acknowledged);
+}
+
+void DurabilityTest::quotationChecksHoldUnderLoad_data()
+{
+    QTest::addColumn<Engine>("engine");
+    addEngineRows();
+}
+
+// Requests of two suppliers, to their own open, own closed and each other's quotations, share
+// the writer's transactions: each gets its own quotation's answer, and a quotation closed by
+// someone else refuses every request sent after the close.
+void DurabilityTest::quotationChecksHoldUnderLoad()
+{
+    QFETCH(Engine, engine);
+    ServerFixture server;
+    SERVERTEST_START(server, ServerFixture::Options{engine});
+    struct Target
+    {
+        int codCotacao;
+        int codPro;
+        const char *refusal; // null: applied while the quotation is open
+    };
+    const QString notOurs = QStringLiteral("A cotação %1 não pertence a este fornecedor.");
+    const QString closed = QStringLiteral("A cotação %1 está encerrada e não aceita mais alterações.");
+    const std::vector<Target> demoTargets{{9002, 103, nullptr}, {9004, 103, "closed"}, {9101, 101, "notOurs"}};
+    const std::vector<Target> otherTargets{{9101, 101, nullptr}, {9002, 103, "notOurs"}};
+    constexpr int kRounds = 60;
+    std::atomic<bool> closedNow{false};
+    std::atomic<int> answered{0};
+    QMutex mutex;
+    QStringList failures;
+    const auto run = [&](bool demo, int index) {
+        try {
+            const auto connection = demo ? connectTo(server)
+                                         : connectTo(server, QStringLiteral("45789123000191"), QStringLiteral("PAUL24"));
+            const std::vector<Target> &targets = demo ? demoTargets : otherTargets;
+            for (int n = 0; n < kRounds; ++n) {
+                const Target &target = targets[size_t(n + index) % targets.size()];
+                const bool afterClose = closedNow;
+                const cotacao::data::ApplyResult result =
+                    apply(*connection, QStringLiteral("dspCotacaoFornecedorProd"),
+                          {modifyPrice(target.codCotacao, target.codPro, 1.0 + n)});
+                QString expected;
+                if (target.refusal)
+                    expected = (QByteArray(target.refusal) == "closed" ? closed : notOurs).arg(target.codCotacao);
+                else if (target.codCotacao == 9101 && afterClose)
+                    expected = closed.arg(9101);
+                const QString got = result.results.first().status == ChangeResult::Status::Applied
+                    ? QString()
+                    : result.results.first().message;
+                ++answered;
+                const bool racing = !target.refusal && target.codCotacao == 9101 && !afterClose && closedNow;
+                if (got != expected && !(racing && got == closed.arg(9101))) {
+                    QMutexLocker lock(&mutex);
+                    failures.append(QStringLiteral("%1 -> %2: %3").arg(target.codCotacao).arg(expected, got));
+                }
+            }
+        } catch (const cotacao::Error &error) {
+            QMutexLocker lock(&mutex);
+            failures.append(error.message());
+        }
+    };
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < kWriters; ++i) {
+        threads.emplace_back(QThread::create(run, i % 2 == 0, i));
+        threads.back()->start();
+    }
+    // Closed in full flow, once a third of the requests are answered.
+    QTRY_VERIFY_WITH_TIMEOUT(answered >= kWriters * kRounds / 3, 120000);
+    server.exec(QStringLiteral("UPDATE CotacaoFornecedor SET Status = 1 WHERE CodCotacao = 9101"));
+    closedNow = true;
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(240000));
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
 }
 
 void DurabilityTest::acknowledgedChangesSurviveAKill_data()

@@ -363,13 +363,23 @@ void ProvidersTest::taggedApplyIsAnsweredOnce()
     QCOMPARE(apply(*other, kItens, {modifyPrice(9101, 101, 7.0)}, tag).errorCount, 0);
     QCOMPARE(price(server, 9101, 101).toDouble(), 7.0);
 
-    // The ring keeps the latest tags only.
-    for (int i = 0; i < 70; ++i) {
+    // The ring keeps the latest tags, at least 64, and forgets the older ones.
+    constexpr int kApplies = 200;
+    const auto ringTag = [](int i) {
         QByteArray t(16, '\0');
         t[0] = char(i + 1);
-        apply(*connection, kItens, {modifyPrice(9002, 126, 100.0 + i)}, t);
-    }
-    QCOMPARE(server.scalar(QStringLiteral("SELECT COUNT(*) FROM RemotoAplicacoes WHERE CodFor = 1")).toInt(), 64);
+        t[1] = char(i >> 8);
+        return t;
+    };
+    for (int i = 0; i < kApplies; ++i)
+        apply(*connection, kItens, {modifyPrice(9002, 126, 100.0 + i)}, ringTag(i));
+    const int kept = server.scalar(QStringLiteral("SELECT COUNT(*) FROM RemotoAplicacoes WHERE CodFor = 1")).toInt();
+    QVERIFY2(kept >= 64 && kept < 128, qPrintable(QString::number(kept)));
+    const double last = 100.0 + kApplies - 1;
+    QCOMPARE(apply(*connection, kItens, {modifyPrice(9002, 126, 1.0)}, ringTag(kApplies - 64)).errorCount, 0);
+    QCOMPARE(price(server, 9002, 126).toDouble(), last);
+    QCOMPARE(apply(*connection, kItens, {modifyPrice(9002, 126, 2.0)}, ringTag(0)).errorCount, 0);
+    QCOMPARE(price(server, 9002, 126).toDouble(), 2.0);
 }
 
 // A database whose tag table an earlier server made (a row per tag, the oldest deleted): its
@@ -408,13 +418,14 @@ void ProvidersTest::tagsOfAnEarlierServerAreKept()
     // Older than the latest 64: applied as new.
     QCOMPARE(apply(*connection, kItens, {modifyPrice(9002, 103, 78.0)}, tagOf(6)).errorCount, 0);
     QCOMPARE(price(server, 9002, 103).toDouble(), 78.0);
-    // That apply took the place of the oldest one kept, 7; 8 stays.
+    // That apply came after the newest one kept, 70; the latest 64 before it stay.
+    QCOMPARE(server.scalar(QStringLiteral("SELECT Seq FROM RemotoAplicacoes WHERE CodFor = 1 AND Tag = '%1'")
+                               .arg(QString::fromLatin1(tagOf(6).toHex())))
+                 .toInt(),
+             71);
     QCOMPARE(apply(*connection, kItens, {modifyPrice(9002, 103, 80.0)}, tagOf(8)).results.first().message,
              QStringLiteral("Recusada na vez 8."));
     QCOMPARE(price(server, 9002, 103).toDouble(), 78.0);
-    QCOMPARE(apply(*connection, kItens, {modifyPrice(9002, 103, 79.0)}, tagOf(7)).errorCount, 0);
-    QCOMPARE(price(server, 9002, 103).toDouble(), 79.0);
-    QCOMPARE(server.scalar(QStringLiteral("SELECT COUNT(*) FROM RemotoAplicacoes WHERE CodFor = 1")).toInt(), 64);
     QCOMPARE(server.scalar(QStringLiteral("SELECT COUNT(*) FROM RemotoAplicacoes WHERE CodFor = 2")).toInt(), 1);
 }
 

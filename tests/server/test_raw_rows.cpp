@@ -75,6 +75,7 @@ private slots:
     void fixedFieldsConvertTheSameWay_data();
     void fixedFieldsConvertTheSameWay();
     void sameLimit();
+    void keptColumnsFollowTheSchema();
 
 private:
     std::unique_ptr<SqliteConnection> m_db;
@@ -189,6 +190,39 @@ void RawRowsTest::sameLimit()
     }
     // And the statement is left ready for the next use.
     QCOMPARE(SqliteConnection::readRaw(statement.get()).rowCount, all.rows.size());
+}
+
+// The connection keeps each statement's column names and types; a schema change that makes SQLite
+// prepare the statement again must show in them, as in a statement prepared anew.
+void RawRowsTest::keptColumnsFollowTheSchema()
+{
+    const QString sql = QStringLiteral("SELECT * FROM H");
+    const QStringList schemas{QStringLiteral("CREATE TABLE H (A INTEGER, B VARCHAR(5))"),
+                              QStringLiteral("ALTER TABLE H ADD COLUMN C TEXT(12)"),
+                              QStringLiteral("ALTER TABLE H RENAME COLUMN A TO Z"),
+                              QStringLiteral("DROP TABLE H; CREATE TABLE H (A REAL, B CHAR(7))")};
+    for (const QString &schema : schemas) {
+        m_db->executeScript(schema);
+        m_db->executeScript(QStringLiteral("INSERT INTO H (B) VALUES ('x')"));
+        for (int run = 0; run < 2; ++run) {
+            m_db->query(sql);
+            m_db->queryRaw(sql);
+        }
+        const Statement statement = prepare(*m_db, sql);
+        const SqlRows fresh = SqliteConnection::readRows(statement.get());
+        const SqlRows kept = m_db->query(sql);
+        const RawRows keptRaw = m_db->queryRaw(sql);
+        QCOMPARE(kept.columns, fresh.columns);
+        QCOMPARE(keptRaw.columns, fresh.columns);
+        QCOMPARE(kept.rows, fresh.rows);
+        QCOMPARE(kept.types.size(), fresh.types.size());
+        for (qsizetype c = 0; c < fresh.types.size(); ++c) {
+            QCOMPARE(kept.types.at(c).type, fresh.types.at(c).type);
+            QCOMPARE(kept.types.at(c).size, fresh.types.at(c).size);
+            QCOMPARE(keptRaw.types.at(c).type, fresh.types.at(c).type);
+            QCOMPARE(keptRaw.types.at(c).size, fresh.types.at(c).size);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(RawRowsTest)
