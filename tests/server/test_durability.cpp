@@ -204,7 +204,8 @@ void DurabilityTest::quotationChecksHoldUnderLoad()
     const std::vector<Target> demoTargets{{9002, 103, nullptr}, {9004, 103, "closed"}, {9101, 101, "notOurs"}};
     const std::vector<Target> otherTargets{{9101, 101, nullptr}, {9002, 103, "notOurs"}};
     constexpr int kRounds = 60;
-    std::atomic<bool> closedNow{false};
+    std::atomic<bool> closing{false};   // set before the close is sent
+    std::atomic<bool> closedNow{false}; // set once it is committed
     std::atomic<int> answered{0};
     QMutex mutex;
     QStringList failures;
@@ -228,7 +229,8 @@ void DurabilityTest::quotationChecksHoldUnderLoad()
                     ? QString()
                     : result.results.first().message;
                 ++answered;
-                const bool racing = !target.refusal && target.codCotacao == 9101 && !afterClose && closedNow;
+                // Sent before the close was known committed, answered after it was sent: either answer.
+                const bool racing = !target.refusal && target.codCotacao == 9101 && !afterClose && closing;
                 if (got != expected && !(racing && got == closed.arg(9101))) {
                     QMutexLocker lock(&mutex);
                     failures.append(QStringLiteral("%1 -> %2: %3").arg(target.codCotacao).arg(expected, got));
@@ -246,6 +248,7 @@ void DurabilityTest::quotationChecksHoldUnderLoad()
     }
     // Closed in full flow, once a third of the requests are answered.
     QTRY_VERIFY_WITH_TIMEOUT(answered >= kWriters * kRounds / 3, 120000);
+    closing = true;
     server.exec(QStringLiteral("UPDATE CotacaoFornecedor SET Status = 1 WHERE CodCotacao = 9101"));
     closedNow = true;
     for (auto &thread : threads)
