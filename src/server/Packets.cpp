@@ -17,6 +17,14 @@ bool fitsInt32(qint64 value)
     return value >= std::numeric_limits<qint32>::min() && value <= std::numeric_limits<qint32>::max();
 }
 
+// SQLite keeps any value in any column: a column's type widens as far as its values need.
+FieldType widened(std::optional<FieldType> type, FieldType seen)
+{
+    if (!type || *type == seen)
+        return seen;
+    return *type == FieldType::Text || seen == FieldType::Text ? FieldType::Text : FieldType::Float;
+}
+
 FieldType typeFromValues(const SqlRows &rows, int column, std::optional<FieldType> declared)
 {
     std::optional<FieldType> type = declared;
@@ -29,15 +37,7 @@ FieldType typeFromValues(const SqlRows &rows, int column, std::optional<FieldTyp
             seen = fitsInt32(value.toLongLong()) ? FieldType::Integer : FieldType::Float;
         else if (value.typeId() == QMetaType::Double)
             seen = FieldType::Float;
-        if (!type) {
-            type = seen;
-        } else if (*type != seen) {
-            // SQLite keeps any value in any column: widen as far as needed.
-            if (*type == FieldType::Text || seen == FieldType::Text)
-                type = FieldType::Text;
-            else
-                type = FieldType::Float;
-        }
+        type = widened(type, seen);
     }
     return type.value_or(FieldType::Text);
 }
@@ -62,15 +62,7 @@ FieldType typeFromCells(const RawRows &rows, int column, std::optional<FieldType
         const RawRows::Cell &cell = rows.at(r, column);
         if (cell.kind == RawRows::Kind::Null)
             continue;
-        const FieldType seen = seenType(cell);
-        if (!type) {
-            type = seen;
-        } else if (*type != seen) {
-            if (*type == FieldType::Text || seen == FieldType::Text)
-                type = FieldType::Text;
-            else
-                type = FieldType::Float;
-        }
+        type = widened(type, seenType(cell));
         if (type == FieldType::Text)
             break; // nothing widens further
     }
