@@ -51,11 +51,7 @@ bool isPlainUtf8(const char *data, qsizetype size)
         char32_t c = 0;
         int length = 0;
         char32_t least = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            c = lead & 0x1F;
-            length = 2;
-            least = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
+        if (lead >= 0xE0 && lead <= 0xEF) {
             c = lead & 0x0F;
             length = 3;
             least = 0x800;

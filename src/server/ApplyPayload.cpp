@@ -1,7 +1,9 @@
 #include "ApplyPayload.h"
 
 #include "remote/Identity.h"
+#include "remote/PlainUtf8.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -18,46 +20,9 @@ constexpr qsizetype kMaxMapEntries = 32;
 
 enum Major : quint8 { Unsigned = 0, Negative = 1, Bytes = 2, Text = 3, Array = 4, Map = 5, Simple = 7 };
 
-// Strict UTF-8 (RFC 3629), and without the code points a decoder might treat on its own (a byte
-// order mark, noncharacters): such a text goes the general way.
-bool isPlainUtf8(const unsigned char *text, qsizetype size, bool *ascii)
+bool isAscii(const unsigned char *text, qsizetype size)
 {
-    *ascii = true;
-    for (qsizetype i = 0; i < size;) {
-        const unsigned char lead = text[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        *ascii = false;
-        int length = 0;
-        char32_t codePoint = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            codePoint = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            codePoint = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            codePoint = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (size - i < length)
-            return false;
-        for (int c = 1; c < length; ++c) {
-            if ((text[i + c] & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (text[i + c] & 0x3F);
-        }
-        const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)
-            || codePoint == 0xFEFF || (codePoint >= 0xFDD0 && codePoint <= 0xFDEF) || (codePoint & 0xFFFE) == 0xFFFE)
-            return false;
-        i += length;
-    }
-    return true;
+    return std::all_of(text, text + size, [](unsigned char c) { return c < 0x80; });
 }
 
 double halfToDouble(quint16 half)
@@ -135,9 +100,9 @@ public:
         return true;
     }
 
-    bool text(const unsigned char **data, qsizetype *size, bool *ascii)
+    bool text(const unsigned char **data, qsizetype *size)
     {
-        return string(Text, data, size) && isPlainUtf8(*data, *size, ascii);
+        return string(Text, data, size) && remote::isPlainUtf8(reinterpret_cast<const char *>(*data), *size);
     }
 
     // A text equal to an ASCII one (so valid without a look at its bytes).
@@ -176,8 +141,7 @@ public:
         if ((*m_at >> 5) == Text) {
             const unsigned char *data;
             qsizetype size;
-            bool ascii;
-            if (!text(&data, &size, &ascii) || size > std::numeric_limits<qint32>::max())
+            if (!text(&data, &size) || size > std::numeric_limits<qint32>::max())
                 return false;
             out->type = ChangeValue::Type::Text;
             out->textOffset = data - m_begin;
@@ -257,8 +221,7 @@ struct MapNames
 // The column a name of this map stands for; false for a name the general way must judge.
 bool columnOf(const Name &name, const MapNames &map, qsizetype index, const ApplyTable *table, qsizetype *column)
 {
-    bool ascii;
-    if (name.size == 0 || !isPlainUtf8(name.data, name.size, &ascii))
+    if (name.size == 0 || !remote::isPlainUtf8(reinterpret_cast<const char *>(name.data), name.size))
         return false;
     for (qsizetype i = 0; i < index; ++i)
         if (map.names[i] == name)
@@ -267,7 +230,7 @@ bool columnOf(const Name &name, const MapNames &map, qsizetype index, const Appl
     if (!table)
         return true;
     // Another spelling of a column is left to the general way, which knows which one wins.
-    if (!ascii)
+    if (!isAscii(name.data, name.size))
         return false;
     *column = table->indexOfAscii(reinterpret_cast<const char *>(name.data), name.size);
     return true;
@@ -370,8 +333,7 @@ std::optional<ApplyPayload> readApplyPayload(const QByteArray &payload)
     apply.id = quint64(number);
     const unsigned char *name;
     qsizetype size;
-    bool ascii;
-    if (!cursor.key("provider") || !cursor.text(&name, &size, &ascii) || size == 0)
+    if (!cursor.key("provider") || !cursor.text(&name, &size) || size == 0)
         return std::nullopt;
     apply.provider = QString::fromUtf8(reinterpret_cast<const char *>(name), size);
     const std::optional<ProviderId> provider = providerByName(apply.provider);
