@@ -1,5 +1,6 @@
 // The program's applyUpdates messages written and read straight as bytes: the request from its
 // changes or from a dataset's table of changes, and the usual reply.
+#include "CborCursor.h"
 #include "CborWriter.h"
 #include "ErrorCodes.h"
 #include "Messages.h"
@@ -192,59 +193,42 @@ class ReplyBytes final
 {
 public:
     explicit ReplyBytes(const QByteArray &payload)
-        : m_data(reinterpret_cast<const uchar *>(payload.constData()))
-        , m_size(payload.size())
+        : m_cursor(payload)
     {
     }
 
-    bool atEnd() const { return m_pos == m_size; }
-    qsizetype remaining() const { return m_size - m_pos; }
+    bool atEnd() const { return m_cursor.atEnd(); }
+    qsizetype remaining() const { return m_cursor.left(); }
 
-    // A head of the major type with its argument (definite lengths only).
-    bool head(unsigned major, quint64 *value)
-    {
-        if (m_pos >= m_size || unsigned(m_data[m_pos] >> 5) != major)
-            return false;
-        const unsigned info = m_data[m_pos] & 0x1F;
-        if (info > 27)
-            return false;
-        const qsizetype width = info < 24 ? 0 : qsizetype(1) << (info - 24);
-        if (m_size - m_pos - 1 < width)
-            return false;
-        ++m_pos;
-        quint64 n = info < 24 ? info : 0;
-        for (qsizetype i = 0; i < width; ++i)
-            n = (n << 8) | m_data[m_pos++];
-        *value = n;
-        return true;
-    }
+    // A head of the major type with its argument; nothing is consumed otherwise.
+    bool head(quint8 major, quint64 *value) { return m_cursor.expect(major, value); }
 
     // A text of exactly these ASCII characters; nothing is consumed otherwise.
     bool text(QLatin1StringView expected)
     {
-        const qsizetype start = m_pos;
+        CborCursor start = m_cursor;
         quint64 length = 0;
-        if (head(3, &length) && length == quint64(expected.size()) && remaining() >= expected.size()
-            && std::memcmp(m_data + m_pos, expected.data(), size_t(expected.size())) == 0) {
-            m_pos += expected.size();
+        if (head(CborCursor::Text, &length) && length == quint64(expected.size()) && remaining() >= expected.size()
+            && std::memcmp(m_cursor.at(), expected.data(), size_t(expected.size())) == 0) {
+            m_cursor.skip(expected.size());
             return true;
         }
-        m_pos = start;
+        m_cursor = start;
         return false;
     }
 
     bool byte(uchar expected)
     {
-        if (m_pos >= m_size || m_data[m_pos] != expected)
+        if (m_cursor.atEnd() || m_cursor.peek() != expected)
             return false;
-        ++m_pos;
+        m_cursor.skip(1);
         return true;
     }
 
     // Any text, read by the stream reader that the general decoding rests on, with its checks.
     bool anyText(QString *out)
     {
-        QCborStreamReader reader(reinterpret_cast<const char *>(m_data + m_pos), remaining());
+        QCborStreamReader reader(reinterpret_cast<const char *>(m_cursor.at()), remaining());
         if (!reader.isString())
             return false;
         out->clear();
@@ -255,20 +239,19 @@ public:
         }
         if (chunk.status != QCborStreamReader::EndOfString || reader.lastError() != QCborError::NoError)
             return false;
-        m_pos += qsizetype(reader.currentOffset());
+        m_cursor.skip(qsizetype(reader.currentOffset()));
         return true;
     }
 
 private:
-    const uchar *m_data;
-    qsizetype m_size;
-    qsizetype m_pos = 0;
+    CborCursor m_cursor;
 };
 
 bool readChangeResult(ReplyBytes &bytes, ChangeResult *result)
 {
     quint64 entries = 0;
-    if (!bytes.head(5, &entries) || (entries != 1 && entries != 2) || !bytes.text(QLatin1StringView("status")))
+    if (!bytes.head(CborCursor::Map, &entries) || (entries != 1 && entries != 2)
+        || !bytes.text(QLatin1StringView("status")))
         return false;
     if (bytes.text(QLatin1StringView("applied")))
         result->status = ChangeResult::Status::Applied;
@@ -288,19 +271,21 @@ std::optional<ApplyUpdatesReply> decodeApplyUpdatesReplyPayload(const QByteArray
     ReplyBytes bytes(payload);
     ApplyUpdatesReply apply;
     quint64 n = 0;
-    if (!bytes.head(5, &n) || n != 4)
+    if (!bytes.head(CborCursor::Map, &n) || n != 4)
         return std::nullopt;
-    if (!bytes.text(QLatin1StringView("id")) || !bytes.head(0, &n) || n > quint64(std::numeric_limits<qint64>::max()))
+    if (!bytes.text(QLatin1StringView("id")) || !bytes.head(CborCursor::Unsigned, &n)
+        || n > quint64(std::numeric_limits<qint64>::max()))
         return std::nullopt;
     apply.id = n;
     if (!bytes.text(QLatin1StringView("ok")) || !bytes.byte(0xF5))
         return std::nullopt;
-    if (!bytes.text(QLatin1StringView("errorCount")) || !bytes.head(0, &n)
+    if (!bytes.text(QLatin1StringView("errorCount")) || !bytes.head(CborCursor::Unsigned, &n)
         || n > quint64(std::numeric_limits<qint32>::max()))
         return std::nullopt;
     apply.result.errorCount = int(n);
     // Each result takes more than one byte: a larger count is a lie, not a size to allocate.
-    if (!bytes.text(QLatin1StringView("results")) || !bytes.head(4, &n) || n > quint64(bytes.remaining()))
+    if (!bytes.text(QLatin1StringView("results")) || !bytes.head(CborCursor::Array, &n)
+        || n > quint64(bytes.remaining()))
         return std::nullopt;
     apply.result.results.resize(qsizetype(n));
     for (ChangeResult &result : apply.result.results) {

@@ -1,5 +1,6 @@
 #include "ApplyPayload.h"
 
+#include "remote/CborCursor.h"
 #include "remote/Identity.h"
 #include "remote/PlainUtf8.h"
 
@@ -18,85 +19,38 @@ using data::Change;
 // A value map of more entries than this goes the general way (the program sends about ten).
 constexpr qsizetype kMaxMapEntries = 32;
 
-enum Major : quint8 { Unsigned = 0, Negative = 1, Bytes = 2, Text = 3, Array = 4, Map = 5, Simple = 7 };
+using enum remote::CborCursor::Major;
+constexpr unsigned char kNull = 0xF6;
 
 bool isAscii(const unsigned char *text, qsizetype size)
 {
     return std::all_of(text, text + size, [](unsigned char c) { return c < 0x80; });
 }
 
-double halfToDouble(quint16 half)
-{
-    const int exponent = (half >> 10) & 0x1F;
-    const int mantissa = half & 0x3FF;
-    double value;
-    if (exponent == 0)
-        value = std::ldexp(double(mantissa), -24);
-    else if (exponent != 31)
-        value = std::ldexp(double(mantissa + 1024), exponent - 25);
-    else
-        value = mantissa == 0 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
-    return (half & 0x8000) ? -value : value;
-}
-
-// Reads CBOR items from the front of the bytes; every read is false for anything this reader
-// does not take (which is not to say it is wrong).
+// Reads the items of an apply request from the front of the bytes; every read is false for
+// anything this reader does not take (which is not to say it is wrong).
 class Cursor
 {
 public:
     explicit Cursor(const QByteArray &bytes)
-        : m_begin(reinterpret_cast<const unsigned char *>(bytes.constData()))
-        , m_at(m_begin)
-        , m_end(m_begin + bytes.size())
+        : m_bytes(bytes)
     {
     }
 
-    bool atEnd() const { return m_at == m_end; }
-    qsizetype left() const { return m_end - m_at; }
+    bool atEnd() const { return m_bytes.atEnd(); }
+    qsizetype left() const { return m_bytes.left(); }
 
-    // The head of the next item; info is its 5 low bits. Indefinite lengths are not taken.
-    bool head(quint8 *major, quint64 *argument, quint8 *info)
-    {
-        if (m_at == m_end)
-            return false;
-        *major = *m_at >> 5;
-        *info = *m_at & 0x1F;
-        ++m_at;
-        if (*info < 24) {
-            *argument = *info;
-            return true;
-        }
-        if (*info > 27)
-            return false;
-        const int size = 1 << (*info - 24);
-        if (m_end - m_at < size)
-            return false;
-        quint64 value = 0;
-        for (int i = 0; i < size; ++i)
-            value = (value << 8) | m_at[i];
-        m_at += size;
-        *argument = value;
-        return true;
-    }
-
-    bool container(quint8 expected, quint64 *count)
-    {
-        quint8 major;
-        quint8 info;
-        return head(&major, count, &info) && major == expected;
-    }
+    bool container(quint8 expected, quint64 *count) { return m_bytes.expect(expected, count); }
 
     // A text or byte string; *data points into the bytes.
     bool string(quint8 expected, const unsigned char **data, qsizetype *size)
     {
-        quint8 major;
-        quint8 info;
         quint64 length;
-        if (!head(&major, &length, &info) || major != expected || length > quint64(m_end - m_at))
+        if (!m_bytes.expect(expected, &length) || length > quint64(m_bytes.left()))
             return false;
-        *data = m_at;
+        *data = m_bytes.at();
         *size = qsizetype(length);
-        m_at += length;
+        m_bytes.skip(qsizetype(length));
         return true;
     }
 
@@ -117,9 +71,8 @@ public:
     bool integer(qint64 *out)
     {
         quint8 major;
-        quint8 info;
         quint64 argument;
-        if (!head(&major, &argument, &info) || argument > quint64(std::numeric_limits<qint64>::max()))
+        if (!m_bytes.head(&major, &argument) || argument > quint64(std::numeric_limits<qint64>::max()))
             return false;
         if (major == Unsigned)
             *out = qint64(argument);
@@ -133,68 +86,49 @@ public:
     // A value of a parameter or a change: null, a 32-bit integer, a finite number or text.
     bool value(ChangeValue *out)
     {
-        if (m_at == m_end)
+        if (m_bytes.atEnd())
             return false;
-        quint8 major;
-        quint8 info;
-        quint64 argument;
-        if ((*m_at >> 5) == Text) {
+        const quint8 next = m_bytes.peek() >> 5;
+        if (next == Text) {
             const unsigned char *data;
             qsizetype size;
             if (!text(&data, &size) || size > std::numeric_limits<qint32>::max())
                 return false;
             out->type = ChangeValue::Type::Text;
-            out->textOffset = data - m_begin;
+            out->textOffset = data - m_bytes.begin();
             out->textSize = qint32(size);
             return true;
         }
-        if (!head(&major, &argument, &info))
+        if (next == Simple)
+            return simple(out);
+        quint8 major;
+        quint64 argument;
+        if (!m_bytes.head(&major, &argument) || (major != Unsigned && major != Negative)
+            || argument > quint64(std::numeric_limits<qint32>::max()))
             return false;
-        switch (major) {
-        case Unsigned:
-            if (argument > quint64(std::numeric_limits<qint32>::max()))
-                return false;
-            out->type = ChangeValue::Type::Integer;
-            out->integer = qint32(argument);
-            return true;
-        case Negative:
-            if (argument > quint64(std::numeric_limits<qint32>::max()))
-                return false;
-            out->type = ChangeValue::Type::Integer;
-            out->integer = qint32(-1 - qint64(argument));
-            return true;
-        case Simple:
-            break;
-        default:
-            return false;
-        }
-        double number = 0;
-        if (info == 22) {
+        out->type = ChangeValue::Type::Integer;
+        out->integer = major == Unsigned ? qint32(argument) : qint32(-1 - qint64(argument));
+        return true;
+    }
+
+private:
+    // Null or a finite number of any width.
+    bool simple(ChangeValue *out)
+    {
+        if (m_bytes.peek() == kNull) {
+            m_bytes.skip(1);
             out->type = ChangeValue::Type::Null;
             return true;
-        } else if (info == 25) {
-            number = halfToDouble(quint16(argument));
-        } else if (info == 26) {
-            float single;
-            const quint32 bits = quint32(argument);
-            std::memcpy(&single, &bits, sizeof single);
-            number = single;
-        } else if (info == 27) {
-            std::memcpy(&number, &argument, sizeof number);
-        } else {
-            return false;
         }
-        if (!std::isfinite(number))
+        double number = 0;
+        if (!m_bytes.floating(&number) || !std::isfinite(number))
             return false;
         out->type = ChangeValue::Type::Double;
         out->number = number;
         return true;
     }
 
-private:
-    const unsigned char *m_begin;
-    const unsigned char *m_at;
-    const unsigned char *m_end;
+    remote::CborCursor m_bytes;
 };
 
 struct Name
