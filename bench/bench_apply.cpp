@@ -2,6 +2,7 @@
 // a session served in this process over a socket pair, until its reply has been read (decode,
 // apply, durable commit, tag, reply). Beside it, SQLite inserting the same rows with one
 // INSERT ... SELECT in one transaction. Rounds are interleaved and the medians reported.
+#include "BenchSupport.h"
 #include "remote/Frame.h"
 #include "remote/LoginProof.h"
 #include "remote/Messages.h"
@@ -35,11 +36,7 @@ constexpr int kFirstQuotation = 87001;
 constexpr int kAnchorQuotation = 88001;
 const QString kCnpj = QStringLiteral("11222333000181");
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using cotacao::bench::median;
 
 void figure(const char *name, double value, const char *anchor, double anchorValue)
 {

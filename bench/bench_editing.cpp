@@ -2,6 +2,7 @@
 // following each one, beside the same moves with the after-scroll handler detached; a title
 // click sorting the items end to end (grid and side panels included), beside the dataset-level
 // sort (addIndex + setIndexName) of the same rows.
+#include "BenchSupport.h"
 #include "MemoryProvider.h"
 #include "RecordingMessages.h"
 
@@ -43,11 +44,7 @@ double nowMs()
     return double(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count()) / 1e6;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using cotacao::bench::median;
 
 void figure(const char *name, double value, const char *unit, const char *anchor, double anchorValue, double target)
 {

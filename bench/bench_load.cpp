@@ -6,6 +6,7 @@
 //
 // COTACAO_LOAD_SECONDS and COTACAO_LOAD_SESSIONS shorten a run while developing.
 
+#include "BenchSupport.h"
 #include "ServerFixture.h"
 #include "app/cotacao/PlacementCheck.h"
 #include "app/server/QuotationDataSets.h"
@@ -431,8 +432,7 @@ void report(const char *engine, int sessions, const LoadResult &r)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("COTACAO_BIN_DIR"))
-        qputenv("COTACAO_BIN_DIR", QDir(app.applicationDirPath() + QStringLiteral("/../bin")).absolutePath().toUtf8());
+    cotacao::bench::useBuildBinDir(app);
     const int seconds = envInt("COTACAO_LOAD_SECONDS", 60);
     const int sessions = envInt("COTACAO_LOAD_SESSIONS", 200);
     try {

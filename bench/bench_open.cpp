@@ -4,6 +4,7 @@
 //   SQLite inserting the same 10,000 rows with one INSERT ... SELECT in one transaction;
 // - opening it again (the stored items), beside SQLite running the item provider's SELECT.
 // Rounds are interleaved and the medians reported.
+#include "BenchSupport.h"
 #include "RecordingMessages.h"
 #include "LargeOrderSeed.h"
 #include "ServerFixture.h"
@@ -51,11 +52,7 @@ QStringList seed()
                + quotations.join(u',');
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using cotacao::bench::median;
 
 void figure(const char *name, double value, const char *anchor, double anchorValue, std::optional<double> target)
 {
@@ -134,8 +131,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("COTACAO_BIN_DIR"))
-        qputenv("COTACAO_BIN_DIR", QDir(app.applicationDirPath() + QStringLiteral("/../bin")).absolutePath().toUtf8());
+    cotacao::bench::useBuildBinDir(app);
 
     ServerFixture server;
     ServerFixture::Options options;

@@ -2,6 +2,7 @@
 // the check over 10,000 items with 50 suppliers' prices each (500,000 ranking rows) beside
 // SQLite ranking the same rows with one window-function query; the import of 10,000 items
 // beside one single-row apply round trip, the floor of an import that applies every row.
+#include "BenchSupport.h"
 #include "QuotationLoader.h"
 #include "RecordingMessages.h"
 #include "ServerFixture.h"
@@ -75,11 +76,7 @@ void figure(const char *name, double value, const char *unit, const char *anchor
     std::fflush(stdout);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using cotacao::bench::median;
 
 // SQLite ranking every row of the purchase in one statement, all rows read: milliseconds.
 double rankWithSqlite(const QString &database)
@@ -206,8 +203,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("COTACAO_BIN_DIR"))
-        qputenv("COTACAO_BIN_DIR", QDir(app.applicationDirPath() + QStringLiteral("/../bin")).absolutePath().toUtf8());
+    cotacao::bench::useBuildBinDir(app);
     QTemporaryDir dir;
     ServerFixture server;
     ServerFixture::Options options;

@@ -6,6 +6,7 @@
 // - decode: the program reading the reply's bytes into a packet;
 // - load: a dataset opening on that packet (indexes, views, text conversion).
 // The anchor is SQLite itself stepping through the same SELECT. Medians of interleaved rounds.
+#include "BenchSupport.h"
 #include "LargeOrderSeed.h"
 #include "ServerFixture.h"
 
@@ -58,11 +59,7 @@ QStringList seed()
     };
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using cotacao::bench::median;
 
 double milliseconds(const std::function<void()> &work)
 {
@@ -158,8 +155,7 @@ double sqliteSelect(sqlite3 *db, const QString &sql)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("COTACAO_BIN_DIR"))
-        qputenv("COTACAO_BIN_DIR", QDir(app.applicationDirPath() + QStringLiteral("/../bin")).absolutePath().toUtf8());
+    cotacao::bench::useBuildBinDir(app);
 
     ServerFixture fixture;
     ServerFixture::Options options;

@@ -1,6 +1,7 @@
 // The purchasing server's speed on SQLite: one posted row (a single-row modify sent by the
 // program's connection until its durable acknowledgement) and 50 sessions posting at once,
 // each beside pgbench running the same UPDATE on a PostgreSQL server started here.
+#include "BenchSupport.h"
 #include "ServerFixture.h"
 #include "remote/RemoteProvider.h"
 #include "remote/SocketConnection.h"
@@ -108,11 +109,7 @@ double postedRowLatency(cotacao::remote::RemoteProvider &provider, int round)
     return double(clock.nsecsElapsed()) / 1000.0 / kPostsPerRound;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using cotacao::bench::median;
 
 // Applies per second from 50 sessions posting single-row modifies for the whole time.
 double sessionsThroughput(const ServerFixture &server)
@@ -280,8 +277,7 @@ double captured(const QString &text, const char *pattern)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("COTACAO_BIN_DIR"))
-        qputenv("COTACAO_BIN_DIR", QDir(app.applicationDirPath() + QStringLiteral("/../bin")).absolutePath().toUtf8());
+    cotacao::bench::useBuildBinDir(app);
     try {
         QTemporaryDir folder;
         ServerFixture server;
