@@ -221,7 +221,8 @@ int main(int argc, char *argv[])
     TfrmCotacao window;
     frmCotacao = &window;
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window))
+        qFatal("the main window was not shown");
     loadQuotation(window, provider);
 
     benchMoves(window, random);
