@@ -3,9 +3,9 @@
 // apply, durable commit, tag, reply). Beside it, SQLite inserting the same rows with one
 // INSERT ... SELECT in one transaction. Rounds are interleaved and the medians reported.
 #include "BenchSupport.h"
-#include "remote/Frame.h"
-#include "remote/LoginProof.h"
-#include "remote/Messages.h"
+#include "protocol/Frame.h"
+#include "protocol/LoginProof.h"
+#include "protocol/Messages.h"
 #include "server/ApplyPayload.h"
 #include "server/Backend.h"
 #include "server/Connection.h"
@@ -73,11 +73,11 @@ QByteArray readExactly(int fd, qsizetype size)
 QCborMap exchange(int fd, const QByteArray &frame)
 {
     writeAll(fd, frame);
-    const QByteArray header = readExactly(fd, remote::kFrameHeaderSize);
+    const QByteArray header = readExactly(fd, protocol::kFrameHeaderSize);
     const QByteArray payload = readExactly(fd, qFromBigEndian<quint32>(header.constData()));
     QString code;
     QString message;
-    const std::optional<QCborMap> map = remote::decodeFramePayload(payload, &code, &message);
+    const std::optional<QCborMap> map = protocol::decodeFramePayload(payload, &code, &message);
     if (!map)
         qFatal("bad reply: %s", qPrintable(message));
     return *map;
@@ -86,11 +86,11 @@ QCborMap exchange(int fd, const QByteArray &frame)
 // The inserts the program sends when a quotation is first opened.
 QByteArray insertsFrame(quint64 id, int codCotacao)
 {
-    remote::ApplyUpdatesRequest request;
+    protocol::ApplyUpdatesRequest request;
     request.id = id;
     request.provider = QStringLiteral("dspCotacaoFornecedorProd");
     request.maxErrors = 0;
-    request.tag = remote::secureRandomBytes(16);
+    request.tag = protocol::secureRandomBytes(16);
     request.changes.reserve(kItems);
     for (int i = 1; i <= kItems; ++i) {
         data::Change change;
@@ -102,7 +102,7 @@ QByteArray insertsFrame(quint64 id, int codCotacao)
         change.values.insert(QStringLiteral("OBSERVACAO"), QVariant());
         request.changes.append(change);
     }
-    return remote::encodeFrameFromCbor(remote::encodeCbor(request));
+    return protocol::encodeFrameFromCbor(protocol::encodeCbor(request));
 }
 
 double insertSelectMilliseconds(server::SqliteConnection &db, int codCotacao)
@@ -147,9 +147,9 @@ int main(int argc, char **argv)
         server::serveConnection(fds[0], session, server::ConnectionLimits{}, stop[0]);
     });
 
-    const remote::HelloReply hello = remote::decodeHelloReply(exchange(fds[1], remote::encodeFrame(remote::encode(remote::HelloRequest{1}))));
-    remote::LoginRequest login{2, kCnpj, remote::loginProof(QStringLiteral("DEMO"), hello.nonce, kCnpj)};
-    remote::decodeLoginReply(exchange(fds[1], remote::encodeFrame(remote::encode(login))));
+    const protocol::HelloReply hello = protocol::decodeHelloReply(exchange(fds[1], protocol::encodeFrame(protocol::encode(protocol::HelloRequest{1}))));
+    protocol::LoginRequest login{2, kCnpj, protocol::loginProof(QStringLiteral("DEMO"), hello.nonce, kCnpj)};
+    protocol::decodeLoginReply(exchange(fds[1], protocol::encodeFrame(protocol::encode(login))));
 
     std::vector<double> applies;
     std::vector<double> insertSelect;
@@ -160,7 +160,7 @@ int main(int argc, char **argv)
         timer.start();
         const QCborMap reply = exchange(fds[1], frame);
         applies.push_back(double(timer.nsecsElapsed()) / 1e6);
-        const remote::ApplyUpdatesReply decoded = remote::decodeApplyUpdatesReply(reply);
+        const protocol::ApplyUpdatesReply decoded = protocol::decodeApplyUpdatesReply(reply);
         if (decoded.result.errorCount != 0 || decoded.result.results.size() != kItems)
             qFatal("apply refused: %d", decoded.result.errorCount);
     }
@@ -168,7 +168,7 @@ int main(int argc, char **argv)
     serverThread.join();
 
     // The server's reading of the request alone, from the frame's payload to its own form.
-    const QByteArray payload = insertsFrame(99, kFirstQuotation).mid(remote::kFrameHeaderSize);
+    const QByteArray payload = insertsFrame(99, kFirstQuotation).mid(protocol::kFrameHeaderSize);
     std::vector<double> reads;
     for (int round = 0; round < 3 * kRounds; ++round) {
         QElapsedTimer timer;

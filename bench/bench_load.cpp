@@ -9,7 +9,7 @@
 #include "BenchSupport.h"
 #include "ServerFixture.h"
 #include "app/cotacao/PlacementCheck.h"
-#include "app/server/QuotationDataSets.h"
+#include "app/datasets/QuotationDataSets.h"
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
 #include "data/Senha.h"
@@ -121,9 +121,9 @@ public:
         m_connection.setCredentials(cnpjOf(index), senhaOf(index));
         m_connection.setConnectTimeout(60000);
         m_connection.setCallTimeout(120000);
-        app::server::defineCotacao(m_items, &m_provider);
-        app::server::defineCotacaoOferta(m_offers, &m_provider);
-        app::server::defineClassificacao(m_ranking, &m_provider);
+        app::datasets::defineCotacao(m_items, &m_provider);
+        app::datasets::defineCotacaoOferta(m_offers, &m_provider);
+        app::datasets::defineClassificacao(m_ranking, &m_provider);
     }
 
     // Logs in and opens the quotation, as the program does when the supplier opens it.

@@ -10,11 +10,11 @@
 #include "LargeOrderSeed.h"
 #include "ServerFixture.h"
 
-#include "app/server/QuotationDataSets.h"
+#include "app/datasets/QuotationDataSets.h"
 #include "app/search/CommandTexts.h"
 #include "data/ClientDataSet.h"
-#include "remote/LoginProof.h"
-#include "remote/Messages.h"
+#include "protocol/LoginProof.h"
+#include "protocol/Messages.h"
 #include "remote/RemoteProvider.h"
 #include "remote/SocketConnection.h"
 #include "server/Backend.h"
@@ -99,19 +99,19 @@ public:
         options.database = database;
         m_backend = server::openBackend(options);
         m_session = std::make_unique<server::Session>(*m_backend, 1, QStringLiteral("bench"));
-        remote::HelloRequest hello;
+        protocol::HelloRequest hello;
         hello.id = 1;
-        const QCborMap helloReply = m_session->handle(remote::encode(hello)).message;
-        const QByteArray nonce = remote::decodeHelloReply(helloReply).nonce;
-        remote::LoginRequest login;
+        const QCborMap helloReply = m_session->handle(protocol::encode(hello)).message;
+        const QByteArray nonce = protocol::decodeHelloReply(helloReply).nonce;
+        protocol::LoginRequest login;
         login.id = 2;
         login.cnpj = ServerFixture::demoCnpj();
-        login.proof = remote::loginProof(ServerFixture::demoPassword(), nonce, login.cnpj);
-        m_session->handle(remote::encode(login));
+        login.proof = protocol::loginProof(ServerFixture::demoPassword(), nonce, login.cnpj);
+        m_session->handle(protocol::encode(login));
     }
-    QByteArray reply(const remote::GetRecordsRequest &request)
+    QByteArray reply(const protocol::GetRecordsRequest &request)
     {
-        server::SessionReply reply = m_session->handle(remote::encode(request));
+        server::SessionReply reply = m_session->handle(protocol::encode(request));
         if (reply.cbor.isEmpty())
             qFatal("getRecords failed: %s", qPrintable(QCborValue(reply.message).toDiagnosticNotation()));
         return reply.cbor;
@@ -125,7 +125,7 @@ private:
 struct Read
 {
     QByteArray name;
-    remote::GetRecordsRequest request;
+    protocol::GetRecordsRequest request;
     std::function<void(data::ClientDataSet &, data::DataProvider *)> define;
     QString anchorSql;
     std::vector<double> total, server, decode, load, anchor;
@@ -172,13 +172,13 @@ int main(int argc, char **argv)
     sqlite3_open_v2(fixture.database().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
 
     const auto consulta = [](const QString &sql) {
-        remote::GetRecordsRequest request;
+        protocol::GetRecordsRequest request;
         request.id = 10;
         request.provider = QStringLiteral("dspConsultas");
         request.commandText = sql;
         return request;
     };
-    remote::GetRecordsRequest items;
+    protocol::GetRecordsRequest items;
     items.id = 11;
     items.provider = QStringLiteral("dspCotacaoFornecedorProd");
     items.params = {{QStringLiteral("CodCotacao"), kStoredQuotation}};
@@ -188,10 +188,10 @@ int main(int argc, char **argv)
                      [](data::ClientDataSet &cds, data::DataProvider *p) { cds.setProvider(p, QStringLiteral("dspConsultas")); },
                      app::search::purchaseOrderSource(kNewQuotation), {}, {}, {}, {}, {}});
     reads.push_back({"read_similar_products", consulta(app::search::similarProductsQuery(kStoredQuotation)),
-                     [](data::ClientDataSet &cds, data::DataProvider *p) { app::server::defineCotacaoSim(cds, p); },
+                     [](data::ClientDataSet &cds, data::DataProvider *p) { app::datasets::defineCotacaoSim(cds, p); },
                      app::search::similarProductsQuery(kStoredQuotation), {}, {}, {}, {}, {}});
     reads.push_back({"read_stored_10000_items", items,
-                     [](data::ClientDataSet &cds, data::DataProvider *p) { app::server::defineCotacao(cds, p); },
+                     [](data::ClientDataSet &cds, data::DataProvider *p) { app::datasets::defineCotacao(cds, p); },
                      QStringLiteral("SELECT CP.CodCotacao, CP.CodPro, CP.Qtd, CP.Preco, CP.Observacao, P.CodProFabr, "
                                     "D.DescDescPro, F.DesFabr, P.CNA FROM CotacaoFornecedorProd CP "
                                     "LEFT JOIN Produtos P ON P.CodPro = CP.CodPro "
@@ -215,7 +215,7 @@ int main(int argc, char **argv)
             read.server.push_back(milliseconds([&] { bytes = session.reply(read.request); }));
             FixedProvider fixed;
             read.decode.push_back(milliseconds([&] {
-                std::optional<remote::GetRecordsReply> reply = remote::decodeGetRecordsByColumn(bytes);
+                std::optional<protocol::GetRecordsReply> reply = protocol::decodeGetRecordsByColumn(bytes);
                 if (!reply)
                     qFatal("the fast reader refused the reply");
                 fixed.packet = std::move(reply->packet);

@@ -5,9 +5,9 @@
 
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
-#include "remote/ErrorCodes.h"
-#include "remote/Frame.h"
-#include "remote/Messages.h"
+#include "protocol/ErrorCodes.h"
+#include "protocol/Frame.h"
+#include "protocol/Messages.h"
 #include "server/ApplyPayload.h"
 
 #include <cstdint>
@@ -79,18 +79,18 @@ void attempt(Decode &&decode)
 {
     try {
         decode();
-    } catch (const remote::RemoteError &) {
+    } catch (const protocol::RemoteError &) {
     }
 }
 
 void readReply(const QCborMap &message)
 {
-    attempt([&] { remote::decodeReplyHeader(message); });
-    attempt([&] { remote::decodeHelloReply(message); });
-    attempt([&] { remote::decodeLoginReply(message); });
-    attempt([&] { remote::decodeApplyUpdatesReply(message); });
+    attempt([&] { protocol::decodeReplyHeader(message); });
+    attempt([&] { protocol::decodeHelloReply(message); });
+    attempt([&] { protocol::decodeLoginReply(message); });
+    attempt([&] { protocol::decodeApplyUpdatesReply(message); });
     attempt([&] {
-        const remote::GetRecordsReply reply = remote::decodeGetRecordsReply(message);
+        const protocol::GetRecordsReply reply = protocol::decodeGetRecordsReply(message);
         openPacket(reply.packet, true);
         openPacket(reply.packet, false);
     });
@@ -111,18 +111,18 @@ bool sameResults(const data::ApplyResult &a, const data::ApplyResult &b)
 
 // An apply reply the program reads straight must be one the general way takes, an ok reply of
 // the same id, with the same results.
-void sameAsGeneralReply(const QByteArray &payload, const remote::ApplyUpdatesReply &fast)
+void sameAsGeneralReply(const QByteArray &payload, const protocol::ApplyUpdatesReply &fast)
 {
     QString code;
     QString message;
-    const std::optional<QCborMap> map = remote::decodeFramePayload(payload, &code, &message);
+    const std::optional<QCborMap> map = protocol::decodeFramePayload(payload, &code, &message);
     if (!map)
         std::abort();
     try {
-        const remote::ReplyHeader header = remote::decodeReplyHeader(*map);
+        const protocol::ReplyHeader header = protocol::decodeReplyHeader(*map);
         if (!header.ok || header.id != fast.id)
             std::abort();
-        const remote::ApplyUpdatesReply general = remote::decodeApplyUpdatesReply(*map);
+        const protocol::ApplyUpdatesReply general = protocol::decodeApplyUpdatesReply(*map);
         if (general.id != fast.id || !sameResults(general.result, fast.result))
             std::abort();
     } catch (...) {
@@ -136,34 +136,34 @@ void sameAsGeneralReply(const QByteArray &payload, const remote::ApplyUpdatesRep
 // server's reading of an apply request from any client.
 void readPayloads(const uint8_t *data, size_t size)
 {
-    remote::FrameDecoder decoder(1024 * 1024, remote::FrameDecoder::Content::Payloads);
+    protocol::FrameDecoder decoder(1024 * 1024, protocol::FrameDecoder::Content::Payloads);
     decoder.feed(reinterpret_cast<const char *>(data), qsizetype(size));
     for (int i = 0; i < 16; ++i) {
         std::optional<QByteArray> payload = decoder.takePayload();
         if (!payload)
             break;
         attempt([&] {
-            if (const std::optional<remote::GetRecordsReply> reply = remote::decodeGetRecordsPayload(*payload))
+            if (const std::optional<protocol::GetRecordsReply> reply = protocol::decodeGetRecordsPayload(*payload))
                 openPacket(reply->packet, true);
         });
         attempt([&] {
-            if (const std::optional<remote::GetRecordsReply> reply = remote::decodeGetRecordsByColumn(*payload)) {
+            if (const std::optional<protocol::GetRecordsReply> reply = protocol::decodeGetRecordsByColumn(*payload)) {
                 openPacket(reply->packet, true);
                 openPacket(reply->packet, false);
             }
         });
-        attempt([&] { remote::decodeApplyUpdatesPayload(*payload); });
-        if (const std::optional<remote::ApplyUpdatesReply> fast = remote::decodeApplyUpdatesReplyPayload(*payload))
+        attempt([&] { protocol::decodeApplyUpdatesPayload(*payload); });
+        if (const std::optional<protocol::ApplyUpdatesReply> fast = protocol::decodeApplyUpdatesReplyPayload(*payload))
             sameAsGeneralReply(*payload, *fast);
         if (server::readApplyPayload(*payload)) {
             // What the server reads straight, the general way must take as well.
             QString code;
             QString message;
-            const std::optional<QCborMap> map = remote::decodeFramePayload(*payload, &code, &message);
+            const std::optional<QCborMap> map = protocol::decodeFramePayload(*payload, &code, &message);
             if (!map)
                 std::abort();
             try {
-                remote::decodeApplyUpdatesRequest(*map);
+                protocol::decodeApplyUpdatesRequest(*map);
             } catch (...) {
                 std::abort();
             }
@@ -173,7 +173,7 @@ void readPayloads(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    remote::FrameDecoder decoder(1024 * 1024);
+    protocol::FrameDecoder decoder(1024 * 1024);
     decoder.feed(reinterpret_cast<const char *>(data), qsizetype(size));
     for (int i = 0; i < 16; ++i) {
         std::optional<QCborMap> message = decoder.takeMessage();

@@ -7,10 +7,10 @@
 // Bit 1 feeds the bytes through the server's own connection loop (over a socket pair, the
 // replies read and dropped) instead of the frame decoder and the session directly.
 
-#include "remote/ErrorCodes.h"
-#include "remote/Frame.h"
-#include "remote/LoginProof.h"
-#include "remote/Messages.h"
+#include "protocol/ErrorCodes.h"
+#include "protocol/Frame.h"
+#include "protocol/LoginProof.h"
+#include "protocol/Messages.h"
 #include "server/Backend.h"
 #include "server/DemoData.h"
 #include "server/Connection.h"
@@ -72,15 +72,15 @@ Harness &harness()
 
 void logIn(server::Session &session)
 {
-    remote::HelloRequest hello;
+    protocol::HelloRequest hello;
     hello.id = 1;
-    const QCborMap reply = session.handle(remote::encode(hello)).message;
+    const QCborMap reply = session.handle(protocol::encode(hello)).message;
     const QByteArray nonce = reply.value(QStringLiteral("nonce")).toByteArray();
-    remote::LoginRequest login;
+    protocol::LoginRequest login;
     login.id = 2;
     login.cnpj = QString::fromLatin1(server::kDemoCnpj);
-    login.proof = remote::loginProof(QString::fromLatin1(server::kDemoPassword), nonce, login.cnpj);
-    session.handle(remote::encode(login));
+    login.proof = protocol::loginProof(QString::fromLatin1(server::kDemoPassword), nonce, login.cnpj);
+    session.handle(protocol::encode(login));
     if (!session.codFor())
         std::abort(); // the harness itself is broken
 }
@@ -89,8 +89,8 @@ void logIn(server::Session &session)
 void sendReply(const server::SessionReply &reply)
 {
     try {
-        remote::encodeFrame(reply.message, kMaxFrame);
-    } catch (const remote::RemoteError &) {
+        protocol::encodeFrame(reply.message, kMaxFrame);
+    } catch (const protocol::RemoteError &) {
     }
 }
 
@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
 
-    remote::FrameDecoder decoder(kMaxFrame);
+    protocol::FrameDecoder decoder(kMaxFrame);
     decoder.feed(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     for (int handled = 0; handled < kMaxRequests; ++handled) {
         std::optional<QCborMap> request = decoder.takeMessage();

@@ -9,8 +9,8 @@
 #include "app/cotacao/SidePanels.h"
 #include "app/cotacao/SpreadsheetExport.h"
 #include "app/cotacao/SpreadsheetImport.h"
-#include "app/server/QuotationDataSets.h"
-#include "app/server/ServerContract.h"
+#include "app/datasets/QuotationDataSets.h"
+#include "app/datasets/ServerContract.h"
 #include "app/ui/FlatButton.h"
 #include "app/ui/HandlerGuard.h"
 #include "app/ui/WindowFont.h"
@@ -107,11 +107,11 @@ TfrmCotacao::TfrmCotacao(QWidget *parent)
     setFont(cotacao::app::windowFont());
     resize(792, 573);
 
-    cotacao::app::server::configureConnection(sckCompras);
-    cotacao::app::server::defineCotacao(cdsCotacao, &m_provider);
-    cotacao::app::server::defineCotacaoSim(cdsCotacaoSim, &m_provider);
-    cotacao::app::server::defineCotacaoOferta(cdsCotacaoOferta, &m_provider);
-    cotacao::app::server::defineClassificacao(cdsClassificacao, &m_provider);
+    cotacao::app::datasets::configureConnection(sckCompras);
+    cotacao::app::datasets::defineCotacao(cdsCotacao, &m_provider);
+    cotacao::app::datasets::defineCotacaoSim(cdsCotacaoSim, &m_provider);
+    cotacao::app::datasets::defineCotacaoOferta(cdsCotacaoOferta, &m_provider);
+    cotacao::app::datasets::defineClassificacao(cdsClassificacao, &m_provider);
     const QString excelFilter = cotacao::app::qtFileFilter(QStringLiteral("Arquivos do Excel|*.xls"));
     dlgSalvar = {QStringLiteral(".xls"), excelFilter};
     OpdImportar = {QStringLiteral(".xls"), excelFilter};

@@ -8,12 +8,12 @@
 #include "app/db/DataSource.h"
 #include "app/search/ConnectAndList.h"
 #include "app/search/QuotationOpener.h"
-#include "app/server/ServerContract.h"
+#include "app/datasets/ServerContract.h"
 #include "app/ui/BusyCursor.h"
 #include "app/ui/WindowFont.h"
 #include "app/ui/HandlerGuard.h"
 #include "data/Windows1252.h"
-#include "remote/ErrorCodes.h"
+#include "protocol/ErrorCodes.h"
 #include "remote/SocketConnection.h"
 
 #include <QComboBox>
@@ -109,7 +109,7 @@ TfrmPesquisaCotacao::TfrmPesquisaCotacao(QWidget *parent)
     dtsCliente = new DataSource(cdsCliente, this);
     dtsCliente->setObjectName(QStringLiteral("dtsCliente"));
     declareCotacaoCliente();
-    server::configureConnection(*m_sckPesquisa);
+    datasets::configureConnection(*m_sckPesquisa);
     search::bindSearchDataSets(&m_provider, *cdsCotacaoCliente, *cdsAux, *cdsPesquisaCotacao);
     dtsCotacaoCliente = new DataSource(cdsCotacaoCliente, this);
     dtsCotacaoCliente->setObjectName(QStringLiteral("dtsCotacaoCliente"));
@@ -385,7 +385,7 @@ void TfrmPesquisaCotacao::btnConectarClick()
         // The cursor is back before any message shows.
         BusyCursor busy;
         listing = search::conectarEListar(*m_sckPesquisa, *cdsAux, *cdsCotacaoCliente, client);
-    } catch (const remote::LoginRefused &refused) {
+    } catch (const protocol::LoginRefused &refused) {
         // The server checked the password itself: as when the listing's password does not match.
         cdsCotacaoCliente->close();
         messages().warning(this, refused.message());
@@ -402,7 +402,7 @@ void TfrmPesquisaCotacao::btnConectarClick()
         messages().warning(this, QStringLiteral("Não existe nenhuma cotação aberta para esse cliente!"));
     } else if (!listing.senhaConfere) {
         cdsCotacaoCliente->close();
-        messages().warning(this, QString::fromUtf16(remote::kLoginRefusedMessage));
+        messages().warning(this, QString::fromUtf16(protocol::kLoginRefusedMessage));
         return;
     }
     // The main window takes it, with the connection, only when a quotation is opened.

@@ -1,11 +1,13 @@
 #include "Endereco.h"
 
-#include "Identity.h"
+#include "protocol/Identity.h"
 #include "data/Error.h"
 
 #include <QHostAddress>
 
 namespace cotacao::remote {
+
+using namespace protocol;
 
 namespace {
 

@@ -1,14 +1,16 @@
 #include "RemoteProvider.h"
 
-#include "ErrorCodes.h"
-#include "Identity.h"
-#include "LoginProof.h"
-#include "Messages.h"
+#include "protocol/ErrorCodes.h"
+#include "protocol/Identity.h"
+#include "protocol/LoginProof.h"
+#include "protocol/Messages.h"
 #include "SocketConnection.h"
 
 #include <QCborValue>
 
 namespace cotacao::remote {
+
+using namespace protocol;
 
 namespace {
 

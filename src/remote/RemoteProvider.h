@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Messages.h"
+#include "protocol/Messages.h"
 
 #include "data/Provider.h"
 
@@ -36,7 +36,7 @@ public:
 
 private:
     SocketConnection &connected() const;
-    data::ApplyResult apply(SocketConnection &connection, ApplyUpdatesRequest &request,
+    data::ApplyResult apply(SocketConnection &connection, protocol::ApplyUpdatesRequest &request,
                             const data::ChangeTable *table, qsizetype changeCount);
 
     SocketConnection *m_connection;

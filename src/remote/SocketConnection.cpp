@@ -1,9 +1,9 @@
 #include "SocketConnection.h"
 
 #include "Endereco.h"
-#include "ErrorCodes.h"
-#include "LoginProof.h"
-#include "Messages.h"
+#include "protocol/ErrorCodes.h"
+#include "protocol/LoginProof.h"
+#include "protocol/Messages.h"
 
 #include <QDeadlineTimer>
 #include <QLocale>
@@ -19,6 +19,8 @@
 #include <utility>
 
 namespace cotacao::remote {
+
+using namespace protocol;
 
 namespace {
 

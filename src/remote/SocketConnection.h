@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Frame.h"
-#include "Identity.h"
-#include "Messages.h"
+#include "protocol/Frame.h"
+#include "protocol/Identity.h"
+#include "protocol/Messages.h"
 
 #include <QCborMap>
 #include <QString>
@@ -63,15 +63,15 @@ public:
     // reply throws RemoteError with the server's code and message.
     QCborMap call(QCborMap request);
     // The same for a getRecords request, its rows read straight from the reply's bytes.
-    GetRecordsReply callGetRecords(QCborMap request);
+    protocol::GetRecordsReply callGetRecords(QCborMap request);
     // The same with the usual reply's rows column by column (decodeGetRecordsByColumn).
-    GetRecordsReply callGetRecordsByColumn(QCborMap request);
+    protocol::GetRecordsReply callGetRecordsByColumn(QCborMap request);
     // The same for an applyUpdates request, written straight to bytes.
-    QCborMap callApplyUpdates(ApplyUpdatesRequest request);
+    QCborMap callApplyUpdates(protocol::ApplyUpdatesRequest request);
 
     // The same with the changes written straight from a table; the usual reply is read straight
     // from its bytes.
-    ApplyUpdatesReply callApplyChanges(ApplyUpdatesRequest request, const data::ChangeTable &changes);
+    protocol::ApplyUpdatesReply callApplyChanges(protocol::ApplyUpdatesRequest request, const data::ChangeTable &changes);
 
 private:
     void connectSocket(const QDeadlineTimer &deadline);
@@ -79,7 +79,7 @@ private:
     void logIn(const QDeadlineTimer &deadline, const QByteArray &nonce);
     void requireConnected();
     QCborMap exchange(QCborMap request, const QDeadlineTimer &deadline);
-    GetRecordsReply getRecords(QCborMap request, std::optional<GetRecordsReply> (*fast)(const QByteArray &));
+    protocol::GetRecordsReply getRecords(QCborMap request, std::optional<protocol::GetRecordsReply> (*fast)(const QByteArray &));
     quint64 sendRequest(QCborMap &request, const QDeadlineTimer &deadline);
     QCborMap checkedReply(const QCborMap &reply, quint64 id);
     void send(const QCborMap &request, const QDeadlineTimer &deadline);
@@ -104,7 +104,7 @@ private:
     qint64 m_maxFrameSize;
 
     std::unique_ptr<QTcpSocket> m_socket;
-    FrameDecoder m_decoder{kDefaultMaxFrameSize, FrameDecoder::Content::Payloads};
+    protocol::FrameDecoder m_decoder{protocol::kDefaultMaxFrameSize, protocol::FrameDecoder::Content::Payloads};
     quint64 m_nextId = 1;
     int m_codFor = 0;
     bool m_loggedIn = false;

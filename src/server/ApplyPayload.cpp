@@ -1,8 +1,8 @@
 #include "ApplyPayload.h"
 
-#include "remote/CborCursor.h"
-#include "remote/Identity.h"
-#include "remote/PlainUtf8.h"
+#include "protocol/CborCursor.h"
+#include "protocol/Identity.h"
+#include "protocol/PlainUtf8.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +19,7 @@ using data::Change;
 // A value map of more entries than this goes the general way (the program sends about ten).
 constexpr qsizetype kMaxMapEntries = 32;
 
-using enum remote::CborCursor::Major;
+using enum protocol::CborCursor::Major;
 constexpr unsigned char kNull = 0xF6;
 
 bool isAscii(const unsigned char *text, qsizetype size)
@@ -56,7 +56,7 @@ public:
 
     bool text(const unsigned char **data, qsizetype *size)
     {
-        return string(Text, data, size) && remote::isPlainUtf8(reinterpret_cast<const char *>(*data), *size);
+        return string(Text, data, size) && protocol::isPlainUtf8(reinterpret_cast<const char *>(*data), *size);
     }
 
     // A text equal to an ASCII one (so valid without a look at its bytes).
@@ -128,7 +128,7 @@ private:
         return true;
     }
 
-    remote::CborCursor m_bytes;
+    protocol::CborCursor m_bytes;
 };
 
 struct Name
@@ -155,7 +155,7 @@ struct MapNames
 // The column a name of this map stands for; false for a name the general way must judge.
 bool columnOf(const Name &name, const MapNames &map, qsizetype index, const ApplyTable *table, qsizetype *column)
 {
-    if (name.size == 0 || !remote::isPlainUtf8(reinterpret_cast<const char *>(name.data), name.size))
+    if (name.size == 0 || !protocol::isPlainUtf8(reinterpret_cast<const char *>(name.data), name.size))
         return false;
     for (qsizetype i = 0; i < index; ++i)
         if (map.names[i] == name)
@@ -258,7 +258,7 @@ std::optional<ApplyPayload> readApplyPayload(const QByteArray &payload)
     Cursor cursor(payload);
     quint64 entries;
     if (!cursor.container(Map, &entries) || entries < 5 || entries > 7 || !cursor.key("op")
-        || !cursor.key(remote::Op::ApplyUpdates))
+        || !cursor.key(protocol::Op::ApplyUpdates))
         return std::nullopt;
     ApplyPayload apply;
     qint64 number;
@@ -294,7 +294,7 @@ std::optional<ApplyPayload> readApplyPayload(const QByteArray &payload)
         return std::nullopt;
     if (optional == 1) {
         const unsigned char *tag;
-        if (!cursor.key("tag") || !cursor.string(Bytes, &tag, &size) || size != remote::kTagSize)
+        if (!cursor.key("tag") || !cursor.string(Bytes, &tag, &size) || size != protocol::kTagSize)
             return std::nullopt;
         apply.request.tag = QByteArray(reinterpret_cast<const char *>(tag), size);
     } else if (optional != 0) {
@@ -306,7 +306,7 @@ std::optional<ApplyPayload> readApplyPayload(const QByteArray &payload)
     return apply;
 }
 
-ApplyPayload applyPayloadOf(const remote::ApplyUpdatesRequest &request, ProviderId provider)
+ApplyPayload applyPayloadOf(const protocol::ApplyUpdatesRequest &request, ProviderId provider)
 {
     ApplyPayload payload;
     payload.id = request.id;

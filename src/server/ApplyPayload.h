@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ChangeApplier.h"
-#include "remote/Messages.h"
+#include "protocol/Messages.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,6 +26,6 @@ struct ApplyPayload
 std::optional<ApplyPayload> readApplyPayload(const QByteArray &payload);
 
 // The general way's decoded request in the same form, for a provider that takes changes.
-ApplyPayload applyPayloadOf(const remote::ApplyUpdatesRequest &request, ProviderId provider);
+ApplyPayload applyPayloadOf(const protocol::ApplyUpdatesRequest &request, ProviderId provider);
 
 } // namespace cotacao::server

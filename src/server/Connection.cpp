@@ -3,9 +3,9 @@
 #include "ApplyPayload.h"
 #include "RequestLog.h"
 
-#include "remote/ErrorCodes.h"
-#include "remote/Frame.h"
-#include "remote/Messages.h"
+#include "protocol/ErrorCodes.h"
+#include "protocol/Frame.h"
+#include "protocol/Messages.h"
 
 #include <QtEndian>
 
@@ -19,7 +19,7 @@ namespace cotacao::server {
 
 namespace {
 
-namespace EC = remote::ErrorCode;
+namespace EC = protocol::ErrorCode;
 
 enum class ReadOutcome { Done, Closed, TimedOut, Stopped, Failed };
 
@@ -135,14 +135,14 @@ OutgoingFrame frameOf(const SessionReply &reply, qint64 maxFrameBytes)
 {
     try {
         if (!reply.cbor.isEmpty())
-            return {remote::frameHeaderFor(reply.cbor, maxFrameBytes), reply.cbor};
-        return {remote::encodeFrame(reply.message, maxFrameBytes), {}};
-    } catch (const remote::RemoteError &error) {
+            return {protocol::frameHeaderFor(reply.cbor, maxFrameBytes), reply.cbor};
+        return {protocol::encodeFrame(reply.message, maxFrameBytes), {}};
+    } catch (const protocol::RemoteError &error) {
         // The answer outgrew the frame: tell the program so, in a frame that fits.
-        QCborMap tooLarge = remote::encode(remote::ErrorReply{
-            remote::peekRequestId(reply.message).value_or(0), error.code(),
+        QCborMap tooLarge = protocol::encode(protocol::ErrorReply{
+            protocol::peekRequestId(reply.message).value_or(0), error.code(),
             QStringLiteral("A resposta passa do tamanho máximo de uma mensagem; restrinja a consulta.")});
-        return {remote::encodeFrame(tooLarge, qMax<qint64>(maxFrameBytes, 4096)), {}};
+        return {protocol::encodeFrame(tooLarge, qMax<qint64>(maxFrameBytes, 4096)), {}};
     }
 }
 
@@ -160,7 +160,7 @@ void serveConnection(int socketFd, Session &session, const ConnectionLimits &lim
     for (;;) {
         // Between requests a logged-in program may stay silent as long as it likes.
         const int idleTimeout = session.codFor() ? -1 : limits.readTimeoutMs;
-        ReadOutcome outcome = socket.read(header, remote::kFrameHeaderSize, idleTimeout, limits.readTimeoutMs);
+        ReadOutcome outcome = socket.read(header, protocol::kFrameHeaderSize, idleTimeout, limits.readTimeoutMs);
         if (outcome == ReadOutcome::TimedOut && header.isEmpty() && !session.codFor()) {
             send(session.transportError(QLatin1String(EC::Timeout),
                                         QStringLiteral("Tempo esgotado esperando o login.")));
@@ -205,7 +205,7 @@ void serveConnection(int socketFd, Session &session, const ConnectionLimits &lim
                     return;
                 continue;
             }
-            if (std::optional<remote::ApplyUpdatesRequest> decoded = remote::decodeApplyUpdatesPayload(payload)) {
+            if (std::optional<protocol::ApplyUpdatesRequest> decoded = protocol::decodeApplyUpdatesPayload(payload)) {
                 if (!send(session.handle(std::move(*decoded))))
                     return;
                 continue;
@@ -213,7 +213,7 @@ void serveConnection(int socketFd, Session &session, const ConnectionLimits &lim
         }
         QString code;
         QString message;
-        const std::optional<QCborMap> request = remote::decodeFramePayload(payload, &code, &message);
+        const std::optional<QCborMap> request = protocol::decodeFramePayload(payload, &code, &message);
         if (!request) {
             send(session.transportError(code, message));
             return;

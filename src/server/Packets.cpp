@@ -1,6 +1,6 @@
 #include "Packets.h"
 
-#include "remote/RecordsWriter.h"
+#include "protocol/RecordsWriter.h"
 
 #include <QSet>
 
@@ -135,7 +135,7 @@ QList<data::FieldDef> fieldsOf(const Rows &rows, TypeOf typeOf)
 }
 
 // One raw value in its field's type, by the rules of converted().
-void writeCell(remote::RecordsWriter &writer, const RawRows &rows, const RawRows::Cell &cell, int column,
+void writeCell(protocol::RecordsWriter &writer, const RawRows &rows, const RawRows::Cell &cell, int column,
                FieldType type)
 {
     switch (cell.kind) {
@@ -171,7 +171,7 @@ void writeCell(remote::RecordsWriter &writer, const RawRows &rows, const RawRows
 
 QByteArray replyOf(quint64 id, const RawRows &rows, const QList<data::FieldDef> &fields)
 {
-    remote::RecordsWriter writer(id, fields, rows.rowCount, qsizetype(rows.text.size() + rows.cells.size() * 3) + 256);
+    protocol::RecordsWriter writer(id, fields, rows.rowCount, qsizetype(rows.text.size() + rows.cells.size() * 3) + 256);
     const int columns = rows.columnCount();
     for (qsizetype r = 0; r < rows.rowCount; ++r) {
         writer.startRow();

@@ -1,6 +1,6 @@
 #include "RawRows.h"
 
-#include "remote/PlainUtf8.h"
+#include "protocol/PlainUtf8.h"
 
 #include <limits>
 
@@ -27,7 +27,7 @@ void RawRows::appendFloat(double value)
 
 void RawRows::appendText(const char *data, qsizetype size)
 {
-    if (!remote::isPlainUtf8(data, size)) {
+    if (!protocol::isPlainUtf8(data, size)) {
         appendText(QString::fromUtf8(data, size));
         return;
     }

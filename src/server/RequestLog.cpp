@@ -2,7 +2,7 @@
 
 #include "Log.h"
 
-#include "remote/Messages.h"
+#include "protocol/Messages.h"
 
 #include <QCborArray>
 #include <QCborValue>
@@ -47,13 +47,13 @@ void logProviderRequest(int session, const QCborMap &request)
 {
     const QString op = text(request, "op");
     const QString provider = text(request, "provider");
-    if (op == QLatin1String(remote::Op::GetRecords)) {
+    if (op == QLatin1String(protocol::Op::GetRecords)) {
         const QString command = text(request, "commandText");
         logLine(QStringLiteral("session %1: getRecords %2 [%3]%4")
                     .arg(session)
                     .arg(provider, paramsText(request),
                          command.isEmpty() ? QString() : QStringLiteral(": ") + command));
-    } else if (op == QLatin1String(remote::Op::ApplyUpdates)) {
+    } else if (op == QLatin1String(protocol::Op::ApplyUpdates)) {
         logLine(QStringLiteral("session %1: applyUpdates %2: %3").arg(session).arg(provider, changesText(request)));
     }
 }

@@ -3,9 +3,9 @@
 #include "Connection.h"
 #include "Log.h"
 #include "Session.h"
-#include "remote/ErrorCodes.h"
-#include "remote/Frame.h"
-#include "remote/Messages.h"
+#include "protocol/ErrorCodes.h"
+#include "protocol/Frame.h"
+#include "protocol/Messages.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -136,8 +136,8 @@ void Server::accept()
     const QString peer = addressText(address);
     if (m_active.load() >= m_options.maxSessions) {
         logLine(QStringLiteral("connection from %1 refused: %2 sessions open").arg(peer).arg(m_active.load()));
-        const QByteArray busy = remote::encodeFrame(remote::encode(remote::ErrorReply{
-            0, QLatin1String(remote::ErrorCode::Refused),
+        const QByteArray busy = protocol::encodeFrame(protocol::encode(protocol::ErrorReply{
+            0, QLatin1String(protocol::ErrorCode::Refused),
             QStringLiteral("O servidor está com o número máximo de conexões; tente de novo em instantes.")}));
         [[maybe_unused]] const ssize_t n = ::send(fd, busy.constData(), size_t(busy.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::close(fd);

@@ -5,9 +5,9 @@
 #include "Providers.h"
 #include "Refusal.h"
 #include "data/Senha.h"
-#include "remote/ErrorCodes.h"
-#include "remote/LoginProof.h"
-#include "remote/Messages.h"
+#include "protocol/ErrorCodes.h"
+#include "protocol/LoginProof.h"
+#include "protocol/Messages.h"
 
 #include <QThread>
 
@@ -17,7 +17,7 @@ namespace cotacao::server {
 
 namespace {
 
-namespace EC = remote::ErrorCode;
+namespace EC = protocol::ErrorCode;
 
 constexpr int kFailedLoginDelayMs = 300; // slows guessing a short password
 
@@ -60,7 +60,7 @@ SessionStore &Session::store()
 void Session::requireLogin() const
 {
     if (!m_codFor)
-        throw remote::RemoteError(code(EC::Auth), m_helloDone ? QStringLiteral("Faça o login antes de usar o servidor.")
+        throw protocol::RemoteError(code(EC::Auth), m_helloDone ? QStringLiteral("Faça o login antes de usar o servidor.")
                                                               : QStringLiteral("Envie hello antes de qualquer pedido."));
 }
 
@@ -68,7 +68,7 @@ SessionReply Session::failure(quint64 id, const QString &errorCode, const QStrin
                               const QString &op)
 {
     logLine(QStringLiteral("session %1: %2 refused (%3): %4").arg(m_number).arg(op, errorCode, message));
-    return {remote::encode(remote::ErrorReply{id, errorCode, message}), close, {}};
+    return {protocol::encode(protocol::ErrorReply{id, errorCode, message}), close, {}};
 }
 
 SessionReply Session::transportError(const QString &errorCode, const QString &message)
@@ -79,36 +79,36 @@ SessionReply Session::transportError(const QString &errorCode, const QString &me
 SessionReply Session::handle(const QCborMap &request)
 {
     ++m_requests;
-    const quint64 id = remote::peekRequestId(request).value_or(0);
+    const quint64 id = protocol::peekRequestId(request).value_or(0);
     const QString op = opOf(request);
     return guarded(id, op, [&]() -> SessionReply {
         QCborMap reply;
-        if (op == QLatin1String(remote::Op::Hello))
+        if (op == QLatin1String(protocol::Op::Hello))
             reply = hello(request);
-        else if (op == QLatin1String(remote::Op::Login))
+        else if (op == QLatin1String(protocol::Op::Login))
             reply = login(request);
-        else if (op == QLatin1String(remote::Op::GetRecords))
+        else if (op == QLatin1String(protocol::Op::GetRecords))
             return getRecords(request);
-        else if (op == QLatin1String(remote::Op::ApplyUpdates))
-            return applyUpdates(remote::decodeApplyUpdatesRequest(request));
+        else if (op == QLatin1String(protocol::Op::ApplyUpdates))
+            return applyUpdates(protocol::decodeApplyUpdatesRequest(request));
         else
-            remote::decodeRequest(request); // throws unknown-op or bad-request
+            protocol::decodeRequest(request); // throws unknown-op or bad-request
         return {reply, false, {}};
     });
 }
 
-SessionReply Session::handle(remote::ApplyUpdatesRequest request)
+SessionReply Session::handle(protocol::ApplyUpdatesRequest request)
 {
     ++m_requests;
     const quint64 id = request.id;
-    return guarded(id, QString::fromLatin1(remote::Op::ApplyUpdates), [&] { return applyUpdates(request); });
+    return guarded(id, QString::fromLatin1(protocol::Op::ApplyUpdates), [&] { return applyUpdates(request); });
 }
 
 SessionReply Session::handle(ApplyPayload request)
 {
     ++m_requests;
     const quint64 id = request.id;
-    return guarded(id, QString::fromLatin1(remote::Op::ApplyUpdates),
+    return guarded(id, QString::fromLatin1(protocol::Op::ApplyUpdates),
                    [&] { return applyUpdates(std::move(request)); });
 }
 
@@ -116,7 +116,7 @@ SessionReply Session::guarded(quint64 id, const QString &op, const std::function
 {
     try {
         return work();
-    } catch (const remote::RemoteError &error) {
+    } catch (const protocol::RemoteError &error) {
         // Every protocol error ends the connection but these, which refuse one request only.
         const bool close = error.code() != code(EC::Provider);
         return failure(id, error.code(), error.message(), close, op);
@@ -133,36 +133,36 @@ SessionReply Session::guarded(quint64 id, const QString &op, const std::function
 
 QCborMap Session::hello(const QCborMap &request)
 {
-    const remote::HelloRequest hello = remote::decodeHelloRequest(request);
+    const protocol::HelloRequest hello = protocol::decodeHelloRequest(request);
     if (m_helloDone)
-        throw remote::RemoteError(code(EC::BadRequest), QStringLiteral("Esta conexão já enviou hello."));
+        throw protocol::RemoteError(code(EC::BadRequest), QStringLiteral("Esta conexão já enviou hello."));
     m_helloDone = true;
-    if (hello.server != QLatin1String(remote::kServerName)
-        || hello.guid.compare(QLatin1String(remote::kServerGuid), Qt::CaseInsensitive) != 0)
-        throw remote::RemoteError(code(EC::Identity),
+    if (hello.server != QLatin1String(protocol::kServerName)
+        || hello.guid.compare(QLatin1String(protocol::kServerGuid), Qt::CaseInsensitive) != 0)
+        throw protocol::RemoteError(code(EC::Identity),
                                   QStringLiteral("Este servidor não é o %1 esperado.").arg(hello.server.left(64)));
-    if (hello.version != remote::kProtocolVersion)
-        throw remote::RemoteError(code(EC::Version),
+    if (hello.version != protocol::kProtocolVersion)
+        throw protocol::RemoteError(code(EC::Version),
                                   QStringLiteral("Versão do protocolo %1 não suportada; este servidor usa a versão %2.")
                                       .arg(hello.version)
-                                      .arg(remote::kProtocolVersion));
-    m_nonce = remote::secureRandomBytes(remote::kNonceSize);
-    remote::HelloReply reply;
+                                      .arg(protocol::kProtocolVersion));
+    m_nonce = protocol::secureRandomBytes(protocol::kNonceSize);
+    protocol::HelloReply reply;
     reply.id = hello.id;
-    reply.server = QLatin1String(remote::kServerName);
-    reply.guid = QLatin1String(remote::kServerGuid);
-    reply.version = remote::kProtocolVersion;
+    reply.server = QLatin1String(protocol::kServerName);
+    reply.guid = QLatin1String(protocol::kServerGuid);
+    reply.version = protocol::kProtocolVersion;
     reply.nonce = m_nonce;
-    return remote::encode(reply);
+    return protocol::encode(reply);
 }
 
 QCborMap Session::login(const QCborMap &request)
 {
-    const remote::LoginRequest login = remote::decodeLoginRequest(request);
+    const protocol::LoginRequest login = protocol::decodeLoginRequest(request);
     if (m_codFor)
-        throw remote::RemoteError(code(EC::BadRequest), QStringLiteral("Esta conexão já fez o login."));
+        throw protocol::RemoteError(code(EC::BadRequest), QStringLiteral("Esta conexão já fez o login."));
     if (!m_helloDone)
-        throw remote::RemoteError(code(EC::Auth), QStringLiteral("Envie hello antes do login."));
+        throw protocol::RemoteError(code(EC::Auth), QStringLiteral("Envie hello antes do login."));
     const QByteArray nonce = m_nonce;
     m_nonce.clear(); // one attempt per nonce
 
@@ -171,27 +171,27 @@ QCborMap Session::login(const QCborMap &request)
     const QList<SupplierAccount> accounts = nonce.isEmpty() ? QList<SupplierAccount>() : store().suppliersWithCnpj(login.cnpj);
     const bool single = accounts.size() == 1 && !accounts.first().storedSenha.isEmpty();
     const QString password = single ? CodificarSenha(accounts.first().storedSenha) : QStringLiteral("-");
-    const bool proofMatches = remote::proofsEqual(remote::loginProof(password, nonce, login.cnpj), login.proof);
+    const bool proofMatches = protocol::proofsEqual(protocol::loginProof(password, nonce, login.cnpj), login.proof);
     if (!single || !proofMatches) {
         if (m_failedLoginDelayMs > 0)
             QThread::msleep(m_failedLoginDelayMs);
         logLine(QStringLiteral("session %1: login refused for CNPJ %2").arg(m_number).arg(login.cnpj));
-        throw remote::RemoteError(code(EC::Login), QStringLiteral("CNPJ ou senha do fornecedor não conferem."));
+        throw protocol::RemoteError(code(EC::Login), QStringLiteral("CNPJ ou senha do fornecedor não conferem."));
     }
     const int codFor = accounts.first().codFor;
     store().bindSupplier(codFor);
     m_codFor = codFor;
     logLine(QStringLiteral("session %1: logged in as supplier %2 (CNPJ %3)").arg(m_number).arg(codFor).arg(login.cnpj));
-    return remote::encode(remote::LoginReply{login.id, codFor});
+    return protocol::encode(protocol::LoginReply{login.id, codFor});
 }
 
 SessionReply Session::getRecords(const QCborMap &request)
 {
-    const remote::GetRecordsRequest get = remote::decodeGetRecordsRequest(request);
+    const protocol::GetRecordsRequest get = protocol::decodeGetRecordsRequest(request);
     requireLogin();
     const std::optional<ProviderId> provider = providerByName(get.provider);
     if (!provider)
-        throw remote::RemoteError(code(EC::Provider), QStringLiteral("Provedor desconhecido: %1.").arg(get.provider.left(64)));
+        throw protocol::RemoteError(code(EC::Provider), QStringLiteral("Provedor desconhecido: %1.").arg(get.provider.left(64)));
     QByteArray cbor;
     switch (*provider) {
     case ProviderId::Consultas:
@@ -211,14 +211,14 @@ SessionReply Session::getRecords(const QCborMap &request)
     return {head, false, std::move(cbor)};
 }
 
-SessionReply Session::applyUpdates(const remote::ApplyUpdatesRequest &apply)
+SessionReply Session::applyUpdates(const protocol::ApplyUpdatesRequest &apply)
 {
     requireLogin();
     const std::optional<ProviderId> provider = providerByName(apply.provider);
     if (!provider)
-        throw remote::RemoteError(code(EC::Provider), QStringLiteral("Provedor desconhecido: %1.").arg(apply.provider.left(64)));
+        throw protocol::RemoteError(code(EC::Provider), QStringLiteral("Provedor desconhecido: %1.").arg(apply.provider.left(64)));
     if (*provider == ProviderId::Consultas)
-        throw remote::RemoteError(code(EC::Provider), QStringLiteral("O provedor dspConsultas não aceita alterações."));
+        throw protocol::RemoteError(code(EC::Provider), QStringLiteral("O provedor dspConsultas não aceita alterações."));
     return applyUpdates(applyPayloadOf(apply, *provider));
 }
 
@@ -226,7 +226,7 @@ SessionReply Session::applyUpdates(ApplyPayload apply)
 {
     requireLogin();
     apply.request.codFor = *m_codFor;
-    remote::ApplyUpdatesReply reply;
+    protocol::ApplyUpdatesReply reply;
     reply.id = apply.id;
     reply.result = store().apply(apply.request);
     if (reply.result.errorCount > 0) {
@@ -245,7 +245,7 @@ SessionReply Session::applyUpdates(ApplyPayload apply)
     }
     QCborMap head;
     head.insert(QStringLiteral("id"), qint64(reply.id));
-    return {head, false, remote::encodeCbor(reply)};
+    return {head, false, protocol::encodeCbor(reply)};
 }
 
 } // namespace cotacao::server

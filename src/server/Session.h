@@ -2,7 +2,7 @@
 
 #include "ApplyPayload.h"
 #include "Backend.h"
-#include "remote/Messages.h"
+#include "protocol/Messages.h"
 
 #include <QByteArray>
 #include <QCborMap>
@@ -33,7 +33,7 @@ public:
 
     SessionReply handle(const QCborMap &request);
     // An applyUpdates request already read from the frame's bytes.
-    SessionReply handle(remote::ApplyUpdatesRequest request);
+    SessionReply handle(protocol::ApplyUpdatesRequest request);
     SessionReply handle(ApplyPayload request);
     // A reply to input that never became a request (bad frame, timeout); always closes.
     SessionReply transportError(const QString &code, const QString &message);
@@ -49,7 +49,7 @@ private:
     QCborMap hello(const QCborMap &request);
     QCborMap login(const QCborMap &request);
     SessionReply getRecords(const QCborMap &request);
-    SessionReply applyUpdates(const remote::ApplyUpdatesRequest &apply);
+    SessionReply applyUpdates(const protocol::ApplyUpdatesRequest &apply);
     SessionReply applyUpdates(ApplyPayload apply);
     SessionReply guarded(quint64 id, const QString &op, const std::function<SessionReply()> &work);
     void requireLogin() const;

@@ -9,7 +9,7 @@
 #include "app/untCotacao.h"
 #include "app/untPesquisaCotacao.h"
 #include "data/Error.h"
-#include "remote/Identity.h"
+#include "protocol/Identity.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "CutProxy.h"
 
-#include "remote/Frame.h"
+#include "protocol/Frame.h"
 
 #include <QCborMap>
 #include <QtEndian>
@@ -54,12 +54,12 @@ bool sendAll(int fd, const QByteArray &bytes)
 // Takes one whole frame off the front of buffer, or returns an empty array when it is not all in.
 QByteArray takeFrame(QByteArray &buffer)
 {
-    if (buffer.size() < remote::kFrameHeaderSize)
+    if (buffer.size() < protocol::kFrameHeaderSize)
         return {};
     const qint64 length = qFromBigEndian<quint32>(buffer.constData());
-    if (buffer.size() < remote::kFrameHeaderSize + length)
+    if (buffer.size() < protocol::kFrameHeaderSize + length)
         return {};
-    QByteArray frame = buffer.left(remote::kFrameHeaderSize + length);
+    QByteArray frame = buffer.left(protocol::kFrameHeaderSize + length);
     buffer.remove(0, frame.size());
     return frame;
 }
@@ -68,7 +68,7 @@ QString opOf(const QByteArray &frame)
 {
     QString code;
     QString message;
-    const std::optional<QCborMap> map = remote::decodeFramePayload(frame.mid(remote::kFrameHeaderSize), &code, &message);
+    const std::optional<QCborMap> map = protocol::decodeFramePayload(frame.mid(protocol::kFrameHeaderSize), &code, &message);
     return map ? map->value(QStringLiteral("op")).toString() : QString();
 }
 

@@ -4,8 +4,8 @@
 // them up, pointed at a test server (or a proxy in front of it).
 
 #include "ServerFixture.h"
-#include "app/server/QuotationDataSets.h"
-#include "app/server/ServerContract.h"
+#include "app/datasets/QuotationDataSets.h"
+#include "app/datasets/ServerContract.h"
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
 #include "remote/RemoteProvider.h"
@@ -34,13 +34,13 @@ struct Program
 
     explicit Program(const QString &endereco)
     {
-        app::server::configureConnection(sckCompras);
+        app::datasets::configureConnection(sckCompras);
         sckCompras.setEndereco(endereco);
         sckCompras.setCredentials(ServerFixture::demoCnpj(), ServerFixture::demoPassword());
         sckCompras.setConnectTimeout(20000);
         sckCompras.setCallTimeout(60000);
-        app::server::defineCotacao(cdsCotacao, &provider);
-        app::server::defineCotacaoOferta(cdsCotacaoOferta, &provider);
+        app::datasets::defineCotacao(cdsCotacao, &provider);
+        app::datasets::defineCotacaoOferta(cdsCotacaoOferta, &provider);
     }
 
     // Connects and opens the quotation's items and offers.

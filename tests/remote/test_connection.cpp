@@ -1,8 +1,8 @@
-#include "remote/ErrorCodes.h"
-#include "remote/Frame.h"
-#include "remote/Identity.h"
-#include "remote/LoginProof.h"
-#include "remote/Messages.h"
+#include "protocol/ErrorCodes.h"
+#include "protocol/Frame.h"
+#include "protocol/Identity.h"
+#include "protocol/LoginProof.h"
+#include "protocol/Messages.h"
 #include "remote/RemoteProvider.h"
 #include "remote/SocketConnection.h"
 
@@ -18,6 +18,7 @@
 #include <functional>
 
 using namespace cotacao::remote;
+using namespace cotacao::protocol;
 using cotacao::data::Change;
 using cotacao::data::ChangeResult;
 using cotacao::data::FieldType;

@@ -6,14 +6,14 @@
 #include "ServerFixture.h"
 #include "data/Provider.h"
 #include "data/Senha.h"
-#include "remote/ErrorCodes.h"
-#include "remote/Identity.h"
-#include "remote/Messages.h"
+#include "protocol/ErrorCodes.h"
+#include "protocol/Identity.h"
+#include "protocol/Messages.h"
 #include "remote/RemoteProvider.h"
 #include "remote/SocketConnection.h"
 
-#include "remote/Frame.h"
-#include "remote/LoginProof.h"
+#include "protocol/Frame.h"
+#include "protocol/LoginProof.h"
 
 #include <QDeadlineTimer>
 #include <QTcpSocket>
@@ -66,7 +66,7 @@ QString errorCodeOf(Fn &&fn, QString *message = nullptr)
 {
     try {
         fn();
-    } catch (const cotacao::remote::RemoteError &error) {
+    } catch (const cotacao::protocol::RemoteError &error) {
         if (message)
             *message = error.message();
         return error.code();
@@ -92,13 +92,13 @@ inline cotacao::data::ApplyResult apply(cotacao::remote::SocketConnection &conne
                                         const QList<cotacao::data::Change> &changes, const QByteArray &tag = {},
                                         int maxErrors = 0)
 {
-    cotacao::remote::ApplyUpdatesRequest request;
+    cotacao::protocol::ApplyUpdatesRequest request;
     request.provider = provider;
     request.maxErrors = maxErrors;
     request.changes = changes;
     request.tag = tag;
-    const QCborMap reply = connection.call(cotacao::remote::encode(request));
-    return cotacao::remote::decodeApplyUpdatesReply(reply).result;
+    const QCborMap reply = connection.call(cotacao::protocol::encode(request));
+    return cotacao::protocol::decodeApplyUpdatesReply(reply).result;
 }
 
 inline cotacao::data::Change change(cotacao::data::Change::Kind kind, const QVariantMap &key, const QVariantMap &values = {})
@@ -152,7 +152,7 @@ public:
         }
     }
 
-    void send(const QCborMap &message) { sendBytes(cotacao::remote::encodeFrame(message)); }
+    void send(const QCborMap &message) { sendBytes(cotacao::protocol::encodeFrame(message)); }
 
     // The next message, or nullopt when none comes within the time or the peer closes.
     std::optional<QCborMap> receive(int timeoutMs = 15000)
@@ -194,23 +194,23 @@ public:
 
     QByteArray hello()
     {
-        cotacao::remote::HelloRequest request;
-        const QCborMap reply = call(cotacao::remote::encode(request));
+        cotacao::protocol::HelloRequest request;
+        const QCborMap reply = call(cotacao::protocol::encode(request));
         return reply.value(QStringLiteral("nonce")).toByteArray();
     }
 
     QCborMap login(const QByteArray &nonce, const QString &cnpj = ServerFixture::demoCnpj(),
                    const QString &password = ServerFixture::demoPassword())
     {
-        cotacao::remote::LoginRequest request;
+        cotacao::protocol::LoginRequest request;
         request.cnpj = cnpj;
-        request.proof = cotacao::remote::loginProof(password, nonce, cnpj);
-        return call(cotacao::remote::encode(request));
+        request.proof = cotacao::protocol::loginProof(password, nonce, cnpj);
+        return call(cotacao::protocol::encode(request));
     }
 
 private:
     QTcpSocket m_socket;
-    cotacao::remote::FrameDecoder m_decoder;
+    cotacao::protocol::FrameDecoder m_decoder;
     qint64 m_nextId = 0;
 };
 

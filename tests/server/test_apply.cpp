@@ -111,17 +111,17 @@ Way readGenerally(const QByteArray &payload, ApplyPayload *out)
 {
     QString code;
     QString message;
-    const std::optional<QCborMap> map = cotacao::remote::decodeFramePayload(payload, &code, &message);
+    const std::optional<QCborMap> map = cotacao::protocol::decodeFramePayload(payload, &code, &message);
     if (!map)
         return Way::Refused;
     try {
-        const cotacao::remote::ApplyUpdatesRequest decoded = cotacao::remote::decodeApplyUpdatesRequest(*map);
+        const cotacao::protocol::ApplyUpdatesRequest decoded = cotacao::protocol::decodeApplyUpdatesRequest(*map);
         const std::optional<cotacao::server::ProviderId> provider = cotacao::server::providerByName(decoded.provider);
         if (!provider || *provider == cotacao::server::ProviderId::Consultas)
             return Way::General;
         *out = cotacao::server::applyPayloadOf(decoded, *provider);
         return Way::General;
-    } catch (const cotacao::remote::RemoteError &) {
+    } catch (const cotacao::protocol::RemoteError &) {
         return Way::Refused;
     }
 }
@@ -180,7 +180,7 @@ void ApplyTest::readsAsTheGeneralWay_data()
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<Way>("way");
 
-    cotacao::remote::ApplyUpdatesRequest program;
+    cotacao::protocol::ApplyUpdatesRequest program;
     program.id = 12;
     program.provider = kItens;
     program.tag = QByteArray(16, 't');
@@ -194,7 +194,7 @@ void ApplyTest::readsAsTheGeneralWay_data()
                              {s("PRECO"), 12.5}, {s("OBSERVACAO"), QVariant()}, {s("CNA"), s("C-1")}};
         program.changes.append(change);
     }
-    QTest::newRow("the program's form") << cotacao::remote::encodeCbor(program) << Way::Straight;
+    QTest::newRow("the program's form") << cotacao::protocol::encodeCbor(program) << Way::Straight;
     QCborMap withBoth = request(QCborArray{insertOf(QCborMap{{s("QTD"), 1}})});
     withBoth.insert(s("params"), QCborMap{{s("CodCotacao"), 9002}, {s("Outro"), s("ã")}});
     withBoth.insert(s("tag"), QByteArray(16, 'x'));
@@ -546,7 +546,7 @@ void ApplyTest::sameAnswerStraightOrTheGeneralWay()
         QCOMPARE(client.login(client.hello()).value(s("ok")).toBool(), true);
         const QCborMap reply = client.call(sent);
         QCOMPARE(reply.value(s("ok")).toBool(), true);
-        result = cotacao::remote::decodeApplyUpdatesReply(reply).result;
+        result = cotacao::protocol::decodeApplyUpdatesReply(reply).result;
         QCborMap withoutId = reply;
         withoutId.remove(s("id"));
         replies.append(QCborValue(withoutId).toCbor());

@@ -70,8 +70,8 @@ void HostileInputTest::badInputGetsAnErrorAndTheConnectionCloses_data()
     QCborMap wrongOpType{{QStringLiteral("op"), 5}, {QStringLiteral("id"), 1}};
     QCborMap unknownOp{{QStringLiteral("op"), QStringLiteral("dropTable")}, {QStringLiteral("id"), 3}};
     QCborMap intKeys{{1, QStringLiteral("hello")}};
-    cotacao::remote::HelloRequest hello;
-    QCborMap helloWithoutGuid = cotacao::remote::encode(hello);
+    cotacao::protocol::HelloRequest hello;
+    QCborMap helloWithoutGuid = cotacao::protocol::encode(hello);
     helloWithoutGuid.remove(QStringLiteral("guid"));
     QCborMap getRecordsNoProvider{{QStringLiteral("op"), QStringLiteral("getRecords")}, {QStringLiteral("id"), 4},
                                   {QStringLiteral("provider"), 42}};

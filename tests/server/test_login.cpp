@@ -1,7 +1,7 @@
 #include "ServerTestSupport.h"
 
 using namespace servertest;
-using cotacao::remote::ErrorCode::Auth;
+using cotacao::protocol::ErrorCode::Auth;
 
 class LoginTest final : public QObject
 {
@@ -102,18 +102,18 @@ void LoginTest::callsBeforeLoginAreRefused()
     SERVERTEST_START(server, ServerFixture::Options{engine});
     RawClient client(server.port());
     if (withHello)
-        QCOMPARE(client.hello().size(), cotacao::remote::kNonceSize);
+        QCOMPARE(client.hello().size(), cotacao::protocol::kNonceSize);
     QCborMap request;
     if (op == QLatin1String("getRecords")) {
-        cotacao::remote::GetRecordsRequest get;
+        cotacao::protocol::GetRecordsRequest get;
         get.provider = QStringLiteral("dspConsultas");
         get.commandText = QStringLiteral("Select Senha From Fornecedores");
-        request = cotacao::remote::encode(get);
+        request = cotacao::protocol::encode(get);
     } else {
-        cotacao::remote::ApplyUpdatesRequest applyRequest;
+        cotacao::protocol::ApplyUpdatesRequest applyRequest;
         applyRequest.provider = QStringLiteral("dspCotacaoFornecedorProd");
         applyRequest.changes = {modifyPrice(9001, 101, 1.0)};
-        request = cotacao::remote::encode(applyRequest);
+        request = cotacao::protocol::encode(applyRequest);
     }
     const QCborMap reply = client.call(request);
     QCOMPARE(replyOk(reply), false);
@@ -136,7 +136,7 @@ void LoginTest::proofIsGoodForOneNonceOnly()
     QVERIFY(first.closedByPeer());
     RawClient again(server.port());
     again.hello();
-    QCOMPARE(replyErrorCode(again.call(cotacao::remote::encode(cotacao::remote::HelloRequest{}))), QStringLiteral("bad-request"));
+    QCOMPARE(replyErrorCode(again.call(cotacao::protocol::encode(cotacao::protocol::HelloRequest{}))), QStringLiteral("bad-request"));
 
     // The same proof on another connection (another nonce) is refused, and the refusal ends it.
     RawClient second(server.port());
@@ -150,8 +150,8 @@ void LoginTest::foreignIdentityIsRefused_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("guid");
-    QTest::newRow("other name") << QStringLiteral("OutroServidor.Remoto") << QString::fromLatin1(cotacao::remote::kServerGuid);
-    QTest::newRow("other GUID") << QString::fromLatin1(cotacao::remote::kServerName)
+    QTest::newRow("other name") << QStringLiteral("OutroServidor.Remoto") << QString::fromLatin1(cotacao::protocol::kServerGuid);
+    QTest::newRow("other GUID") << QString::fromLatin1(cotacao::protocol::kServerName)
                                 << QStringLiteral("{00000000-138B-4E37-A647-5939BE48A2C2}");
 }
 
@@ -162,10 +162,10 @@ void LoginTest::foreignIdentityIsRefused()
     ServerFixture server;
     QVERIFY2(server.start(), qPrintable(server.error()));
     RawClient client(server.port());
-    cotacao::remote::HelloRequest hello;
+    cotacao::protocol::HelloRequest hello;
     hello.server = name;
     hello.guid = guid;
-    const QCborMap reply = client.call(cotacao::remote::encode(hello));
+    const QCborMap reply = client.call(cotacao::protocol::encode(hello));
     QCOMPARE(replyErrorCode(reply), QStringLiteral("identity"));
     QVERIFY(!reply.contains(QStringLiteral("nonce")));
     QVERIFY(client.closedByPeer());

@@ -2,7 +2,7 @@
 // replyWithFields) instead of the packet of QVariants (readRows, packetFromRows /
 // packetWithFields, encodeCbor). Every result shape must give the very same reply bytes, the
 // same refusals and the same limit both ways.
-#include "remote/Messages.h"
+#include "protocol/Messages.h"
 #include "server/Packets.h"
 #include "server/Providers.h"
 #include "server/RawRows.h"
@@ -50,10 +50,10 @@ QByteArray outcome(Fn &&fn)
 QByteArray generalReply(const SqlRows &rows, const QList<data::FieldDef> *fields)
 {
     return outcome([&] {
-        remote::GetRecordsReply reply;
+        protocol::GetRecordsReply reply;
         reply.id = 77;
         reply.packet = fields ? server::packetWithFields(rows, *fields) : server::packetFromRows(rows);
-        return remote::encodeCbor(reply);
+        return protocol::encodeCbor(reply);
     });
 }
 
@@ -137,7 +137,7 @@ void RawRowsTest::sameReplyBothWays()
     // PostgreSQL's rows reach the same writer through rawFromRows.
     QCOMPARE(rawReply(server::rawFromRows(rows), nullptr), general);
     if (!general.startsWith("refused"))
-        QVERIFY(remote::decodeGetRecordsReply(QCborValue::fromCbor(general).toMap()).packet.rows.size() == rows.rows.size());
+        QVERIFY(protocol::decodeGetRecordsReply(QCborValue::fromCbor(general).toMap()).packet.rows.size() == rows.rows.size());
 }
 
 void RawRowsTest::fixedFieldsConvertTheSameWay_data()

@@ -29,7 +29,7 @@ QStringList outcome(cotacao::remote::SocketConnection &connection, const QString
 {
     try {
         return firstColumn(consulta(connection, sql));
-    } catch (const cotacao::remote::RemoteError &error) {
+    } catch (const cotacao::protocol::RemoteError &error) {
         *code = error.code();
         return {kRefused};
     }

@@ -2,7 +2,7 @@
 
 #include "CommandTexts.h"
 
-#include "app/server/ServerContract.h"
+#include "app/datasets/ServerContract.h"
 #include "data/ClientDataSet.h"
 #include "remote/SocketConnection.h"
 
@@ -28,7 +28,7 @@ QString listingText(data::ClientDataSet &cdsAux, const QString &cnpj)
 void bindSearchDataSets(data::DataProvider *provider, data::ClientDataSet &cdsCotacaoCliente,
                         data::ClientDataSet &cdsAux, data::ClientDataSet &cdsPesquisaCotacao)
 {
-    const QString consultas = QString::fromLatin1(server::kDspConsultas);
+    const QString consultas = QString::fromLatin1(datasets::kDspConsultas);
     for (data::ClientDataSet *dataSet : {&cdsCotacaoCliente, &cdsAux, &cdsPesquisaCotacao})
         dataSet->setProvider(provider, consultas);
 }

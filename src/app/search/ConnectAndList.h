@@ -35,7 +35,7 @@ void bindSearchDataSets(data::DataProvider *provider, data::ClientDataSet &cdsCo
 
 // Points the connection at the client's server and logs in, reads the company from Config and
 // opens the listing of the supplier's open quotations in cdsCotacaoCliente. Every failure
-// throws cotacao::Error (remote::LoginRefused when the server refuses the supplier), leaving
+// throws cotacao::Error (protocol::LoginRefused when the server refuses the supplier), leaving
 // the steps after it undone.
 Listing conectarEListar(remote::SocketConnection &connection, data::ClientDataSet &cdsAux,
                         data::ClientDataSet &cdsCotacaoCliente, const ClientServer &client);

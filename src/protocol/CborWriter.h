@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QCborValue>
+#include <QLatin1StringView>
+#include <QStringView>
+
+namespace cotacao::protocol {
+
+// Writes CBOR items straight into bytes, in the form QCborStreamWriter gives them (the shortest
+// heads, doubles in 64 bits, texts in UTF-8), without a device in between: a request of
+// thousands of changes is written item by item.
+class CborWriter final
+{
+public:
+    explicit CborWriter(qsizetype expectedSize = 256);
+
+    void startMap(quint64 size) { head(5, size); }
+    void startArray(quint64 size) { head(4, size); }
+    void integer(qint64 value);
+    void real(double value);
+    void text(QStringView text);
+    void text(QLatin1StringView text);
+    void bytes(QByteArrayView bytes);
+    void boolean(bool value) { byte(value ? 0xF5 : 0xF4); }
+    void null() { byte(0xF6); }
+    // Any value; null, integers, doubles and texts without a detour through QCborValue's own writer.
+    void value(const QCborValue &value);
+    // Bytes already encoded, such as a name written once for thousands of uses.
+    void raw(QByteArrayView encoded);
+
+    QByteArray take(); // the bytes written; the writer is empty again
+
+private:
+    void head(unsigned major, quint64 value);
+    void byte(unsigned value)
+    {
+        reserve(1);
+        m_out.data()[m_size++] = char(value);
+    }
+    void reserve(qsizetype more)
+    {
+        if (m_out.size() - m_size < more)
+            grow(more);
+    }
+    void grow(qsizetype more);
+
+    QByteArray m_out; // written up to m_size, the rest room to write in
+    qsizetype m_size = 0;
+};
+
+} // namespace cotacao::protocol
