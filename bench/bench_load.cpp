@@ -8,11 +8,11 @@
 
 #include "BenchSupport.h"
 #include "ServerFixture.h"
-#include "app/cotacao/PlacementCheck.h"
 #include "app/datasets/QuotationDataSets.h"
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
 #include "data/Senha.h"
+#include "protocol/Contract.h"
 #include "remote/RemoteProvider.h"
 #include "remote/SocketConnection.h"
 
@@ -135,7 +135,7 @@ public:
         m_items.open();
         m_offers.setParam(QStringLiteral("CodCotacao"), codCotacao);
         m_offers.open();
-        m_ranking.setCommandText(app::placementQuery(QString::number(kPedido)));
+        m_ranking.setCommandText(protocol::placementQuery(QString::number(kPedido)));
         m_opened = true;
     }
     bool isOpen() const { return m_opened; }

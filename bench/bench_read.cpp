@@ -11,8 +11,8 @@
 #include "ServerFixture.h"
 
 #include "app/datasets/QuotationDataSets.h"
-#include "app/search/CommandTexts.h"
 #include "data/ClientDataSet.h"
+#include "protocol/Contract.h"
 #include "protocol/LoginProof.h"
 #include "protocol/Messages.h"
 #include "remote/RemoteProvider.h"
@@ -184,12 +184,12 @@ int main(int argc, char **argv)
     items.params = {{QStringLiteral("CodCotacao"), kStoredQuotation}};
 
     std::vector<Read> reads;
-    reads.push_back({"read_source_10000_rows", consulta(app::search::purchaseOrderSource(kNewQuotation)),
+    reads.push_back({"read_source_10000_rows", consulta(protocol::purchaseOrderSource(kNewQuotation)),
                      [](data::ClientDataSet &cds, data::DataProvider *p) { cds.setProvider(p, QStringLiteral("dspConsultas")); },
-                     app::search::purchaseOrderSource(kNewQuotation), {}, {}, {}, {}, {}});
-    reads.push_back({"read_similar_products", consulta(app::search::similarProductsQuery(kStoredQuotation)),
+                     protocol::purchaseOrderSource(kNewQuotation), {}, {}, {}, {}, {}});
+    reads.push_back({"read_similar_products", consulta(protocol::similarProductsQuery(kStoredQuotation)),
                      [](data::ClientDataSet &cds, data::DataProvider *p) { app::datasets::defineCotacaoSim(cds, p); },
-                     app::search::similarProductsQuery(kStoredQuotation), {}, {}, {}, {}, {}});
+                     protocol::similarProductsQuery(kStoredQuotation), {}, {}, {}, {}, {}});
     reads.push_back({"read_stored_10000_items", items,
                      [](data::ClientDataSet &cds, data::DataProvider *p) { app::datasets::defineCotacao(cds, p); },
                      QStringLiteral("SELECT CP.CodCotacao, CP.CodPro, CP.Qtd, CP.Preco, CP.Observacao, P.CodProFabr, "

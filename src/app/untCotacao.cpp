@@ -10,7 +10,7 @@
 #include "app/cotacao/SpreadsheetExport.h"
 #include "app/cotacao/SpreadsheetImport.h"
 #include "app/datasets/QuotationDataSets.h"
-#include "app/datasets/ServerContract.h"
+#include "app/datasets/ServerConnection.h"
 #include "app/ui/FlatButton.h"
 #include "app/ui/HandlerGuard.h"
 #include "app/ui/WindowFont.h"

@@ -8,7 +8,7 @@
 #include "app/db/DataSource.h"
 #include "app/search/ConnectAndList.h"
 #include "app/search/QuotationOpener.h"
-#include "app/datasets/ServerContract.h"
+#include "app/datasets/ServerConnection.h"
 #include "app/ui/BusyCursor.h"
 #include "app/ui/WindowFont.h"
 #include "app/ui/HandlerGuard.h"

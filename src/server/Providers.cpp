@@ -3,32 +3,19 @@
 #include "Packets.h"
 #include "Refusal.h"
 
+#include "protocol/Contract.h"
+
 namespace cotacao::server {
 
-namespace {
-
 using data::FieldDef;
-using data::FieldType;
-
-FieldDef field(const char *name, FieldType type, int size, bool required)
-{
-    FieldDef def;
-    def.name = QString::fromLatin1(name);
-    def.type = type;
-    def.size = size;
-    def.required = required;
-    return def;
-}
-
-} // namespace
 
 std::optional<ProviderId> providerByName(const QString &name)
 {
-    if (name.compare(QLatin1String(kConsultas), Qt::CaseInsensitive) == 0)
+    if (name.compare(QLatin1String(protocol::kDspConsultas), Qt::CaseInsensitive) == 0)
         return ProviderId::Consultas;
-    if (name.compare(QLatin1String(kItens), Qt::CaseInsensitive) == 0)
+    if (name.compare(QLatin1String(protocol::kDspCotacaoFornecedorProd), Qt::CaseInsensitive) == 0)
         return ProviderId::Itens;
-    if (name.compare(QLatin1String(kOfertas), Qt::CaseInsensitive) == 0)
+    if (name.compare(QLatin1String(protocol::kDspCotacaoOferta), Qt::CaseInsensitive) == 0)
         return ProviderId::Ofertas;
     return std::nullopt;
 }
@@ -36,7 +23,7 @@ std::optional<ProviderId> providerByName(const QString &name)
 int codCotacaoParam(const QVariantMap &params)
 {
     for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
-        if (it.key().compare(QLatin1String("CodCotacao"), Qt::CaseInsensitive) != 0)
+        if (it.key().compare(QLatin1String(protocol::kParamCodCotacao), Qt::CaseInsensitive) != 0)
             continue;
         const QVariant &value = it.value();
         if (value.typeId() == QMetaType::Int)
@@ -54,24 +41,13 @@ int codCotacaoParam(const QVariantMap &params)
 
 const QList<FieldDef> &itemFields()
 {
-    static const QList<FieldDef> fields = {
-        field("CODCOTACAO", FieldType::Integer, 0, true), field("CODPRO", FieldType::Integer, 0, true),
-        field("QTD", FieldType::Integer, 0, true),        field("PRECO", FieldType::Float, 0, true),
-        field("OBSERVACAO", FieldType::Text, 200, false), field("CODPROFABR", FieldType::Text, 20, false),
-        field("DESCDESCPRO", FieldType::Text, 40, false), field("DESFABR", FieldType::Text, 40, false),
-        field("CNA", FieldType::Text, 20, false),
-    };
+    static const QList<FieldDef> fields = protocol::fieldDefsOf(protocol::itemColumns());
     return fields;
 }
 
 const QList<FieldDef> &offerFields()
 {
-    static const QList<FieldDef> fields = {
-        field("CODOFERTA", FieldType::Integer, 0, true),  field("CODCOTACAO", FieldType::Integer, 0, true),
-        field("CODPRO", FieldType::Integer, 0, true),     field("CODPROFABR", FieldType::Text, 20, true),
-        field("FABRICANTE", FieldType::Text, 40, true),   field("VALOR", FieldType::Float, 0, true),
-        field("ESTOQUE", FieldType::Float, 0, false),
-    };
+    static const QList<FieldDef> fields = protocol::fieldDefsOf(protocol::offerColumns());
     return fields;
 }
 

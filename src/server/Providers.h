@@ -10,10 +10,6 @@
 namespace cotacao::server {
 
 // The three providers of the purchasing server.
-inline constexpr char kConsultas[] = "dspConsultas";
-inline constexpr char kItens[] = "dspCotacaoFornecedorProd";
-inline constexpr char kOfertas[] = "dspCotacaoOferta";
-
 enum class ProviderId { Consultas, Itens, Ofertas };
 
 // Provider names are matched without regard to case; nullopt for an unknown one.
@@ -22,6 +18,7 @@ std::optional<ProviderId> providerByName(const QString &name);
 // The integer parameter CodCotacao (name matched without regard to case). Throws Refusal.
 int codCotacaoParam(const QVariantMap &params);
 
+// The reply columns of the items and offers providers.
 const QList<data::FieldDef> &itemFields();
 const QList<data::FieldDef> &offerFields();
 

@@ -9,6 +9,7 @@
 #include "app/ui/DefaultErrorDisplay.h"
 #include "app/untCotacao.h"
 #include "data/Error.h"
+#include "protocol/Contract.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -183,7 +184,7 @@ QString PlacementTest::colocacaoOf(int codPro)
 int PlacementTest::serverPlaceOf(int codPro)
 {
     const auto rows = cotacao::testsupport::sqliteRows(m_server->database(),
-                                                       cotacao::app::placementQuery(QString::number(kPedido)));
+                                                       cotacao::protocol::placementQuery(QString::number(kPedido)));
     int place = 0;
     for (const QVariantList &row : rows) {
         if (row[1].toInt() != codPro)
@@ -401,7 +402,7 @@ void PlacementTest::serverGoneShowsTheErrorAndCloses()
 
 void PlacementTest::queryIsBuiltFromItsPieces()
 {
-    QCOMPARE(cotacao::app::placementQuery(QStringLiteral("501")),
+    QCOMPARE(cotacao::protocol::placementQuery(QStringLiteral("501")),
              QStringLiteral("Select C.CodFor, CP.CodPro, CP.Preco From CotacaoFornecedorProd CP Inner Join "
                             "CotacaoFornecedor C on CP.CodCotacao = C.CodCotacao Where (CodPedCompra = 501 Or "
                             "CodPub = 501) And CP.Preco > 0 And CP.Preco Is Not null Order By CP.CodPro, CP.Preco"));

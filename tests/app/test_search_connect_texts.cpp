@@ -2,13 +2,15 @@
 // check, and the listings run on the database itself with names that try to leave their quotes.
 #include "ServerFixture.h"
 
-#include "app/search/CommandTexts.h"
+#include "app/search/SupplierCredentials.h"
 #include "data/Senha.h"
+#include "protocol/Contract.h"
 
 #include <QTest>
 
 using namespace cotacao;
 using namespace cotacao::app::search;
+using namespace cotacao::protocol;
 using cotacao::testsupport::ServerFixture;
 using Engine = ServerFixture::Engine;
 

@@ -3,6 +3,7 @@
 #include "MemoryProvider.h"
 
 #include "data/ClientDataSet.h"
+#include "protocol/Contract.h"
 
 #include <QStringList>
 
@@ -22,26 +23,16 @@ inline data::FieldDef fieldDef(const QString &name, data::FieldType type, int si
     return def;
 }
 
-// The quotation items' fields, as the main window declares them.
+// The quotation items' fields, as the main window declares them: the provider's columns, then
+// the two kept only on the client.
 inline QList<data::FieldDef> itemFields()
 {
-    using data::FieldKind;
-    using data::FieldType;
-    const unsigned key = data::InUpdate | data::InWhere | data::InKey;
-    QList<data::FieldDef> fields{
-        fieldDef(QStringLiteral("CODCOTACAO"), FieldType::Integer, 0, true, FieldKind::Data, key),
-        fieldDef(QStringLiteral("CODPRO"), FieldType::Integer, 0, true, FieldKind::Data, key),
-        fieldDef(QStringLiteral("QTD"), FieldType::Integer, 0, true, FieldKind::Data, data::InUpdate),
-        fieldDef(QStringLiteral("PRECO"), FieldType::Float, 0, true, FieldKind::Data, data::InUpdate),
-        fieldDef(QStringLiteral("OBSERVACAO"), FieldType::Text, 200, false, FieldKind::Data, data::InUpdate),
-        fieldDef(QStringLiteral("CODPROFABR"), FieldType::Text, 20, false, FieldKind::Data, data::NoFlags),
-        fieldDef(QStringLiteral("DESCDESCPRO"), FieldType::Text, 40, false, FieldKind::Data, data::NoFlags),
-        fieldDef(QStringLiteral("DESFABR"), FieldType::Text, 40, false, FieldKind::Data, data::NoFlags),
-        fieldDef(QStringLiteral("CNA"), FieldType::Text, 20, false, FieldKind::Data, data::NoFlags),
-        fieldDef(QStringLiteral("CodPedCompra"), FieldType::Integer, 0, false, FieldKind::Internal, data::NoFlags),
-        fieldDef(QStringLiteral("Colocacao"), FieldType::Text, 3, false, FieldKind::Internal, data::NoFlags),
-    };
+    QList<data::FieldDef> fields = protocol::fieldDefsOf(protocol::itemColumns());
     fields[3].displayFormat = QStringLiteral("#0.00");
+    fields.append(fieldDef(QStringLiteral("CodPedCompra"), data::FieldType::Integer, 0, false, data::FieldKind::Internal,
+                           data::NoFlags));
+    fields.append(fieldDef(QStringLiteral("Colocacao"), data::FieldType::Text, 3, false, data::FieldKind::Internal,
+                           data::NoFlags));
     return fields;
 }
 

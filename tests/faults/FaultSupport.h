@@ -5,7 +5,7 @@
 
 #include "ServerFixture.h"
 #include "app/datasets/QuotationDataSets.h"
-#include "app/datasets/ServerContract.h"
+#include "app/datasets/ServerConnection.h"
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
 #include "remote/RemoteProvider.h"

@@ -6,6 +6,7 @@
 #include "ServerFixture.h"
 #include "data/Provider.h"
 #include "data/Senha.h"
+#include "protocol/Contract.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/Identity.h"
 #include "protocol/Messages.h"
@@ -77,14 +78,14 @@ QString errorCodeOf(Fn &&fn, QString *message = nullptr)
 inline cotacao::data::DataPacket consulta(cotacao::remote::SocketConnection &connection, const QString &sql)
 {
     cotacao::remote::RemoteProvider provider(&connection);
-    return provider.getRecords(QStringLiteral("dspConsultas"), sql, {});
+    return provider.getRecords(QString::fromLatin1(cotacao::protocol::kDspConsultas), sql, {});
 }
 
 inline cotacao::data::DataPacket records(cotacao::remote::SocketConnection &connection, const QString &provider,
                                          int codCotacao)
 {
     cotacao::remote::RemoteProvider remote(&connection);
-    return remote.getRecords(provider, QString(), {{QStringLiteral("CodCotacao"), codCotacao}});
+    return remote.getRecords(provider, QString(), {{QString::fromLatin1(cotacao::protocol::kParamCodCotacao), codCotacao}});
 }
 
 // One apply, sent with the given tag (none when empty).

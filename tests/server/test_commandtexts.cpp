@@ -1,96 +1,16 @@
-// The command texts the program sends to dspConsultas, built exactly as the program builds
-// them, must run on both engines and give the columns the program reads (by name, in any case).
+// The command texts the program sends to dspConsultas, from the program's own builders, must
+// run on both engines and give the columns the program reads (by name, in any case).
 
 #include "ServerTestSupport.h"
 
 #include "data/Senha.h"
+#include "protocol/Contract.h"
 
 using namespace servertest;
 using cotacao::data::FieldType;
+namespace protocol = cotacao::protocol;
 
 namespace {
-
-QString quoted(const QString &text)
-{
-    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
-}
-
-QString singleCompanyListing(const QString &empresa, const QString &cnpj)
-{
-    return QStringLiteral("Select 1 CodEmpresa, ") + quoted(empresa)
-        + QStringLiteral(" Empresa, C.CodPedCompra, C.CodCotacao, C.Status, P.Observacao, ")
-        + QStringLiteral("F.Senha, F.CodFor, 'N' ListaCompra ")
-        + QStringLiteral("From CotacaoFornecedor C Inner Join Fornecedores F On C.CodFor = F.CodFor ")
-        + QStringLiteral("Inner Join PedidoDeCompra P On C.CodPedCompra = P.CodPedCompra ")
-        + QStringLiteral("Where C.Status = 0 And F.CnpjFor = ") + quoted(cnpj) + QStringLiteral(" ")
-        + QStringLiteral(" Union All ") + QStringLiteral("Select 1 CodEmpresa, ") + quoted(empresa)
-        + QStringLiteral(" Empresa, C.CodPub CodPedCompra, C.CodCotacao, C.Status, Null Observacao, ")
-        + QStringLiteral("F.Senha, F.CodFor, 'S' ListaCompra ")
-        + QStringLiteral("From CotacaoFornecedor C Inner Join Fornecedores F On C.CodFor = F.CodFor ")
-        + QStringLiteral("Where C.CodPedCompra Is Null ") + QStringLiteral("And C.Status = 0 And F.CnpjFor = ")
-        + quoted(cnpj);
-}
-
-// The second select is the program's own choice; this one finds the publisher through
-// the quotation's CodEmpresa.
-QString multiCompanyListing(const QString &cnpj)
-{
-    return QStringLiteral("Select P.CodEmpresa, CF.Empresa, C.CodPedCompra, C.CodCotacao, C.Status, P.Observacao, F.Senha, "
-                          "F.CodFor, 'N' ListaCompra From CotacaoFornecedor C Inner Join Fornecedores F On C.CodFor = "
-                          "F.CodFor Inner Join PedidoDeCompra P On C.CodPedCompra = P.CodPedCompra And P.CodEmpresa = "
-                          "C.CodEmpresa Inner Join Config CF On P.CodEmpresa = CF.CodEmpresa And P.CodEmpresa = "
-                          "CF.CodEmpresa Where C.Status = 0 And F.CnpjFor = ")
-        + quoted(cnpj) + QStringLiteral(" ") + QStringLiteral(" Union All ")
-        + QStringLiteral("Select CF.CodEmpresa, CF.Empresa, C.CodPub CodPedCompra, C.CodCotacao, C.Status, Null Observacao, "
-                         "F.Senha, F.CodFor, 'S' ListaCompra ")
-        + QStringLiteral("From CotacaoFornecedor C Inner Join Fornecedores F On C.CodFor = F.CodFor ")
-        + QStringLiteral("Inner Join Config CF On C.CodEmpresa = CF.CodEmpresa ")
-        + QStringLiteral("Where C.CodPedCompra Is Null ") + QStringLiteral("And C.Status = 0 And F.CnpjFor = ") + quoted(cnpj);
-}
-
-QString countText(const QString &code)
-{
-    return QStringLiteral("Select Count(CodCotacao) As Cont From CotacaoFornecedorProd Where CodCotacao = ") + code;
-}
-
-QString purchaseOrderSource(const QString &code)
-{
-    return QStringLiteral(
-               "Select C.CodCotacao, C.Observacao, PI.CodPro, PI.Qtde, P.CodProFabr, D.DescDescPro, F.DesFabr From "
-               "CotacaoFornecedor C Left Join CotacaoFornecedorProd CP On C.CodCotacao = CP.CodCotacao Inner Join "
-               "PedidodeCompraItens PI on C.CodPedCompra = PI.CodPedCompra Inner Join Produtos P On PI.CodPro = P.CodPro "
-               "Inner Join Fabricantes F On P.CodFabr = F.CodFabr Inner Join DescProd D On P.CodDescPro = D.CodDescPro "
-               "Where Cotar = 'S' And C.CodCotacao = ")
-        + code;
-}
-
-QString purchaseListSource(const QString &code)
-{
-    return QStringLiteral(
-               "Select C.CodCotacao, C.Observacao, PI.CodPro, PI.Qtd Qtde, P.CodProFabr, D.DescDescPro, F.DesFabr From "
-               "CotacaoFornecedor C Left Join CotacaoFornecedorProd CP On C.CodCotacao = CP.CodCotacao Inner Join "
-               "ListaCompras PI on C.CodPub = PI.CodPub Inner Join Produtos P On PI.CodPro = P.CodPro Inner Join "
-               "Fabricantes F On P.CodFabr = F.CodFabr Inner Join DescProd D On P.CodDescPro = D.CodDescPro Where "
-               "C.CodCotacao = ")
-        + code;
-}
-
-QString similarProducts(const QString &code)
-{
-    return QStringLiteral("Select CF.CodCotacao, S.CodPro, S.CodSim, F.DesFabr From Similares S Inner Join Produtos P on "
-                          "S.CodPro = P.CodPro Inner Join Fabricantes F on S.CodFabr = F.CodFabr Inner Join "
-                          "CotacaoFornecedorProd CF On S.CodPro = CF.CodPro Where S.Cotar = 'S' And P.GrupoSim = S.GrupoSim "
-                          "And CF.CodCotacao = ")
-        + code;
-}
-
-QString placementQuery(const QString &codPedCompra)
-{
-    return QStringLiteral("Select C.CodFor, CP.CodPro, CP.Preco From CotacaoFornecedorProd CP Inner Join CotacaoFornecedor "
-                          "C on CP.CodCotacao = C.CodCotacao Where (CodPedCompra = ")
-        + codPedCompra + QStringLiteral(" ") + QStringLiteral("Or CodPub = ") + codPedCompra + QStringLiteral(") ")
-        + QStringLiteral("And CP.Preco > 0 And CP.Preco Is Not null ") + QStringLiteral("Order By CP.CodPro, CP.Preco");
-}
 
 QVariant cell(const cotacao::data::DataPacket &packet, int row, const char *column)
 {
@@ -137,7 +57,7 @@ void CommandTextsTest::companyName()
     ServerFixture server;
     SERVERTEST_START(server, ServerFixture::Options{engine});
     const auto connection = connectTo(server);
-    const cotacao::data::DataPacket answer = consulta(*connection, QStringLiteral("Select Empresa From Config"));
+    const cotacao::data::DataPacket answer = consulta(*connection, protocol::companyQuery());
     QCOMPARE(columnNames(answer), QStringList{QStringLiteral("EMPRESA")});
     QCOMPARE(answer.fields.first().type, FieldType::Text);
     QCOMPARE(answer.fields.first().size, 50);
@@ -151,7 +71,7 @@ void CommandTextsTest::singleCompanyListing()
     SERVERTEST_START(server, ServerFixture::Options{engine});
     const auto connection = connectTo(server);
     const cotacao::data::DataPacket listing =
-        consulta(*connection, ::singleCompanyListing(QStringLiteral("Auto Peças Sant'Ana Ltda."), ServerFixture::demoCnpj()));
+        consulta(*connection, protocol::singleCompanyListing(QStringLiteral("Auto Peças Sant'Ana Ltda."), ServerFixture::demoCnpj()));
     QCOMPARE(columnNames(listing), kListingColumns);
     QCOMPARE(listing.rows.size(), 3); // 9001 and 9002 from orders, 9003 from the list; 9004 is closed
     QMap<int, int> rowOf;
@@ -185,7 +105,7 @@ void CommandTextsTest::multiCompanyListing()
                                   "VALUES (9501, 1, 2, 2001, NULL, 0)")};
     SERVERTEST_START(server, options);
     const auto connection = connectTo(server);
-    const cotacao::data::DataPacket listing = consulta(*connection, ::multiCompanyListing(ServerFixture::demoCnpj()));
+    const cotacao::data::DataPacket listing = consulta(*connection, protocol::multiCompanyListing(ServerFixture::demoCnpj()));
     QCOMPARE(columnNames(listing), kListingColumns);
     QCOMPARE(listing.rows.size(), 4);
     for (int r = 0; r < listing.rows.size(); ++r) {
@@ -202,8 +122,8 @@ void CommandTextsTest::itemCount()
     ServerFixture server;
     SERVERTEST_START(server, ServerFixture::Options{engine});
     const auto connection = connectTo(server);
-    for (const auto &[code, count] : QList<std::pair<QString, int>>{{QStringLiteral("9002"), 9}, {QStringLiteral("9001"), 0}}) {
-        const cotacao::data::DataPacket answer = consulta(*connection, countText(code));
+    for (const auto &[code, count] : QList<std::pair<int, int>>{{9002, 9}, {9001, 0}}) {
+        const cotacao::data::DataPacket answer = consulta(*connection, protocol::itemCountQuery(code));
         QCOMPARE(columnNames(answer), QStringList{QStringLiteral("CONT")});
         QCOMPARE(answer.fields.first().type, FieldType::Integer);
         QCOMPARE(answer.rows.first().first().toInt(), count);
@@ -220,7 +140,7 @@ void CommandTextsTest::sourceRows()
                               QStringLiteral("QTDE"),       QStringLiteral("CODPROFABR"), QStringLiteral("DESCDESCPRO"),
                               QStringLiteral("DESFABR")};
 
-    const cotacao::data::DataPacket order = consulta(*connection, purchaseOrderSource(QStringLiteral("9001")));
+    const cotacao::data::DataPacket order = consulta(*connection, protocol::purchaseOrderSource(9001));
     QCOMPARE(columnNames(order), columns);
     QCOMPARE(order.rows.size(), 13); // the order's 14 lines but the one not to be quoted
     int total = 0;
@@ -230,7 +150,7 @@ void CommandTextsTest::sourceRows()
     }
     QCOMPARE(total, 126);
 
-    const cotacao::data::DataPacket list = consulta(*connection, purchaseListSource(QStringLiteral("9003")));
+    const cotacao::data::DataPacket list = consulta(*connection, protocol::purchaseListSource(9003));
     QCOMPARE(columnNames(list), columns);
     QCOMPARE(list.rows.size(), 8);
     QCOMPARE(list.fields.at(columnIndex(list, QStringLiteral("QTDE"))).type, FieldType::Integer);
@@ -242,7 +162,7 @@ void CommandTextsTest::similarProducts()
     ServerFixture server;
     SERVERTEST_START(server, ServerFixture::Options{engine});
     const auto connection = connectTo(server);
-    const cotacao::data::DataPacket similar = consulta(*connection, ::similarProducts(QStringLiteral("9002")));
+    const cotacao::data::DataPacket similar = consulta(*connection, protocol::similarProductsQuery(9002));
     QCOMPARE(columnNames(similar),
              (QStringList{QStringLiteral("CODCOTACAO"), QStringLiteral("CODPRO"), QStringLiteral("CODSIM"), QStringLiteral("DESFABR")}));
     QStringList found;
@@ -260,7 +180,7 @@ void CommandTextsTest::placement()
     SERVERTEST_START(server, ServerFixture::Options{engine});
     const auto connection = connectTo(server);
     for (const QString &purchase : {QStringLiteral("1002"), QStringLiteral("501")}) {
-        const cotacao::data::DataPacket ranking = consulta(*connection, placementQuery(purchase));
+        const cotacao::data::DataPacket ranking = consulta(*connection, protocol::placementQuery(purchase));
         QCOMPARE(columnNames(ranking), (QStringList{QStringLiteral("CODFOR"), QStringLiteral("CODPRO"), QStringLiteral("PRECO")}));
         QCOMPARE(ranking.fields.at(2).type, FieldType::Float);
         QVERIFY(ranking.rows.size() > 10);

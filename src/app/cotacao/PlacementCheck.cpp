@@ -4,6 +4,7 @@
 #include "app/ui/MessageService.h"
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
+#include "protocol/Contract.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -74,14 +75,6 @@ private:
 
 } // namespace
 
-QString placementQuery(const QString &codPedCompra)
-{
-    return QStringLiteral("Select C.CodFor, CP.CodPro, CP.Preco From CotacaoFornecedorProd CP Inner Join "
-                          "CotacaoFornecedor C on CP.CodCotacao = C.CodCotacao Where (CodPedCompra = ")
-        + codPedCompra + QStringLiteral(" ") + QStringLiteral("Or CodPub = ") + codPedCompra + QStringLiteral(") ")
-        + QStringLiteral("And CP.Preco > 0 And CP.Preco Is Not null ") + QStringLiteral("Order By CP.CodPro, CP.Preco");
-}
-
 PlacementCheck::PlacementCheck(ClientDataSet &items, ClientDataSet &ranking, QLabel &status)
     : m_items(items), m_ranking(ranking), m_status(status)
 {
@@ -118,7 +111,7 @@ void PlacementCheck::run(QWidget *parent, int codFor)
 void PlacementCheck::fetchRanking()
 {
     m_ranking.close();
-    m_ranking.setCommandText(placementQuery(m_items.asString(kCodPedCompra)));
+    m_ranking.setCommandText(protocol::placementQuery(m_items.asString(kCodPedCompra)));
     m_ranking.open();
 }
 

@@ -11,12 +11,6 @@ class ClientDataSet;
 
 namespace cotacao::app {
 
-// The command text that brings every supplier's positive prices for the purchase the
-// quotation belongs to, by product and then by ascending price. `codPedCompra` is the item's
-// CodPedCompra in its plain text form: a purchase order number or a purchase list's
-// publication number, so it is compared with both columns.
-QString placementQuery(const QString &codPedCompra);
-
 // The placement check of the main window: fetches the ranking rows once, then gives every
 // item for which the supplier has a positive price on the server its place among all
 // suppliers' prices ("1º", "2º", ...; "121" for the 121st: the field keeps three characters).

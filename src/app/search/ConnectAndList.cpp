@@ -1,9 +1,9 @@
 #include "ConnectAndList.h"
 
-#include "CommandTexts.h"
+#include "SupplierCredentials.h"
 
-#include "app/datasets/ServerContract.h"
 #include "data/ClientDataSet.h"
+#include "protocol/Contract.h"
 #include "remote/SocketConnection.h"
 
 namespace cotacao::app::search {
@@ -14,13 +14,13 @@ namespace {
 QString listingText(data::ClientDataSet &cdsAux, const QString &cnpj)
 {
     cdsAux.close();
-    cdsAux.setCommandText(companyQuery());
+    cdsAux.setCommandText(protocol::companyQuery());
     cdsAux.open();
     if (cdsAux.recordCount() != 1)
-        return multiCompanyListing(cnpj);
+        return protocol::multiCompanyListing(cnpj);
     const QString empresa = cdsAux.asString(QStringLiteral("Empresa"));
     cdsAux.close();
-    return singleCompanyListing(empresa, cnpj);
+    return protocol::singleCompanyListing(empresa, cnpj);
 }
 
 } // namespace
@@ -28,7 +28,7 @@ QString listingText(data::ClientDataSet &cdsAux, const QString &cnpj)
 void bindSearchDataSets(data::DataProvider *provider, data::ClientDataSet &cdsCotacaoCliente,
                         data::ClientDataSet &cdsAux, data::ClientDataSet &cdsPesquisaCotacao)
 {
-    const QString consultas = QString::fromLatin1(datasets::kDspConsultas);
+    const QString consultas = QString::fromLatin1(protocol::kDspConsultas);
     for (data::ClientDataSet *dataSet : {&cdsCotacaoCliente, &cdsAux, &cdsPesquisaCotacao})
         dataSet->setProvider(provider, consultas);
 }

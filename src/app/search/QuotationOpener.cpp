@@ -1,11 +1,11 @@
 #include "QuotationOpener.h"
 
-#include "CommandTexts.h"
 #include "ControlsDisabled.h"
 
 #include "app/ui/BusyCursor.h"
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
+#include "protocol/Contract.h"
 
 #include <QHash>
 
@@ -67,7 +67,7 @@ bool QuotationOpener::open(const OpenQuotation &quotation)
 int QuotationOpener::countStoredItems(int codCotacao)
 {
     m_cdsAux.close();
-    m_cdsAux.setCommandText(itemCountQuery(codCotacao));
+    m_cdsAux.setCommandText(protocol::itemCountQuery(codCotacao));
     m_cdsAux.open();
     return m_cdsAux.value(QStringLiteral("Cont")).toInt();
 }
@@ -87,7 +87,7 @@ void QuotationOpener::loadStoredItems(int codCotacao)
     ClientDataSet &items = m_target.cdsCotacao;
     items.close();
     restoreArrivalOrder(items);
-    items.setParam(kCodCotacao, codCotacao);
+    items.setParam(QLatin1String(protocol::kParamCodCotacao), codCotacao);
     items.open();
 }
 
@@ -116,8 +116,8 @@ bool QuotationOpener::readSource(const OpenQuotation &quotation)
 {
     m_cdsPesquisaCotacao.close();
     m_cdsPesquisaCotacao.setCommandText(quotation.fromPurchaseList
-                                            ? purchaseListSource(quotation.codCotacao)
-                                            : purchaseOrderSource(quotation.codCotacao));
+                                            ? protocol::purchaseListSource(quotation.codCotacao)
+                                            : protocol::purchaseOrderSource(quotation.codCotacao));
     ControlsDisabled controls(m_cdsPesquisaCotacao);
     try {
         m_cdsPesquisaCotacao.open();
@@ -215,7 +215,7 @@ void QuotationOpener::loadSimilarProducts(int codCotacao)
 {
     ClientDataSet &similars = m_target.cdsCotacaoSim;
     similars.close();
-    similars.setCommandText(similarProductsQuery(codCotacao));
+    similars.setCommandText(protocol::similarProductsQuery(codCotacao));
     similars.open();
 }
 
@@ -223,7 +223,7 @@ void QuotationOpener::loadOffers(int codCotacao)
 {
     ClientDataSet &offers = m_target.cdsCotacaoOferta;
     offers.close();
-    offers.setParam(kCodCotacao, codCotacao);
+    offers.setParam(QLatin1String(protocol::kParamCodCotacao), codCotacao);
     offers.open();
 }
 

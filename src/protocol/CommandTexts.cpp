@@ -1,8 +1,6 @@
-#include "CommandTexts.h"
+#include "Contract.h"
 
-#include "data/Senha.h"
-
-namespace cotacao::app::search {
+namespace cotacao::protocol {
 
 namespace {
 
@@ -18,15 +16,6 @@ QString quotedText(const QString &text)
     QString doubled = text;
     doubled.replace(QLatin1Char('\''), QLatin1String("''"));
     return QLatin1Char('\'') + doubled + QLatin1Char('\'');
-}
-
-QString cnpjDigits(const QString &storedCnpj)
-{
-    QString digits = storedCnpj;
-    digits.remove(QLatin1Char('.'));
-    digits.remove(QLatin1Char('/'));
-    digits.remove(QLatin1Char('-'));
-    return digits;
 }
 
 QString companyQuery()
@@ -114,11 +103,12 @@ QString similarProductsQuery(int codCotacao)
         + codeText(codCotacao);
 }
 
-bool senhaConfere(const QString &senhaCliente, const QVariant &senhaListada)
+QString placementQuery(const QString &codPedCompra)
 {
-    if (senhaListada.isNull())
-        return false;
-    return CodificarSenha(senhaCliente) == senhaListada.toString();
+    return QStringLiteral("Select C.CodFor, CP.CodPro, CP.Preco From CotacaoFornecedorProd CP Inner Join "
+                          "CotacaoFornecedor C on CP.CodCotacao = C.CodCotacao Where (CodPedCompra = ")
+        + codPedCompra + QStringLiteral(" ") + QStringLiteral("Or CodPub = ") + codPedCompra + QStringLiteral(") ")
+        + QStringLiteral("And CP.Preco > 0 And CP.Preco Is Not null ") + QStringLiteral("Order By CP.CodPro, CP.Preco");
 }
 
-} // namespace cotacao::app::search
+} // namespace cotacao::protocol

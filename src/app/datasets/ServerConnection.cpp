@@ -1,4 +1,4 @@
-#include "ServerContract.h"
+#include "ServerConnection.h"
 
 #include "protocol/Identity.h"
 #include "remote/SocketConnection.h"
