@@ -1,5 +1,7 @@
 #include "ChangeList.h"
 
+#include "protocol/Contract.h"
+
 namespace cotacao::server {
 
 namespace {
@@ -76,23 +78,32 @@ ApplyTable withLowerNames(ApplyTable table)
 
 } // namespace
 
+namespace {
+
+// The table's own spelling of the column (it names the column in refusals), with the type,
+// size and required flag the program and server agree on.
+ApplyColumn stored(const char *tableName, const protocol::Column &column)
+{
+    return {tableName, column.type, column.size, column.required};
+}
+
+} // namespace
+
 const ApplyTable &applyTableOf(ProviderId provider)
 {
-    static const ApplyTable items = withLowerNames({"CotacaoFornecedorProd",
-                                  {{"CodCotacao", FieldType::Integer, 0, true}, {"CodPro", FieldType::Integer, 0, true}},
-                                  {{"Qtd", FieldType::Integer, 0, true},
-                                   {"Preco", FieldType::Float, 0, true},
-                                   {"Observacao", FieldType::Text, 200, false}},
-                                  true});
-    static const ApplyTable offers = withLowerNames({"CotacaoOferta",
-                                   {{"CodCotacao", FieldType::Integer, 0, true},
-                                    {"CodPro", FieldType::Integer, 0, true},
-                                    {"CodOferta", FieldType::Integer, 0, true}},
-                                   {{"CodProFabr", FieldType::Text, 20, true},
-                                    {"Fabricante", FieldType::Text, 40, true},
-                                    {"Valor", FieldType::Float, 0, true},
-                                    {"Estoque", FieldType::Float, 0, false}},
-                                   false});
+    namespace item = protocol::item;
+    namespace offer = protocol::offer;
+    static const ApplyTable items = withLowerNames(
+        {"CotacaoFornecedorProd",
+         {stored("CodCotacao", item::CodCotacao), stored("CodPro", item::CodPro)},
+         {stored("Qtd", item::Qtd), stored("Preco", item::Preco), stored("Observacao", item::Observacao)},
+         true});
+    static const ApplyTable offers = withLowerNames(
+        {"CotacaoOferta",
+         {stored("CodCotacao", offer::CodCotacao), stored("CodPro", offer::CodPro), stored("CodOferta", offer::CodOferta)},
+         {stored("CodProFabr", offer::CodProFabr), stored("Fabricante", offer::Fabricante), stored("Valor", offer::Valor),
+          stored("Estoque", offer::Estoque)},
+         false});
     return provider == ProviderId::Ofertas ? offers : items;
 }
 

@@ -3,6 +3,7 @@
 #include "ServerFixture.h"
 
 #include "data/ClientDataSet.h"
+#include "protocol/Contract.h"
 #include "remote/SocketConnection.h"
 
 #include <QScopeGuard>
@@ -26,7 +27,7 @@ void loadStoredQuotation(const QuotationDataSets &target, int codCotacao, int co
     const auto restore = qScopeGuard([&] { items.afterPost = afterPost; });
 
     items.close();
-    items.setParam(QStringLiteral("CodCotacao"), codCotacao);
+    items.setParam(QString::fromLatin1(protocol::kParamCodCotacao), codCotacao);
     items.open();
 
     items.disableControls();
@@ -42,15 +43,10 @@ void loadStoredQuotation(const QuotationDataSets &target, int codCotacao, int co
     }
 
     target.similars.close();
-    target.similars.setCommandText(
-        QStringLiteral("Select CF.CodCotacao, S.CodPro, S.CodSim, F.DesFabr From Similares S Inner Join Produtos P on "
-                       "S.CodPro = P.CodPro Inner Join Fabricantes F on S.CodFabr = F.CodFabr Inner Join "
-                       "CotacaoFornecedorProd CF On S.CodPro = CF.CodPro Where S.Cotar = 'S' And P.GrupoSim = "
-                       "S.GrupoSim And CF.CodCotacao = ")
-        + QString::number(codCotacao));
+    target.similars.setCommandText(protocol::similarProductsQuery(codCotacao));
     target.similars.open();
     target.offers.close();
-    target.offers.setParam(QStringLiteral("CodCotacao"), codCotacao);
+    target.offers.setParam(QString::fromLatin1(protocol::kParamCodCotacao), codCotacao);
     target.offers.open();
     items.first();
 }
