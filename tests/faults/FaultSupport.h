@@ -8,6 +8,7 @@
 #include "app/datasets/ServerConnection.h"
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
+#include "protocol/Contract.h"
 #include "remote/RemoteProvider.h"
 #include "remote/SocketConnection.h"
 
@@ -47,9 +48,9 @@ struct Program
     void openQuotation(int codCotacao = kCotacao)
     {
         sckCompras.open();
-        cdsCotacao.setParam(QStringLiteral("CodCotacao"), codCotacao);
+        cdsCotacao.setParam(QString::fromLatin1(protocol::kParamCodCotacao), codCotacao);
         cdsCotacao.open();
-        cdsCotacaoOferta.setParam(QStringLiteral("CodCotacao"), codCotacao);
+        cdsCotacaoOferta.setParam(QString::fromLatin1(protocol::kParamCodCotacao), codCotacao);
         cdsCotacaoOferta.open();
     }
 

@@ -1,6 +1,7 @@
 #include "ManualDemo.h"
 
 #include "app/untCotacao.h"
+#include "protocol/Contract.h"
 
 #include <QLabel>
 
@@ -53,31 +54,13 @@ void fillItems(TfrmCotacao &window, bool placementChecked)
     items.first();
 }
 
-data::FieldDef textField(const char *name, int size)
-{
-    data::FieldDef def;
-    def.name = QString::fromLatin1(name);
-    def.size = size;
-    return def;
-}
-
-data::FieldDef numberField(const char *name, data::FieldType type, const QString &format = {})
-{
-    data::FieldDef def;
-    def.name = QString::fromLatin1(name);
-    def.type = type;
-    def.displayFormat = format;
-    return def;
-}
-
 void fillSimilars(TfrmCotacao &window)
 {
     data::ClientDataSet &similars = window.cdsCotacaoSim;
     similars.clearFields();
-    similars.addField(numberField("CODCOTACAO", data::FieldType::Integer));
-    similars.addField(numberField("CODPRO", data::FieldType::Integer));
-    similars.addField(textField("CODSIM", 20));
-    similars.addField(textField("DESFABR", 40));
+    // The columns the similar products' command text brings.
+    for (const data::FieldDef &field : protocol::fieldDefsOf(protocol::similarColumns()))
+        similars.addField(field);
     similars.setLogChanges(false);
     similars.createDataSet();
     const std::tuple<int, const char *, const char *> rows[] = {
