@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ModalDriver.h"
 #include "QuotationLoader.h"
 #include "RecordingMessages.h"
 #include "ServerFixture.h"
@@ -32,6 +33,7 @@ public:
 
     AnswerFixture()
         : m_scoped(messages)
+        , m_scopedModals(modals)
     {
         app::routeDefaultErrorsToMessages();
     }
@@ -129,6 +131,7 @@ public:
     int currentCodPro() const { return items().value(QStringLiteral("CODPRO")).toInt(); }
 
     RecordingMessages messages;
+    ModalDriver modals;
     ServerFixture server;
     std::unique_ptr<TfrmCotacao> window;
 
@@ -140,6 +143,7 @@ private:
     }
 
     ScopedMessageService m_scoped;
+    ScopedModalRunner m_scopedModals;
     QString m_why;
 };
 

@@ -1,4 +1,6 @@
 #include "ClientsFixture.h"
+#include "FileSizeLimit.h"
+#include "RegistrationDriving.h"
 
 #include "app/db/DBEdit.h"
 #include "app/db/DBGrid.h"
@@ -13,34 +15,12 @@
 #include <QSet>
 #include <QToolButton>
 
-#include <csignal>
-#include <sys/resource.h>
-
 using namespace cotacao;
 using namespace cotacao::app;
 using namespace cotacao::testsupport;
 using data::directory::ClientEntry;
 
 namespace {
-
-// Makes every file write beyond `bytes` fail in this process (also for root, whom a read-only
-// folder does not stop).
-class FileSizeLimit final
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
-
-private:
-    rlimit m_old{};
-};
 
 const QList<ClientEntry> kTwins = {
     {"ACME", "11.222.333/0001-81", "acme-sp", "SP"},
@@ -54,23 +34,6 @@ QStringList items(const QComboBox *combo)
     for (int i = 0; i < combo->count(); ++i)
         names.append(combo->itemText(i));
     return names;
-}
-
-// Fills the open registration dialog and confirms it.
-void fillAndConfirm(const ClientEntry &entry)
-{
-    onNextModal<TfrmCadastraCliente>([entry](TfrmCadastraCliente *dialog) {
-        const std::pair<DBEdit *, QString> fields[] = {{dialog->edtNome, entry.nome},
-                                                       {dialog->edtCnpj, entry.cnpj},
-                                                       {dialog->edtEndereco, entry.endereco},
-                                                       {dialog->edtSenha, entry.senha}};
-        for (const auto &[edit, text] : fields) {
-            edit->setFocus();
-            edit->selectAll();
-            typeText(edit, text);
-        }
-        QTest::mouseClick(dialog->btnConfirmar, Qt::LeftButton);
-    });
 }
 
 } // namespace
@@ -245,7 +208,7 @@ void TestSearchWindow::keyboardChoiceMakesTheEntryCurrent()
 void TestSearchWindow::newEntryIsSavedAndChosen()
 {
     TfrmPesquisaCotacao w;
-    fillAndConfirm({"nova & cia", "11222333000181", "srv\\nova", "segredo"});
+    fillAndConfirm(m_env->modals, {"nova & cia", "11222333000181", "srv\\nova", "segredo"});
     QTest::mouseClick(w.btnNovoCliente, Qt::LeftButton);
     QTRY_VERIFY(!frmCadastraCliente);
     QVERIFY2(m_env->messages.shown().isEmpty(), qPrintable(m_env->messages.texts().join('|')));
@@ -270,7 +233,7 @@ void TestSearchWindow::changedEntryKeepsItsPlaceAndIsChosen()
     TfrmPesquisaCotacao w;
     w.cbbCliente->setCurrentIndex(2);
     emit w.cbbCliente->activated(2);
-    fillAndConfirm({"acme rio", "33000167000101", "acme-rio", "novo"});
+    fillAndConfirm(m_env->modals, {"acme rio", "33000167000101", "acme-rio", "novo"});
     QTest::mouseClick(w.btnAlterarCliente, Qt::LeftButton);
     QTRY_VERIFY(!frmCadastraCliente);
 
@@ -338,7 +301,7 @@ void TestSearchWindow::zeroByteFileIsAnEmptyDirectory()
     QCOMPARE(w.cbbCliente->count(), 0);
     QVERIFY(w.cdsCliente->isActive());
     QVERIFY(m_env->messages.shown().isEmpty());
-    fillAndConfirm({"ACME", "11222333000181", "srv", "s"});
+    fillAndConfirm(m_env->modals, {"ACME", "11222333000181", "srv", "s"});
     w.btnNovoClienteClick(w.btnNovoCliente);
     QCOMPARE(m_env->readDirectory().size(), 1);
 }
@@ -372,7 +335,7 @@ void TestSearchWindow::failedSaveKeepsTheOldFileAndTheChange()
     TfrmPesquisaCotacao w;
     {
         const FileSizeLimit limit(64);
-        fillAndConfirm({"GAMA", "00000000000000", "gama", "g"});
+        fillAndConfirm(m_env->modals, {"GAMA", "00000000000000", "gama", "g"});
         QTest::mouseClick(w.btnNovoCliente, Qt::LeftButton);
     }
     QVERIFY(!frmCadastraCliente);
@@ -409,7 +372,7 @@ void TestSearchWindow::clearPasswordsAreReadAndProtected()
     emit w.cbbCliente->activated(0);
     QCOMPARE(w.cdsCliente->value("Senha").toString(), QString("CLARA1"));
 
-    fillAndConfirm({"", "", "", ""}); // confirm the entry as it stands
+    fillAndConfirm(m_env->modals, {"", "", "", ""}); // confirm the entry as it stands
     w.btnNovoClienteClick(w.btnAlterarCliente);
     const QByteArray file = m_env->fileBytes();
     QVERIFY(!file.contains("CLARA"));

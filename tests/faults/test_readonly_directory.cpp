@@ -3,7 +3,8 @@
 // window's list and dataset, the old file stays whole with nothing left beside it, and the
 // next save once the folder is writable again writes what waited.
 
-#include "../app/ClientsFixture.h"
+#include "ClientsFixture.h"
+#include "RegistrationDriving.h"
 #include "Mounts.h"
 
 #include "app/db/DBEdit.h"
@@ -38,22 +39,6 @@ QStringList items(const QComboBox *combo)
     return names;
 }
 
-void fillAndConfirm(const ClientEntry &entry)
-{
-    onNextModal<TfrmCadastraCliente>([entry](TfrmCadastraCliente *dialog) {
-        const std::pair<DBEdit *, QString> fields[] = {{dialog->edtNome, entry.nome},
-                                                       {dialog->edtCnpj, entry.cnpj},
-                                                       {dialog->edtEndereco, entry.endereco},
-                                                       {dialog->edtSenha, entry.senha}};
-        for (const auto &[edit, text] : fields) {
-            edit->setFocus();
-            edit->selectAll();
-            typeText(edit, text);
-        }
-        QTest::mouseClick(dialog->btnConfirmar, Qt::LeftButton);
-    });
-}
-
 } // namespace
 
 class TestReadOnlyDirectory final : public QObject
@@ -78,7 +63,7 @@ void TestReadOnlyDirectory::saveFailsAndTheEntryStays()
 
     TfrmPesquisaCotacao w;
     QCOMPARE(items(w.cbbCliente), QStringList({"ACME", "BETA"}));
-    fillAndConfirm({"GAMA", "00000000000000", "gama", "g"});
+    fillAndConfirm(env.modals, {"GAMA", "00000000000000", "gama", "g"});
     QTest::mouseClick(w.btnNovoCliente, Qt::LeftButton);
     QTRY_VERIFY(!frmCadastraCliente);
 

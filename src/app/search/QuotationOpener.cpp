@@ -1,7 +1,7 @@
 #include "QuotationOpener.h"
 
 #include "CommandTexts.h"
-#include "ControlsDisabled.h"
+#include "app/db/ControlsDisabled.h"
 
 #include "app/ui/BusyCursor.h"
 #include "data/ClientDataSet.h"
