@@ -35,7 +35,7 @@ public:
     explicit TfrmPesquisaCotacao(QWidget *parent = nullptr);
     ~TfrmPesquisaCotacao() override;
 
-    // Components, named as the other windows and the tests reach them.
+    // Components, named as the tests reach them.
     QWidget *pnlParametros = nullptr;
     QFrame *Bevel1 = nullptr;
     QLabel *Label3 = nullptr;

@@ -153,7 +153,7 @@ void OffersTest::dialogLayout()
         };
         for (qsizetype i = 0; i < order.size(); ++i)
             QCOMPARE(nextTabStop(order[i]), order[(i + 1) % order.size()]);
-        AnswerFixture::typeInto(dialog.edtFabricante, QStringLiteral("mahle ç"));
+        cotacao::testsupport::typeInto(dialog.edtFabricante, QStringLiteral("mahle ç"));
         QCOMPARE(dialog.edtFabricante->text(), QStringLiteral("MAHLE Ç"));
         QTest::keyClicks(dialog.edtValor, QStringLiteral("1e2x"));
         QCOMPARE(dialog.edtValor->text(), QStringLiteral("1E2"));

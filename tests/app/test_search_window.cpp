@@ -28,14 +28,6 @@ const QList<ClientEntry> kTwins = {
     {"ACME", "00.000.000/0019-10", "acme-rj", "RJ"},
 };
 
-QStringList items(const QComboBox *combo)
-{
-    QStringList names;
-    for (int i = 0; i < combo->count(); ++i)
-        names.append(combo->itemText(i));
-    return names;
-}
-
 } // namespace
 
 class TestSearchWindow final : public QObject
@@ -156,7 +148,7 @@ void TestSearchWindow::listsTheDirectoryInOrder()
 {
     m_env->writeDirectory(kTwins);
     TfrmPesquisaCotacao w;
-    QCOMPARE(items(w.cbbCliente), QStringList({"ACME", "BETA", "ACME"}));
+    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA", "ACME"}));
     QCOMPARE(w.cbbCliente->currentIndex(), -1);
     QVERIFY(!w.btnAlterarCliente->isEnabled());
     QCOMPARE(w.cdsCliente->recordCount(), 3);
@@ -183,7 +175,7 @@ void TestSearchWindow::entryWithoutANameCanBeChosen()
 {
     m_env->writeDirectory({{"", "", "sem-nome", "X"}, {"BETA", "", "beta", "B"}});
     TfrmPesquisaCotacao w;
-    QCOMPARE(items(w.cbbCliente), QStringList({"", "BETA"}));
+    QCOMPARE(pickerNames(w), QStringList({"", "BETA"}));
     w.cbbCliente->setCurrentIndex(0);
     emit w.cbbCliente->activated(0);
     QCOMPARE(w.cdsCliente->value("Endereco").toString(), QString("sem-nome"));
@@ -220,7 +212,7 @@ void TestSearchWindow::newEntryIsSavedAndChosen()
     QVERIFY(file.contains("Endereco=\"SRV&#092;NOVA\""));
     QVERIFY(!file.contains("SEGREDO"));
 
-    QCOMPARE(items(w.cbbCliente), QStringList{"NOVA & CIA"});
+    QCOMPARE(pickerNames(w), QStringList{"NOVA & CIA"});
     QCOMPARE(w.cbbCliente->currentIndex(), 0);
     QCOMPARE(w.cdsCliente->value("Senha").toString(), QString("SEGREDO"));
     QVERIFY(w.btnAlterarCliente->isEnabled());
@@ -240,7 +232,7 @@ void TestSearchWindow::changedEntryKeepsItsPlaceAndIsChosen()
     QList<ClientEntry> expected = kTwins;
     expected[2] = {"ACME RIO", "33.000.167/0001-01", "ACME-RIO", "NOVO"};
     QCOMPARE(m_env->readDirectory(), expected);
-    QCOMPARE(items(w.cbbCliente), QStringList({"ACME", "BETA", "ACME RIO"}));
+    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA", "ACME RIO"}));
     QCOMPARE(w.cbbCliente->currentIndex(), 2);
     QCOMPARE(w.cdsCliente->value("Endereco").toString(), QString("ACME-RIO"));
 }
@@ -258,7 +250,7 @@ void TestSearchWindow::deleteAnsweredYes()
     QCOMPARE(m_env->messages.shown().at(0).type, MessageType::Confirmation);
     QCOMPARE(m_env->messages.shown().at(0).buttons, MessageButtons::YesNo);
     QCOMPARE(m_env->readDirectory(), kTwins.mid(0, 2)); // the second ACME, not the first
-    QCOMPARE(items(w.cbbCliente), QStringList({"ACME", "BETA"}));
+    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA"}));
     QCOMPARE(w.cbbCliente->currentIndex(), -1);
     QVERIFY(!w.btnAlterarCliente->isEnabled());
     QVERIFY(!w.btnExcluirCLiente->isEnabled());
@@ -345,7 +337,7 @@ void TestSearchWindow::failedSaveKeepsTheOldFileAndTheChange()
              qPrintable(m_env->messages.texts().at(0)));
     QCOMPARE(m_env->fileBytes(), before);
     QCOMPARE(w.cdsCliente->recordCount(), 4);
-    QCOMPARE(items(w.cbbCliente), QStringList({"ACME", "BETA", "ACME", "GAMA"}));
+    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA", "ACME", "GAMA"}));
     QCOMPARE(w.cbbCliente->currentIndex(), 3);
 
     // The next save that succeeds writes the change that failed before.
@@ -387,7 +379,7 @@ void TestSearchWindow::passwordOfAnotherUserIsReported()
     QCOMPARE(m_env->messages.shown().size(), 1);
     QCOMPARE(m_env->messages.shown().at(0).type, MessageType::Warning);
     QVERIFY(m_env->messages.texts().at(0).contains("BETA"));
-    QCOMPARE(items(w.cbbCliente), QStringList({"ACME", "BETA", "ACME"}));
+    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA", "ACME"}));
     w.cbbCliente->setCurrentIndex(1);
     emit w.cbbCliente->activated(1);
     QCOMPARE(w.cdsCliente->value("Senha").toString(), QString());

@@ -31,14 +31,6 @@ const QList<ClientEntry> kStored = {
     {"BETA", "00.000.000/0006-04", "beta", "B"},
 };
 
-QStringList items(const QComboBox *combo)
-{
-    QStringList names;
-    for (int i = 0; i < combo->count(); ++i)
-        names.append(combo->itemText(i));
-    return names;
-}
-
 } // namespace
 
 class TestReadOnlyDirectory final : public QObject
@@ -62,7 +54,7 @@ void TestReadOnlyDirectory::saveFailsAndTheEntryStays()
     QVERIFY2(!probe.open(QIODevice::WriteOnly), "the folder is still writable");
 
     TfrmPesquisaCotacao w;
-    QCOMPARE(items(w.cbbCliente), QStringList({"ACME", "BETA"}));
+    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA"}));
     fillAndConfirm(env.modals, {"GAMA", "00000000000000", "gama", "g"});
     QTest::mouseClick(w.btnNovoCliente, Qt::LeftButton);
     QTRY_VERIFY(!frmCadastraCliente);
@@ -76,7 +68,7 @@ void TestReadOnlyDirectory::saveFailsAndTheEntryStays()
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("CotacaoClientes.xml")});
 
     // The entry is kept in memory, chosen, with what was typed.
-    QCOMPARE(items(w.cbbCliente), QStringList({"ACME", "BETA", "GAMA"}));
+    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA", "GAMA"}));
     QCOMPARE(w.cbbCliente->currentIndex(), 2);
     QCOMPARE(w.cdsCliente->recordCount(), 3);
     QCOMPARE(w.cdsCliente->value(QStringLiteral("Nome")).toString(), QStringLiteral("GAMA"));

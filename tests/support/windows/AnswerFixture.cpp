@@ -87,17 +87,6 @@ QWidget *AnswerFixture::keyTarget() const
     return editor ? static_cast<QWidget *>(editor) : &grid();
 }
 
-void AnswerFixture::typeInto(QWidget *target, const QString &text)
-{
-    for (const QChar c : text) {
-        const int code = c.isLetter() ? c.toUpper().unicode() : c.unicode();
-        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(target, &press);
-        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(target, &release);
-    }
-}
-
 void AnswerFixture::type(const QString &text) const
 {
     for (const QChar c : text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyTyping.h"
 #include "ModalDriver.h"
 #include "QuotationLoader.h"
 #include "RecordingMessages.h"
@@ -61,8 +62,6 @@ public:
 
     // Keys go where the focus would be: the cell editor while it is open, the grid otherwise.
     QWidget *keyTarget() const;
-    // Typing as a keyboard does, accented letters included (QTest's own takes ASCII only).
-    static void typeInto(QWidget *target, const QString &text);
     void type(const QString &text) const;
     void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const;
     void goTo(int row, Column column) const;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "KeyTyping.h"
 #include "ModalDriver.h"
 #include "RecordingMessages.h"
 
+#include "app/untPesquisaCotacao.h"
 #include "data/directory/ClientDirectory.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -67,17 +70,13 @@ private:
     ScopedModalRunner m_scopedModals;
 };
 
-// Types text into the widget; unlike QTest::keyClicks it also takes letters outside ASCII.
-inline void typeText(QWidget *widget, const QString &text)
+// The names the search window's client picker lists, in order.
+inline QStringList pickerNames(const TfrmPesquisaCotacao &search)
 {
-    for (QChar c : text) {
-        if (c.unicode() < 0x80) {
-            QTest::keyClick(widget, c.toLatin1());
-        } else {
-            QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
-            QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
-        }
-    }
+    QStringList names;
+    for (int i = 0; i < search.cbbCliente->count(); ++i)
+        names.append(search.cbbCliente->itemText(i));
+    return names;
 }
 
 } // namespace cotacao::testsupport
