@@ -4,7 +4,6 @@
 
 #include <QDialog>
 #include <QList>
-#include <QString>
 
 #include <functional>
 
@@ -12,8 +11,8 @@ namespace cotacao::testsupport {
 
 // A modal runner for tests: the program's modal windows are driven in place of their modal
 // loops. Each window is shown modally and, once active, given to the first drive queued for its
-// type; a window still open after its drive is cancelled. A window no drive was queued for is
-// cancelled at once and its name kept in undriven(). Install it with ScopedModalRunner.
+// type; a window still open after its drive is cancelled. A window no drive was queued for
+// fails the running test and is cancelled at once. Install it with ScopedModalRunner.
 class ModalDriver final : public app::ModalRunner
 {
 public:
@@ -30,7 +29,6 @@ public:
     int pendingDrives() const { return int(m_drives.size()); }
     // Forgets the drives no window took (they may hold references to a test's locals).
     void dropPending() { m_drives.clear(); }
-    const QStringList &undriven() const { return m_undriven; }
 
 private:
     struct Drive
@@ -41,7 +39,6 @@ private:
     bool driveWithFirstMatching(QDialog &dialog);
 
     QList<Drive> m_drives;
-    QStringList m_undriven;
 };
 
 // Puts a modal runner in force for its lifetime (the windows' own loops afterwards).
