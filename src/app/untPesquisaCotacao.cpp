@@ -20,6 +20,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyle>
 #include <QToolButton>
@@ -332,10 +333,7 @@ void TfrmPesquisaCotacao::btnNovoClienteClick(QObject *sender)
 {
     const std::unique_ptr<TfrmCadastraCliente> dialog(new TfrmCadastraCliente(dtsCliente, this));
     frmCadastraCliente = dialog.get();
-    struct Clear
-    {
-        ~Clear() { frmCadastraCliente = nullptr; }
-    } clear;
+    const auto clear = qScopeGuard([] { frmCadastraCliente = nullptr; });
 
     if (sender == btnNovoCliente) {
         cdsCliente->append();
