@@ -10,6 +10,7 @@
 #include "ServerFixture.h"
 
 #include "app/ui/DefaultErrorDisplay.h"
+#include "app/ui/ModalRunner.h"
 #include "app/untCotacao.h"
 #include "app/untPesquisaCotacao.h"
 #include "data/directory/ClientDirectory.h"
@@ -66,26 +67,43 @@ void figure(const char *name, double value, const char *anchor, double anchorVal
 // The search as the main window runs it (its after-post handler detached meanwhile), with the
 // window driven in place of its modal loop: connect, make the quotation current, then the time
 // of the Confirm click until the window has closed with the first item current and painted.
+class ConfirmTimer final : public cotacao::app::ModalRunner
+{
+public:
+    explicit ConfirmTimer(int codCotacao) : m_codCotacao(codCotacao) {}
+    int run(QDialog &dialog) override;
+    double elapsed = -1;
+
+private:
+    int m_codCotacao;
+};
+
+int ConfirmTimer::run(QDialog &dialog)
+{
+    auto &search = static_cast<TfrmPesquisaCotacao &>(dialog);
+    search.show();
+    search.cbbCliente->setCurrentIndex(0);
+    emit search.cbbCliente->activated(0);
+    search.btnConectar->click();
+    if (!search.cdsCotacaoCliente->locate(QStringLiteral("CODCOTACAO"), m_codCotacao))
+        qFatal("quotation %d not listed", m_codCotacao);
+    QElapsedTimer timer;
+    timer.start();
+    search.btnConfirmar->click();
+    QCoreApplication::processEvents();
+    elapsed = double(timer.nsecsElapsed()) / 1e6;
+    if (search.isVisible())
+        qFatal("quotation %d did not open", m_codCotacao);
+    return dialog.result();
+}
+
 double confirmMilliseconds(TfrmCotacao &window, int codCotacao)
 {
-    double elapsed = -1;
-    window.setModalRunner([&](QDialog &dialog) {
-        auto &search = static_cast<TfrmPesquisaCotacao &>(dialog);
-        search.show();
-        search.cbbCliente->setCurrentIndex(0);
-        emit search.cbbCliente->activated(0);
-        search.btnConectar->click();
-        if (!search.cdsCotacaoCliente->locate(QStringLiteral("CODCOTACAO"), codCotacao))
-            qFatal("quotation %d not listed", codCotacao);
-        QElapsedTimer timer;
-        timer.start();
-        search.btnConfirmar->click();
-        QCoreApplication::processEvents();
-        elapsed = double(timer.nsecsElapsed()) / 1e6;
-        if (search.isVisible())
-            qFatal("quotation %d did not open", codCotacao);
-    });
+    ConfirmTimer timing(codCotacao);
+    cotacao::app::setModalRunner(&timing);
     window.btnPesquisaCotacao->click();
+    cotacao::app::setModalRunner(nullptr);
+    const double elapsed = timing.elapsed;
     if (window.cdsCotacao.recordCount() != kProducts || window.cdsCotacao.recNo() != 1)
         qFatal("quotation %d: %d items", codCotacao, window.cdsCotacao.recordCount());
     return elapsed;

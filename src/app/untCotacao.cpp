@@ -11,14 +11,15 @@
 #include "app/cotacao/SpreadsheetImport.h"
 #include "app/datasets/QuotationDataSets.h"
 #include "app/datasets/ServerConnection.h"
+#include "app/db/AfterPostDetached.h"
 #include "app/ui/FlatButton.h"
 #include "app/ui/HandlerGuard.h"
 #include "app/ui/WindowFont.h"
 #include "app/ui/Images.h"
+#include "app/ui/ModalRunner.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -100,7 +101,6 @@ TfrmCotacao::TfrmCotacao(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_opener(cotacao::app::desktopFileOpener())
-    , m_modalRunner([](QDialog &dialog) { dialog.exec(); })
 {
     setObjectName(QStringLiteral("frmCotacao"));
     setWindowTitle(QStringLiteral("Cotação de produtos - V10"));
@@ -346,21 +346,8 @@ void TfrmCotacao::ligarEventos()
     connect(btnColocacao, &QToolButton::clicked, this, &TfrmCotacao::btnColocacaoClick);
     connect(spbExportar, &QToolButton::clicked, this, &TfrmCotacao::spbExportarClick);
     connect(btnImportar, &QToolButton::clicked, this, &TfrmCotacao::btnImportarClick);
-    anexarAfterPost();
-    ligarEdicao();
-}
-
-void TfrmCotacao::anexarAfterPost()
-{
     cdsCotacao.afterPost = [this](ClientDataSet &dataSet) { cdsCotacaoAfterPost(dataSet); };
-}
-
-void TfrmCotacao::adoptConnection(std::unique_ptr<cotacao::remote::SocketConnection> connection, int codFor)
-{
-    if (!connection)
-        return;
-    sckCompras.swap(*connection); // the earlier one closes as `connection` goes
-    iCodFor = codFor;
+    ligarEdicao();
 }
 
 void TfrmCotacao::setFileOpener(cotacao::app::FileOpener opener)
@@ -368,10 +355,6 @@ void TfrmCotacao::setFileOpener(cotacao::app::FileOpener opener)
     m_opener = std::move(opener);
 }
 
-void TfrmCotacao::setModalRunner(ModalRunner runner)
-{
-    m_modalRunner = std::move(runner);
-}
 
 // --- layout upkeep ------------------------------------------------------------------------------
 
@@ -405,18 +388,49 @@ void TfrmCotacao::showEvent(QShowEvent *event)
 void TfrmCotacao::btnPesquisaCotacaoClick()
 {
     guarded(this, [this] {
-        cdsCotacao.afterPost = nullptr; // the opening applies the rows it posts once, at its end
+        // The opening applies the rows it posts once, at its end.
+        const cotacao::app::AfterPostDetached detached(cdsCotacao);
         std::unique_ptr<TfrmPesquisaCotacao> window;
-        // However the search ends, the window goes, its instance is cleared and the handler is back.
-        const auto restore = qScopeGuard([this, &window] {
+        // However the search ends, the window goes and its instance is cleared, before the
+        // handler is back.
+        const auto clear = qScopeGuard([&window] {
             window.reset();
             frmPesquisaCotacao = nullptr;
-            anexarAfterPost();
         });
         window = std::make_unique<TfrmPesquisaCotacao>(this);
         frmPesquisaCotacao = window.get();
-        m_modalRunner(*window);
+        window->setReceiver(quotationReceiver());
+        cotacao::app::modals().run(*window);
     });
+}
+
+cotacao::app::search::QuotationReceiver TfrmCotacao::quotationReceiver()
+{
+    return {{cdsCotacao, cdsCotacaoSim, cdsCotacaoOferta},
+            [this](cotacao::app::search::ConnectionHandover handover) -> cotacao::remote::SocketConnection & {
+                return assumirConexao(std::move(handover));
+            },
+            [this](const QString &empresa) { mostrarCotacaoAberta(empresa); }};
+}
+
+// sckCompras becomes the search's connection, and the one it held closes as `handover` goes.
+cotacao::remote::SocketConnection &TfrmCotacao::assumirConexao(cotacao::app::search::ConnectionHandover handover)
+{
+    sckCompras.swap(*handover.connection);
+    iCodFor = handover.codFor;
+    // Nothing of the old quotation stays on show: its company, a sorted title, its Save.
+    pnlEmpresa->clear();
+    for (int column = 0; column < dbgCotacao->columnCount(); ++column)
+        dbgCotacao->setColumnTitleBold(column, false);
+    btnSalvarCotacao->setEnabled(false);
+    return sckCompras;
+}
+
+void TfrmCotacao::mostrarCotacaoAberta(const QString &empresa)
+{
+    pnlEmpresa->setText(QStringLiteral("COTAÇÃO PARA: ") + empresa);
+    // A refused new item waits in the change log: Save sends it again.
+    btnSalvarCotacao->setEnabled(cdsCotacao.changeCount() > 0);
 }
 
 void TfrmCotacao::btnSairClick()

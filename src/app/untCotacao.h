@@ -2,6 +2,7 @@
 
 #include "app/db/DBGrid.h"
 #include "app/db/DataSource.h"
+#include "app/search/QuotationReceiver.h"
 #include "app/ui/FileDialogSettings.h"
 #include "app/ui/FileOpener.h"
 #include "data/ClientDataSet.h"
@@ -10,10 +11,8 @@
 
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
-class QDialog;
 class QFrame;
 class QLabel;
 class QToolButton;
@@ -35,9 +34,6 @@ public:
     // The connection (declared before the datasets, which reach the server through it).
     cotacao::remote::SocketConnection sckCompras;
     cotacao::data::DataProvider *remoteProvider() { return &m_provider; }
-    // Takes over the connection on which a search opened a quotation, with the supplier's code
-    // there: sckCompras becomes that connection, and the one it held is closed.
-    void adoptConnection(std::unique_ptr<cotacao::remote::SocketConnection> connection, int codFor);
     cotacao::remote::SocketConnection &connection() { return sckCompras; }
 
     cotacao::data::ClientDataSet cdsCotacao{QStringLiteral("cdsCotacao")};
@@ -80,9 +76,6 @@ public:
 
     // How the manual is handed to the desktop (tests record the path instead).
     void setFileOpener(cotacao::app::FileOpener opener);
-    // How the search window is shown modally (tests drive it; the program calls exec()).
-    using ModalRunner = std::function<void(QDialog &dialog)>;
-    void setModalRunner(ModalRunner runner);
 
     // The item dataset's after-post handler, as it is attached at start.
     void cdsCotacaoAfterPost(cotacao::data::ClientDataSet &dataSet);
@@ -118,7 +111,11 @@ private slots:
 private:
     void FormClose(QCloseEvent *event);
     void AbrirArquivo(const QString &fileName);
-    void anexarAfterPost();
+
+    // What a search hands back: the window shows the quotation it opens.
+    cotacao::app::search::QuotationReceiver quotationReceiver();
+    cotacao::remote::SocketConnection &assumirConexao(cotacao::app::search::ConnectionHandover handover);
+    void mostrarCotacaoAberta(const QString &empresa);
 
     void criarCabecalho();
     void criarComandos();
@@ -133,7 +130,6 @@ private:
 
     cotacao::remote::RemoteProvider m_provider{&sckCompras};
     cotacao::app::FileOpener m_opener;
-    ModalRunner m_modalRunner;
     bool m_centred = false;
 };
 

@@ -2,8 +2,6 @@
 
 #include "untCadastraCliente.h"
 
-#include "untCotacao.h"
-
 #include "app/db/DBGrid.h"
 #include "app/db/DataSource.h"
 #include "app/search/ConnectAndList.h"
@@ -12,6 +10,7 @@
 #include "app/ui/BusyCursor.h"
 #include "app/ui/WindowFont.h"
 #include "app/ui/HandlerGuard.h"
+#include "app/ui/ModalRunner.h"
 #include "data/Windows1252.h"
 #include "protocol/ErrorCodes.h"
 #include "remote/SocketConnection.h"
@@ -21,6 +20,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyle>
 #include <QToolButton>
@@ -333,10 +333,7 @@ void TfrmPesquisaCotacao::btnNovoClienteClick(QObject *sender)
 {
     const std::unique_ptr<TfrmCadastraCliente> dialog(new TfrmCadastraCliente(dtsCliente, this));
     frmCadastraCliente = dialog.get();
-    struct Clear
-    {
-        ~Clear() { frmCadastraCliente = nullptr; }
-    } clear;
+    const auto clear = qScopeGuard([] { frmCadastraCliente = nullptr; });
 
     if (sender == btnNovoCliente) {
         cdsCliente->append();
@@ -346,7 +343,7 @@ void TfrmPesquisaCotacao::btnNovoClienteClick(QObject *sender)
         dialog->setWindowTitle(QStringLiteral("Alteração de cliente"));
     }
 
-    if (dialog->exec() == QDialog::Accepted) {
+    if (modals().run(*dialog) == QDialog::Accepted) {
         dialog->updateRecord();
         cdsCliente->post();
         salvarClientes(cdsCliente->recNo());
@@ -409,24 +406,24 @@ void TfrmPesquisaCotacao::btnConectarClick()
     m_codFor = listing.codFor;
 }
 
+void TfrmPesquisaCotacao::setReceiver(search::QuotationReceiver receiver)
+{
+    m_receiver.emplace(std::move(receiver));
+}
+
 // From here on the main window's quotation is replaced: it reaches this client's server.
 void TfrmPesquisaCotacao::entregarConexao()
 {
-    if (!m_sckPesquisa || !frmCotacao)
+    if (!m_sckPesquisa)
         return;
-    frmCotacao->adoptConnection(std::move(m_sckPesquisa), m_codFor);
-    m_provider.setConnection(&frmCotacao->connection());
-    // Nothing of the old quotation stays on show: its company, a sorted title, its Save.
-    frmCotacao->pnlEmpresa->clear();
-    for (int column = 0; column < frmCotacao->dbgCotacao->columnCount(); ++column)
-        frmCotacao->dbgCotacao->setColumnTitleBold(column, false);
-    frmCotacao->btnSalvarCotacao->setEnabled(false);
+    remote::SocketConnection &taken = m_receiver->takeOver({std::move(m_sckPesquisa), m_codFor});
+    m_provider.setConnection(&taken);
 }
 
 void TfrmPesquisaCotacao::btnConfirmarClick()
 {
     btnConfirmar->setEnabled(false);
-    if (!frmCotacao)
+    if (!m_receiver)
         throw Error(QStringLiteral("A janela principal não está aberta."));
     search::OpenQuotation quotation;
     quotation.codCotacao = cdsCotacaoCliente->value(QStringLiteral("CODCOTACAO")).toInt();
@@ -434,17 +431,13 @@ void TfrmPesquisaCotacao::btnConfirmarClick()
     quotation.empresa = cdsCotacaoCliente->asString(QStringLiteral("EMPRESA"));
     quotation.fromPurchaseList = cdsCotacaoCliente->asString(QStringLiteral("ListaCompra")) != QLatin1String("N");
 
-    search::QuotationOpener opener(*cdsAux, *cdsPesquisaCotacao,
-                                   {frmCotacao->cdsCotacao, frmCotacao->cdsCotacaoSim,
-                                    frmCotacao->cdsCotacaoOferta});
+    search::QuotationOpener opener(*cdsAux, *cdsPesquisaCotacao, m_receiver->dataSets);
     opener.beforeReplacing = [this] { entregarConexao(); };
     if (!opener.open(quotation)) {
         messages().show(this, MessageType::Warning, opener.sourceError(), MessageButtons::YesNo);
         return;
     }
-    frmCotacao->pnlEmpresa->setText(QStringLiteral("COTAÇÃO PARA: ") + quotation.empresa);
-    // A refused new item waits in the change log: Save sends it again.
-    frmCotacao->btnSalvarCotacao->setEnabled(frmCotacao->cdsCotacao.changeCount() > 0);
+    m_receiver->opened(quotation.empresa);
     QCoreApplication::processEvents(); // the main window repaints before this one goes
     accept();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/search/QuotationReceiver.h"
 #include "data/ClientDataSet.h"
 #include "data/directory/ClientDirectory.h"
 #include "remote/RemoteProvider.h"
@@ -7,6 +8,7 @@
 #include <QDialog>
 
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QFrame;
@@ -33,7 +35,7 @@ public:
     explicit TfrmPesquisaCotacao(QWidget *parent = nullptr);
     ~TfrmPesquisaCotacao() override;
 
-    // Components, named as the other windows and the tests reach them.
+    // Components, named as the tests reach them.
     QWidget *pnlParametros = nullptr;
     QFrame *Bevel1 = nullptr;
     QLabel *Label3 = nullptr;
@@ -67,7 +69,10 @@ public:
     void dbgPesquisaCotacaoKeyDown(int &key, Qt::KeyboardModifiers shift);
     void cdsCotacaoClienteCalcFields(cotacao::data::ClientDataSet &dataSet);
 
-    // The search's own connection to the chosen client's server; the main window takes it over
+    // Where an opening goes: without a receiver the search only lists.
+    void setReceiver(cotacao::app::search::QuotationReceiver receiver);
+
+    // The search's own connection to the chosen client's server; the receiver takes it over
     // when a quotation is opened (null from then on).
     cotacao::remote::SocketConnection *sckPesquisa() const { return m_sckPesquisa.get(); }
     int codFor() const { return m_codFor; } // CODFOR of the accepted listing; 0 before
@@ -93,6 +98,7 @@ private:
     std::unique_ptr<cotacao::remote::SocketConnection> m_sckPesquisa;
     cotacao::remote::RemoteProvider m_provider;
     int m_codFor = 0;
+    std::optional<cotacao::app::search::QuotationReceiver> m_receiver;
 };
 
 // The one search window while a search runs; cleared when it is destroyed.

@@ -177,11 +177,7 @@ public:
     // returns when the window has closed (drive closes it, or it is cancelled after drive).
     void search(const std::function<void(TfrmPesquisaCotacao &)> &drive)
     {
-        onNextModal<TfrmPesquisaCotacao>([drive](TfrmPesquisaCotacao *search) {
-            drive(*search);
-            if (search->isVisible())
-                search->reject();
-        });
+        clients.modals.onNext<TfrmPesquisaCotacao>(drive);
         QTest::mouseClick(window->btnPesquisaCotacao, Qt::LeftButton);
     }
 

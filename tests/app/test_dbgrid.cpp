@@ -1,5 +1,6 @@
 // The data-aware grid's platform rules: edit state on typing, post on leaving the row, Escape,
 // Ctrl+Delete, Tab, appends, key handlers and the cell editor's limits.
+#include "KeyTyping.h"
 #include "RecordingMessages.h"
 
 #include "app/db/DBGrid.h"
@@ -24,6 +25,7 @@ using cotacao::data::ClientDataSet;
 using cotacao::data::DataSetState;
 using cotacao::data::FieldDef;
 using cotacao::data::FieldType;
+using cotacao::testsupport::typeInto;
 using cotacao::testsupport::RecordingMessages;
 using cotacao::testsupport::ScopedMessageService;
 
@@ -145,18 +147,6 @@ void DBGridTest::cleanup()
     m_ds.reset();
     cotacao::setDefaultErrorDisplay({});
     m_service.reset();
-}
-
-// Typing as a keyboard does it, accented letters included (QTest's own takes ASCII only).
-void typeInto(QWidget *target, const QString &text)
-{
-    for (const QChar c : text) {
-        const int code = c.isLetter() ? c.toUpper().unicode() : c.unicode();
-        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(target, &press);
-        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(target, &release);
-    }
 }
 
 // Keys go where the focus would be: the cell editor while it is open, the grid otherwise.

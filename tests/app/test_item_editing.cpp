@@ -152,8 +152,8 @@ void ItemEditingTest::anEmptiedPriceIsStoredAsZero()
 void ItemEditingTest::typedCharactersAreUpperCasedByTheLocale()
 {
     m_f->goTo(1, AnswerFixture::ColObservacao);
-    AnswerFixture::typeInto(&m_f->grid(), QStringLiteral("p")); // the first character opens the editor
-    AnswerFixture::typeInto(m_f->grid().cellEditor(), QStringLiteral("eça à vista, ção 12,5-x!"));
+    cotacao::testsupport::typeInto(&m_f->grid(), QStringLiteral("p")); // the first character opens the editor
+    cotacao::testsupport::typeInto(m_f->grid().cellEditor(), QStringLiteral("eça à vista, ção 12,5-x!"));
     QCOMPARE(m_f->grid().cellEditor()->text(), QStringLiteral("PEÇA À VISTA, ÇÃO 12,5-X!"));
     m_f->key(Qt::Key_Down);
     QCOMPARE(m_f->storedItem(106, "Observacao").toString(), QStringLiteral("PEÇA À VISTA, ÇÃO 12,5-X!"));
@@ -174,7 +174,7 @@ void ItemEditingTest::theRemarkStopsAt200Characters()
 {
     m_f->goTo(3, AnswerFixture::ColObservacao);
     m_f->type(QStringLiteral("a"));
-    AnswerFixture::typeInto(m_f->grid().cellEditor(), QString(230, u'b'));
+    cotacao::testsupport::typeInto(m_f->grid().cellEditor(), QString(230, u'b'));
     QCOMPARE(m_f->grid().cellEditor()->text().size(), 200);
     m_f->key(Qt::Key_Up);
     QCOMPARE(m_f->storedItem(116, "Observacao").toString(), QStringLiteral("A") + QString(199, u'B'));

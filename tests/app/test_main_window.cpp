@@ -1,6 +1,7 @@
 // The main window: layout, start state, resizing, accessibility, closing, the search and the
 // manual. A fresh window per test.
 #include "MemoryProvider.h"
+#include "ModalDriver.h"
 #include "RecordingMessages.h"
 
 #include "app/db/DataSetModel.h"
@@ -21,7 +22,6 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 using cotacao::app::DBGrid;
@@ -32,8 +32,10 @@ using cotacao::data::DataSetState;
 using cotacao::data::FieldKind;
 using cotacao::data::FieldType;
 using cotacao::testsupport::MemoryProvider;
+using cotacao::testsupport::ModalDriver;
 using cotacao::testsupport::RecordingMessages;
 using cotacao::testsupport::ScopedMessageService;
+using cotacao::testsupport::ScopedModalRunner;
 
 Q_DECLARE_METATYPE(FieldType)
 Q_DECLARE_METATYPE(FieldKind)
@@ -79,6 +81,8 @@ private:
 
     RecordingMessages m_messages;
     std::unique_ptr<ScopedMessageService> m_service;
+    ModalDriver m_modals;
+    ScopedModalRunner m_scopedModals{m_modals};
     std::unique_ptr<TfrmCotacao> m_window;
     MemoryProvider m_provider;
 };
@@ -569,11 +573,11 @@ void MainWindowTest::searchDetachesTheAfterPostHandlerWhileOpen()
     QPointer<QDialog> seen;
     bool detached = false;
     int appliesWhileOpen = -1;
-    QTimer::singleShot(0, this, [&] {
+    m_modals.onNext<TfrmPesquisaCotacao>([&](TfrmPesquisaCotacao &search) {
         seen = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         QVERIFY(seen);
         QCOMPARE(static_cast<QDialog *>(frmPesquisaCotacao), seen.data());
-        QVERIFY(qobject_cast<TfrmPesquisaCotacao *>(seen.data()));
+        QCOMPARE(seen.data(), static_cast<QDialog *>(&search));
         detached = !m_window->cdsCotacao.afterPost;
         // A row posted while the search is open is not applied by itself.
         m_window->cdsCotacao.setValue(QStringLiteral("PRECO"), 1.25);
@@ -605,10 +609,9 @@ void MainWindowTest::searchDetachesTheAfterPostHandlerWhileOpen()
 void MainWindowTest::searchEndingInAnErrorStillCleansUp()
 {
     QPointer<QDialog> seen;
-    m_window->setModalRunner([&](QDialog &dialog) {
-        seen = &dialog;
-        QTimer::singleShot(0, &dialog, &QDialog::reject);
-        dialog.exec();
+    m_modals.onNext<TfrmPesquisaCotacao>([&](TfrmPesquisaCotacao &search) {
+        seen = &search;
+        search.reject();
         throw cotacao::Error(QStringLiteral("Conexão perdida com o servidor"));
     });
     m_window->btnPesquisaCotacao->click();
@@ -620,8 +623,9 @@ void MainWindowTest::searchEndingInAnErrorStillCleansUp()
     QCOMPARE(m_messages.shown().constFirst().type, MessageType::Error);
     QCOMPARE(m_messages.shown().constFirst().caption, cotacao::app::applicationTitle());
     // The window goes on: a second search works.
-    m_window->setModalRunner([](QDialog &) {});
+    m_modals.onNext<TfrmPesquisaCotacao>([](TfrmPesquisaCotacao &) {});
     m_window->btnPesquisaCotacao->click();
+    QCOMPARE(m_modals.pendingDrives(), 0);
     QCOMPARE(m_messages.shown().size(), 1);
 }
 

@@ -1,5 +1,6 @@
 // Start and end of the program: the default error display (text, full stop rule, caption), the
 // real message boxes, and starting without a screen.
+#include "ModalDriver.h"
 #include "RecordingMessages.h"
 
 #include "app/ui/DefaultErrorDisplay.h"
@@ -14,7 +15,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 using cotacao::app::MessageAnswer;
@@ -155,9 +155,10 @@ void MainWindowStartTest::messageBoxes()
     QString seenText;
     QStringList seenButtons;
     QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
-    QTimer::singleShot(0, this, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        QVERIFY(box);
+    cotacao::testsupport::ModalDriver modals;
+    const cotacao::testsupport::ScopedModalRunner scopedModals(modals);
+    modals.onNext<QMessageBox>([&](QMessageBox &shown) {
+        QMessageBox *box = &shown;
         seenTitle = box->windowTitle();
         seenText = box->text();
         seenIcon = box->icon();
@@ -180,6 +181,7 @@ void MainWindowStartTest::messageBoxes()
     buttonTexts.sort();
     QCOMPARE(seenButtons, buttonTexts);
     QCOMPARE(result, answer);
+    QCOMPARE(modals.pendingDrives(), 0);
 }
 
 void MainWindowStartTest::fileDialogFilterForm_data()

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 #include <functional>
@@ -36,24 +35,13 @@ struct DialogRun
 DialogRun addOffer(AnswerFixture &f, const std::function<void(TfrmOferta &)> &drive)
 {
     DialogRun run;
-    QTimer::singleShot(0, [&] {
-        auto *dialog = qobject_cast<TfrmOferta *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
+    f.modals.onNext<TfrmOferta>([&](TfrmOferta &dialog) {
         run.shown = true;
-        // The offscreen platform activates a new window a little later than it shows it.
-        dialog->activateWindow();
-        QTest::qWaitFor([dialog] { return dialog->isActiveWindow(); });
-        drive(*dialog);
-        run.closedByItself = !dialog->isVisible();
-        if (dialog->isVisible())
-            dialog->reject();
+        drive(dialog);
+        run.closedByItself = !dialog.isVisible();
     });
     QTest::mouseClick(f.window->btnIncluirOferta, Qt::LeftButton);
-    if (!run.shown) {
-        // The timer fires here when no dialog came up.
-        QCoreApplication::processEvents();
-    }
+    f.modals.dropPending(); // no dialog came up
     return run;
 }
 
@@ -165,7 +153,7 @@ void OffersTest::dialogLayout()
         };
         for (qsizetype i = 0; i < order.size(); ++i)
             QCOMPARE(nextTabStop(order[i]), order[(i + 1) % order.size()]);
-        AnswerFixture::typeInto(dialog.edtFabricante, QStringLiteral("mahle ç"));
+        cotacao::testsupport::typeInto(dialog.edtFabricante, QStringLiteral("mahle ç"));
         QCOMPARE(dialog.edtFabricante->text(), QStringLiteral("MAHLE Ç"));
         QTest::keyClicks(dialog.edtValor, QStringLiteral("1e2x"));
         QCOMPARE(dialog.edtValor->text(), QStringLiteral("1E2"));

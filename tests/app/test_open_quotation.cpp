@@ -1,9 +1,13 @@
 // Opening a listed quotation into the main window, against a real cotacao-server: the first
 // opening that builds and stores the items, the opening of stored items, a second quotation in
-// the same run, and how Confirm, Enter and a double click reach it.
+// the same run, how Confirm, Enter and a double click reach it, and that the search hands back
+// only through its receiver.
 #include "SearchFixture.h"
 
+#include "app/datasets/QuotationDataSets.h"
 #include "app/db/DBGrid.h"
+#include "remote/RemoteProvider.h"
+#include "remote/SocketConnection.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -116,6 +120,7 @@ private slots:
     void secondQuotationReplacesTheFirst();
     void enterAndDoubleClickOpenTheCurrentRow_data();
     void enterAndDoubleClickOpenTheCurrentRow();
+    void theSearchHandsBackThroughItsReceiverOnly();
 
 private:
     bool startServer(ServerFixture &server, Engine engine = Engine::Sqlite, const QStringList &sql = {});
@@ -446,6 +451,52 @@ void TestOpenQuotation::enterAndDoubleClickOpenTheCurrentRow()
     const QList<QVariantList> rows = allRowsOf(m_env->window->cdsCotacao, {"CODPRO", "QTD", "CODCOTACAO"});
     QCOMPARE(quantitiesOf(rows), (ProductQuantities{{903, 2}, {906, 1}}));
     QCOMPARE(m_env->window->pnlEmpresa->text(), kEmpresaPanel);
+}
+
+// A receiver of the test's own in place of the main window's: the search gives it the connection
+// (with the listing's supplier code) before the datasets are filled, the opening goes on
+// through the connection it took, then the company; the main window is left as it was.
+void TestOpenQuotation::theSearchHandsBackThroughItsReceiverOnly()
+{
+    ServerFixture server;
+    QVERIFY(startServer(server, Engine::Sqlite));
+    remote::SocketConnection taken;
+    remote::RemoteProvider provider(&taken);
+    data::ClientDataSet items(QStringLiteral("cdsCotacao"));
+    data::ClientDataSet similars(QStringLiteral("cdsCotacaoSim"));
+    data::ClientDataSet offers(QStringLiteral("cdsCotacaoOferta"));
+    datasets::defineCotacao(items, &provider);
+    datasets::defineCotacaoSim(similars, &provider);
+    datasets::defineCotacaoOferta(offers, &provider);
+    QStringList events;
+    TfrmPesquisaCotacao searchWindow;
+    searchWindow.setReceiver({{items, similars, offers},
+                        [&](search::ConnectionHandover handover) -> remote::SocketConnection & {
+                            events << QStringLiteral("takeOver %1 %2 items %3")
+                                          .arg(handover.codFor)
+                                          .arg(handover.connection && handover.connection->isConnected())
+                                          .arg(items.isActive() ? items.recordCount() : -1);
+                            taken.swap(*handover.connection);
+                            return taken;
+                        },
+                        [&](const QString &empresa) {
+                            events << QStringLiteral("opened %1 items %2").arg(empresa).arg(items.recordCount());
+                        }});
+    connectTo(searchWindow);
+    QVERIFY(confirmQuotation(searchWindow, 8001));
+
+    QVERIFY2(m_env->messages().shown().isEmpty(), qPrintable(m_env->messages().texts().join('\n')));
+    QCOMPARE(events, QStringList({QStringLiteral("takeOver %1 1 items -1").arg(ServerFixture::demoCodFor()),
+                                  QStringLiteral("opened Auto Peças Sant'Ana Ltda. items 4")}));
+    QCOMPARE(searchWindow.result(), int(QDialog::Accepted));
+    QCOMPARE(searchWindow.sckPesquisa(), nullptr);
+    QVERIFY(taken.isConnected());
+    QCOMPARE(rowsOf(items, {QStringLiteral("CODPRO")}).size(), 4);
+    TfrmCotacao &window = *m_env->window;
+    QVERIFY(window.pnlEmpresa->text().isEmpty());
+    QVERIFY(!window.cdsCotacao.isActive());
+    QVERIFY(!window.connection().isConnected());
+    QCOMPARE(window.iCodFor, 0);
 }
 
 QTEST_MAIN(TestOpenQuotation)

@@ -1,6 +1,6 @@
 // The placement check of the main window against a real server holding several suppliers'
 // prices for one purchase: places, ties, untouched items, progress, the closing state, errors.
-#include "QuotationLoader.h"
+#include "AnswerFixture.h"
 #include "RecordingMessages.h"
 #include "ServerFixture.h"
 #include "SqliteProbe.h"
@@ -22,7 +22,7 @@ using cotacao::app::MessageButtons;
 using cotacao::app::MessageType;
 using cotacao::data::ClientDataSet;
 using cotacao::testsupport::RecordingMessages;
-using cotacao::testsupport::ScopedMessageService;
+using cotacao::testsupport::AnswerFixture;
 using cotacao::testsupport::ServerFixture;
 
 namespace {
@@ -117,10 +117,7 @@ private:
     QString colocacaoOf(int codPro);
     int serverPlaceOf(int codPro);
 
-    RecordingMessages m_messages;
-    std::unique_ptr<ScopedMessageService> m_service;
-    std::unique_ptr<ServerFixture> m_server;
-    std::unique_ptr<TfrmCotacao> m_window;
+    std::unique_ptr<AnswerFixture> m_f;
 };
 
 void PlacementTest::initTestCase()
@@ -130,48 +127,30 @@ void PlacementTest::initTestCase()
 
 void PlacementTest::init()
 {
-    m_messages.clear();
-    m_service = std::make_unique<ScopedMessageService>(m_messages);
-    cotacao::app::routeDefaultErrorsToMessages();
-    m_server = std::make_unique<ServerFixture>();
-    ServerFixture::Options options;
-    options.sql = {kSeed};
-    QVERIFY2(m_server->start(options), qPrintable(m_server->error()));
-    m_window = std::make_unique<TfrmCotacao>();
-    frmCotacao = m_window.get();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_f = std::make_unique<AnswerFixture>();
+    QVERIFY2(m_f->startServer({kSeed}) && m_f->openWindow(true), qPrintable(m_f->why()));
 }
 
 void PlacementTest::cleanup()
 {
-    m_window.reset();
-    m_server.reset();
-    cotacao::setDefaultErrorDisplay({});
-    m_service.reset();
+    m_f.reset();
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 }
 
 void PlacementTest::openQuotation(int codCotacao, int codPedCompra)
 {
-    try {
-        m_window->iCodFor = cotacao::testsupport::connectAsDemoSupplier(m_window->sckCompras, *m_server);
-        cotacao::testsupport::loadStoredQuotation(
-            {m_window->cdsCotacao, m_window->cdsCotacaoSim, m_window->cdsCotacaoOferta}, codCotacao, codPedCompra);
-    } catch (const cotacao::Error &e) {
-        QFAIL(qPrintable(e.message()));
-    }
-    QCOMPARE(m_window->iCodFor, ServerFixture::demoCodFor());
+    QVERIFY2(m_f->openQuotation(codCotacao, codPedCompra), qPrintable(m_f->why()));
+    QCOMPARE(m_f->window->iCodFor, ServerFixture::demoCodFor());
 }
 
 void PlacementTest::check()
 {
-    QTest::mouseClick(m_window->btnColocacao, Qt::LeftButton);
+    QTest::mouseClick(m_f->window->btnColocacao, Qt::LeftButton);
 }
 
 QString PlacementTest::colocacaoOf(int codPro)
 {
-    ClientDataSet &items = m_window->cdsCotacao;
+    ClientDataSet &items = m_f->window->cdsCotacao;
     for (int row = 0; row < items.recordCount(); ++row) {
         if (items.valueAt(row, items.fieldIndex(QStringLiteral("CODPRO"))).toInt() == codPro)
             return items.valueAt(row, items.fieldIndex(QStringLiteral("Colocacao"))).toString();
@@ -183,7 +162,7 @@ QString PlacementTest::colocacaoOf(int codPro)
 // before its first, read from the database with the same query text.
 int PlacementTest::serverPlaceOf(int codPro)
 {
-    const auto rows = cotacao::testsupport::sqliteRows(m_server->database(),
+    const auto rows = cotacao::testsupport::sqliteRows(m_f->server.database(),
                                                        cotacao::protocol::placementQuery(QString::number(kPedido)));
     int place = 0;
     for (const QVariantList &row : rows) {
@@ -217,7 +196,7 @@ void PlacementTest::placesEachItem()
     QFETCH(int, codPro);
     QFETCH(QString, expected);
     openQuotation(kCotacao, kPedido);
-    ClientDataSet &items = m_window->cdsCotacao;
+    ClientDataSet &items = m_f->window->cdsCotacao;
     // An earlier place on an item the server has no positive price of ours for.
     QVERIFY(items.locate(QStringLiteral("CODPRO"), 103));
     items.edit();
@@ -226,7 +205,7 @@ void PlacementTest::placesEachItem()
 
     check();
 
-    QVERIFY2(m_messages.shown().isEmpty(), qPrintable(m_messages.texts().join(u'|')));
+    QVERIFY2(m_f->messages.shown().isEmpty(), qPrintable(m_f->messages.texts().join(u'|')));
     if (expected == QStringLiteral("tie")) {
         const int place = serverPlaceOf(codPro);
         QVERIFY2(place == 1 || place == 2, qPrintable(QString::number(place)));
@@ -240,16 +219,16 @@ void PlacementTest::placementsStayOnTheClient()
 {
     openQuotation(kCotacao, kPedido);
     const auto before = cotacao::testsupport::sqliteRows(
-        m_server->database(), QStringLiteral("SELECT CodPro, Preco, Observacao FROM CotacaoFornecedorProd "
+        m_f->server.database(), QStringLiteral("SELECT CodPro, Preco, Observacao FROM CotacaoFornecedorProd "
                                              "WHERE CodCotacao = 7000 ORDER BY CodPro"));
     check();
     QCOMPARE(colocacaoOf(101), QStringLiteral("1º"));
-    QCOMPARE(m_window->cdsCotacao.changeCount(), 0);
-    QVERIFY(!m_window->btnSalvarCotacao->isEnabled());
-    const auto writes = cotacao::testsupport::sqliteRows(m_server->database(), QStringLiteral("SELECT n FROM Escritas"));
+    QCOMPARE(m_f->window->cdsCotacao.changeCount(), 0);
+    QVERIFY(!m_f->window->btnSalvarCotacao->isEnabled());
+    const auto writes = cotacao::testsupport::sqliteRows(m_f->server.database(), QStringLiteral("SELECT n FROM Escritas"));
     QCOMPARE(writes.value(0).value(0).toInt(), 0);
     const auto after = cotacao::testsupport::sqliteRows(
-        m_server->database(), QStringLiteral("SELECT CodPro, Preco, Observacao FROM CotacaoFornecedorProd "
+        m_f->server.database(), QStringLiteral("SELECT CodPro, Preco, Observacao FROM CotacaoFornecedorProd "
                                              "WHERE CodCotacao = 7000 ORDER BY CodPro"));
     QCOMPARE(after, before);
 }
@@ -258,18 +237,18 @@ void PlacementTest::placementsStayOnTheClient()
 void PlacementTest::priceBeingTypedIsAppliedAndRanked()
 {
     openQuotation(kCotacao, kPedido);
-    ClientDataSet &items = m_window->cdsCotacao;
+    ClientDataSet &items = m_f->window->cdsCotacao;
     QVERIFY(items.locate(QStringLiteral("CODPRO"), 102));
     items.edit();
     items.setValue(QStringLiteral("PRECO"), 3.5);
 
     check();
 
-    QVERIFY2(m_messages.shown().isEmpty(), qPrintable(m_messages.texts().join(u'|')));
+    QVERIFY2(m_f->messages.shown().isEmpty(), qPrintable(m_f->messages.texts().join(u'|')));
     QCOMPARE(colocacaoOf(102), QStringLiteral("2º")); // between 3.00 and 4.00
     QCOMPARE(items.changeCount(), 0);
     const auto rows = cotacao::testsupport::sqliteRows(
-        m_server->database(), QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = 7000 AND CodPro = 102"));
+        m_f->server.database(), QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = 7000 AND CodPro = 102"));
     QCOMPARE(rows.value(0).value(0).toDouble(), 3.5);
 }
 
@@ -278,22 +257,22 @@ void PlacementTest::priceBeingTypedIsAppliedAndRanked()
 void PlacementTest::waitingRefusalIsNotResentPerItem()
 {
     openQuotation(kCotacao, kPedido);
-    m_server->exec(QStringLiteral("UPDATE CotacaoFornecedor SET Status = 1 WHERE CodCotacao = 7000"));
-    ClientDataSet &items = m_window->cdsCotacao;
+    m_f->server.exec(QStringLiteral("UPDATE CotacaoFornecedor SET Status = 1 WHERE CodCotacao = 7000"));
+    ClientDataSet &items = m_f->window->cdsCotacao;
     items.edit();
     items.setValue(QStringLiteral("PRECO"), 6.0);
     items.post();
-    QCOMPARE(m_messages.shown().size(), 1); // the refusal, once
+    QCOMPARE(m_f->messages.shown().size(), 1); // the refusal, once
     QCOMPARE(items.changeCount(), 1);
-    QVERIFY(m_window->btnSalvarCotacao->isEnabled());
-    m_messages.clear();
+    QVERIFY(m_f->window->btnSalvarCotacao->isEnabled());
+    m_f->messages.clear();
 
     check();
 
-    QVERIFY2(m_messages.shown().isEmpty(), qPrintable(m_messages.texts().join(u'|')));
+    QVERIFY2(m_f->messages.shown().isEmpty(), qPrintable(m_f->messages.texts().join(u'|')));
     QCOMPARE(colocacaoOf(102), QStringLiteral("3º"));
     QCOMPARE(items.changeCount(), 1);
-    QVERIFY(m_window->btnSalvarCotacao->isEnabled());
+    QVERIFY(m_f->window->btnSalvarCotacao->isEnabled());
     QVERIFY(items.afterPost);
 }
 
@@ -303,7 +282,7 @@ void PlacementTest::waitingRefusalIsNotResentPerItem()
 void PlacementTest::passCoversEveryItemFromTheFirstWithProgress()
 {
     openQuotation(kCotacao, kPedido);
-    ClientDataSet &items = m_window->cdsCotacao;
+    ClientDataSet &items = m_f->window->cdsCotacao;
     items.moveTo(5);
     QStringList scrolledTo;
     const ClientDataSet::Handler afterScroll = items.afterScroll;
@@ -313,7 +292,7 @@ void PlacementTest::passCoversEveryItemFromTheFirstWithProgress()
         if (afterScroll)
             afterScroll(ds);
     };
-    PaintRecorder painted(m_window->lblStatus);
+    PaintRecorder painted(m_f->window->lblStatus);
 
     check();
 
@@ -325,20 +304,20 @@ void PlacementTest::passCoversEveryItemFromTheFirstWithProgress()
     QCOMPARE(colocacaoOf(102), QStringLiteral("3º"));
     QCOMPARE(items.recNo(), 1);
     QVERIFY(!items.controlsDisabled());
-    QVERIFY(m_window->lblStatus->text().isEmpty());
+    QVERIFY(m_f->window->lblStatus->text().isEmpty());
     QCOMPARE(scrolledTo, QStringList{QStringLiteral("101")});
-    QCOMPARE(m_window->cdsCotacaoSim.filter(), QStringLiteral("CodPro = 101"));
-    QVERIFY(m_messages.shown().isEmpty());
+    QCOMPARE(m_f->window->cdsCotacaoSim.filter(), QStringLiteral("CodPro = 101"));
+    QVERIFY(m_f->messages.shown().isEmpty());
 }
 
 void PlacementTest::singleItemShowsOneOfOne()
 {
     openQuotation(kSingleCotacao, kSinglePedido);
-    PaintRecorder painted(m_window->lblStatus);
+    PaintRecorder painted(m_f->window->lblStatus);
     check();
     QCOMPARE(painted.texts, QStringList{QStringLiteral("1 de 1")});
     QCOMPARE(colocacaoOf(101), QStringLiteral("2º"));
-    QVERIFY(m_window->lblStatus->text().isEmpty());
+    QVERIFY(m_f->window->lblStatus->text().isEmpty());
 }
 
 void PlacementTest::withoutItemsOnlyWarns_data()
@@ -352,24 +331,24 @@ void PlacementTest::withoutItemsOnlyWarns()
 {
     QFETCH(bool, openEmpty);
     if (openEmpty) {
-        m_server->exec(QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, "
+        m_f->server.exec(QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, "
                                       "Status) VALUES (7500, 1, 1, 7001, 0)"));
         openQuotation(7500, kPedido);
-        QVERIFY(m_window->cdsCotacao.isEmpty());
+        QVERIFY(m_f->window->cdsCotacao.isEmpty());
     }
-    m_window->lblStatus->setText(QStringLiteral("antes"));
+    m_f->window->lblStatus->setText(QStringLiteral("antes"));
     bool busyWhileWarning = true;
-    m_messages.onShow = [&busyWhileWarning](const auto &) { busyWhileWarning = QGuiApplication::overrideCursor(); };
+    m_f->messages.onShow = [&busyWhileWarning](const auto &) { busyWhileWarning = QGuiApplication::overrideCursor(); };
 
     check();
 
-    QCOMPARE(m_messages.shown().size(), 1);
-    QCOMPARE(m_messages.shown()[0].type, MessageType::Warning);
-    QCOMPARE(m_messages.shown()[0].buttons, MessageButtons::Ok);
-    QCOMPARE(m_messages.shown()[0].text, QStringLiteral("Nenhuma cotação selecionada!"));
+    QCOMPARE(m_f->messages.shown().size(), 1);
+    QCOMPARE(m_f->messages.shown()[0].type, MessageType::Warning);
+    QCOMPARE(m_f->messages.shown()[0].buttons, MessageButtons::Ok);
+    QCOMPARE(m_f->messages.shown()[0].text, QStringLiteral("Nenhuma cotação selecionada!"));
     QVERIFY(!busyWhileWarning);
-    QCOMPARE(m_window->lblStatus->text(), QStringLiteral("antes"));
-    QVERIFY(!m_window->cdsClassificacao.isActive());
+    QCOMPARE(m_f->window->lblStatus->text(), QStringLiteral("antes"));
+    QVERIFY(!m_f->window->cdsClassificacao.isActive());
 }
 
 // The server is gone when the check asks for the ranking: the connection's message as an error
@@ -377,16 +356,16 @@ void PlacementTest::withoutItemsOnlyWarns()
 void PlacementTest::serverGoneShowsTheErrorAndCloses()
 {
     openQuotation(kCotacao, kPedido);
-    ClientDataSet &items = m_window->cdsCotacao;
+    ClientDataSet &items = m_f->window->cdsCotacao;
     items.moveTo(4);
-    QVERIFY(m_server->stop());
+    QVERIFY(m_f->server.stop());
     QString labelWhileShown = QStringLiteral("<not shown>");
-    m_messages.onShow = [this, &labelWhileShown](const auto &) { labelWhileShown = m_window->lblStatus->text(); };
+    m_f->messages.onShow = [this, &labelWhileShown](const auto &) { labelWhileShown = m_f->window->lblStatus->text(); };
 
     check();
 
-    QCOMPARE(m_messages.shown().size(), 1);
-    const auto &shown = m_messages.shown()[0];
+    QCOMPARE(m_f->messages.shown().size(), 1);
+    const auto &shown = m_f->messages.shown()[0];
     QCOMPARE(shown.type, MessageType::Error);
     QCOMPARE(shown.buttons, MessageButtons::Ok);
     QVERIFY(shown.caption.isEmpty());
@@ -394,7 +373,7 @@ void PlacementTest::serverGoneShowsTheErrorAndCloses()
     QVERIFY(labelWhileShown.isEmpty()); // the error came before any item was reached
     QCOMPARE(items.recNo(), 1);
     QVERIFY(!items.controlsDisabled());
-    QVERIFY(m_window->lblStatus->text().isEmpty());
+    QVERIFY(m_f->window->lblStatus->text().isEmpty());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     for (int codPro : {101, 102, 105})
         QVERIFY(colocacaoOf(codPro).isEmpty());

@@ -399,16 +399,16 @@ void TestRegistration::sairAndCloseBoxDropTheEntry()
     window.cbbClienteClick(0);
 
     QString caption;
-    onNextModal<TfrmCadastraCliente>([&](TfrmCadastraCliente *dialog) {
-        caption = dialog->windowTitle();
-        dialog->edtNome->setFocus();
-        dialog->edtNome->selectAll();
-        typeText(dialog->edtNome, "outro");
-        QTest::keyClick(dialog->edtNome, Qt::Key_Tab);
+    m_env->modals.onNext<TfrmCadastraCliente>([&](TfrmCadastraCliente &dialog) {
+        caption = dialog.windowTitle();
+        dialog.edtNome->setFocus();
+        dialog.edtNome->selectAll();
+        typeText(dialog.edtNome, "outro");
+        QTest::keyClick(dialog.edtNome, Qt::Key_Tab);
         if (closeBox)
-            dialog->close();
+            dialog.close();
         else
-            QTest::mouseClick(dialog->btnCancelar, Qt::LeftButton);
+            QTest::mouseClick(dialog.btnCancelar, Qt::LeftButton);
     });
     window.btnNovoClienteClick(change ? static_cast<QObject *>(window.btnAlterarCliente)
                                       : window.btnNovoCliente);
@@ -426,16 +426,16 @@ void TestRegistration::changeOnAnEmptyDirectoryAddsAnEntry()
 {
     TfrmPesquisaCotacao window;
     QString caption;
-    onNextModal<TfrmCadastraCliente>([&](TfrmCadastraCliente *dialog) {
-        caption = dialog->windowTitle();
-        for (const auto &[edit, text] : {std::pair{dialog->edtNome, "acme"},
-                                         std::pair{dialog->edtCnpj, "11222333000181"},
-                                         std::pair{dialog->edtEndereco, "srv"},
-                                         std::pair{dialog->edtSenha, "segredo"}}) {
+    m_env->modals.onNext<TfrmCadastraCliente>([&](TfrmCadastraCliente &dialog) {
+        caption = dialog.windowTitle();
+        for (const auto &[edit, text] : {std::pair{dialog.edtNome, "acme"},
+                                         std::pair{dialog.edtCnpj, "11222333000181"},
+                                         std::pair{dialog.edtEndereco, "srv"},
+                                         std::pair{dialog.edtSenha, "segredo"}}) {
             edit->setFocus();
             typeText(edit, text);
         }
-        QTest::mouseClick(dialog->btnConfirmar, Qt::LeftButton);
+        QTest::mouseClick(dialog.btnConfirmar, Qt::LeftButton);
     });
     window.btnNovoClienteClick(window.btnAlterarCliente);
     QCOMPARE(caption, QString("Alteração de cliente"));

@@ -1,4 +1,6 @@
 #include "ClientsFixture.h"
+#include "FileSizeLimit.h"
+#include "RegistrationDriving.h"
 
 #include "app/db/DBEdit.h"
 #include "app/db/DBGrid.h"
@@ -13,9 +15,6 @@
 #include <QSet>
 #include <QToolButton>
 
-#include <csignal>
-#include <sys/resource.h>
-
 using namespace cotacao;
 using namespace cotacao::app;
 using namespace cotacao::testsupport;
@@ -23,55 +22,11 @@ using data::directory::ClientEntry;
 
 namespace {
 
-// Makes every file write beyond `bytes` fail in this process (also for root, whom a read-only
-// folder does not stop).
-class FileSizeLimit final
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
-
-private:
-    rlimit m_old{};
-};
-
 const QList<ClientEntry> kTwins = {
     {"ACME", "11.222.333/0001-81", "acme-sp", "SP"},
     {"BETA", "00.000.000/0006-04", "beta", "B"},
     {"ACME", "00.000.000/0019-10", "acme-rj", "RJ"},
 };
-
-QStringList items(const QComboBox *combo)
-{
-    QStringList names;
-    for (int i = 0; i < combo->count(); ++i)
-        names.append(combo->itemText(i));
-    return names;
-}
-
-// Fills the open registration dialog and confirms it.
-void fillAndConfirm(const ClientEntry &entry)
-{
-    onNextModal<TfrmCadastraCliente>([entry](TfrmCadastraCliente *dialog) {
-        const std::pair<DBEdit *, QString> fields[] = {{dialog->edtNome, entry.nome},
-                                                       {dialog->edtCnpj, entry.cnpj},
-                                                       {dialog->edtEndereco, entry.endereco},
-                                                       {dialog->edtSenha, entry.senha}};
-        for (const auto &[edit, text] : fields) {
-            edit->setFocus();
-            edit->selectAll();
-            typeText(edit, text);
-        }
-        QTest::mouseClick(dialog->btnConfirmar, Qt::LeftButton);
-    });
-}
 
 } // namespace
 
@@ -193,7 +148,7 @@ void TestSearchWindow::listsTheDirectoryInOrder()
 {
     m_env->writeDirectory(kTwins);
     TfrmPesquisaCotacao w;
-    QCOMPARE(items(w.cbbCliente), QStringList({"ACME", "BETA", "ACME"}));
+    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA", "ACME"}));
     QCOMPARE(w.cbbCliente->currentIndex(), -1);
     QVERIFY(!w.btnAlterarCliente->isEnabled());
     QCOMPARE(w.cdsCliente->recordCount(), 3);
@@ -220,7 +175,7 @@ void TestSearchWindow::entryWithoutANameCanBeChosen()
 {
     m_env->writeDirectory({{"", "", "sem-nome", "X"}, {"BETA", "", "beta", "B"}});
     TfrmPesquisaCotacao w;
-    QCOMPARE(items(w.cbbCliente), QStringList({"", "BETA"}));
+    QCOMPARE(pickerNames(w), QStringList({"", "BETA"}));
     w.cbbCliente->setCurrentIndex(0);
     emit w.cbbCliente->activated(0);
     QCOMPARE(w.cdsCliente->value("Endereco").toString(), QString("sem-nome"));
@@ -245,7 +200,7 @@ void TestSearchWindow::keyboardChoiceMakesTheEntryCurrent()
 void TestSearchWindow::newEntryIsSavedAndChosen()
 {
     TfrmPesquisaCotacao w;
-    fillAndConfirm({"nova & cia", "11222333000181", "srv\\nova", "segredo"});
+    fillAndConfirm(m_env->modals, {"nova & cia", "11222333000181", "srv\\nova", "segredo"});
     QTest::mouseClick(w.btnNovoCliente, Qt::LeftButton);
     QTRY_VERIFY(!frmCadastraCliente);
     QVERIFY2(m_env->messages.shown().isEmpty(), qPrintable(m_env->messages.texts().join('|')));
@@ -257,7 +212,7 @@ void TestSearchWindow::newEntryIsSavedAndChosen()
     QVERIFY(file.contains("Endereco=\"SRV&#092;NOVA\""));
     QVERIFY(!file.contains("SEGREDO"));
 
-    QCOMPARE(items(w.cbbCliente), QStringList{"NOVA & CIA"});
+    QCOMPARE(pickerNames(w), QStringList{"NOVA & CIA"});
     QCOMPARE(w.cbbCliente->currentIndex(), 0);
     QCOMPARE(w.cdsCliente->value("Senha").toString(), QString("SEGREDO"));
     QVERIFY(w.btnAlterarCliente->isEnabled());
@@ -270,14 +225,14 @@ void TestSearchWindow::changedEntryKeepsItsPlaceAndIsChosen()
     TfrmPesquisaCotacao w;
     w.cbbCliente->setCurrentIndex(2);
     emit w.cbbCliente->activated(2);
-    fillAndConfirm({"acme rio", "33000167000101", "acme-rio", "novo"});
+    fillAndConfirm(m_env->modals, {"acme rio", "33000167000101", "acme-rio", "novo"});
     QTest::mouseClick(w.btnAlterarCliente, Qt::LeftButton);
     QTRY_VERIFY(!frmCadastraCliente);
 
     QList<ClientEntry> expected = kTwins;
     expected[2] = {"ACME RIO", "33.000.167/0001-01", "ACME-RIO", "NOVO"};
     QCOMPARE(m_env->readDirectory(), expected);
-    QCOMPARE(items(w.cbbCliente), QStringList({"ACME", "BETA", "ACME RIO"}));
+    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA", "ACME RIO"}));
     QCOMPARE(w.cbbCliente->currentIndex(), 2);
     QCOMPARE(w.cdsCliente->value("Endereco").toString(), QString("ACME-RIO"));
 }
@@ -295,7 +250,7 @@ void TestSearchWindow::deleteAnsweredYes()
     QCOMPARE(m_env->messages.shown().at(0).type, MessageType::Confirmation);
     QCOMPARE(m_env->messages.shown().at(0).buttons, MessageButtons::YesNo);
     QCOMPARE(m_env->readDirectory(), kTwins.mid(0, 2)); // the second ACME, not the first
-    QCOMPARE(items(w.cbbCliente), QStringList({"ACME", "BETA"}));
+    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA"}));
     QCOMPARE(w.cbbCliente->currentIndex(), -1);
     QVERIFY(!w.btnAlterarCliente->isEnabled());
     QVERIFY(!w.btnExcluirCLiente->isEnabled());
@@ -338,7 +293,7 @@ void TestSearchWindow::zeroByteFileIsAnEmptyDirectory()
     QCOMPARE(w.cbbCliente->count(), 0);
     QVERIFY(w.cdsCliente->isActive());
     QVERIFY(m_env->messages.shown().isEmpty());
-    fillAndConfirm({"ACME", "11222333000181", "srv", "s"});
+    fillAndConfirm(m_env->modals, {"ACME", "11222333000181", "srv", "s"});
     w.btnNovoClienteClick(w.btnNovoCliente);
     QCOMPARE(m_env->readDirectory().size(), 1);
 }
@@ -372,7 +327,7 @@ void TestSearchWindow::failedSaveKeepsTheOldFileAndTheChange()
     TfrmPesquisaCotacao w;
     {
         const FileSizeLimit limit(64);
-        fillAndConfirm({"GAMA", "00000000000000", "gama", "g"});
+        fillAndConfirm(m_env->modals, {"GAMA", "00000000000000", "gama", "g"});
         QTest::mouseClick(w.btnNovoCliente, Qt::LeftButton);
     }
     QVERIFY(!frmCadastraCliente);
@@ -382,7 +337,7 @@ void TestSearchWindow::failedSaveKeepsTheOldFileAndTheChange()
              qPrintable(m_env->messages.texts().at(0)));
     QCOMPARE(m_env->fileBytes(), before);
     QCOMPARE(w.cdsCliente->recordCount(), 4);
-    QCOMPARE(items(w.cbbCliente), QStringList({"ACME", "BETA", "ACME", "GAMA"}));
+    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA", "ACME", "GAMA"}));
     QCOMPARE(w.cbbCliente->currentIndex(), 3);
 
     // The next save that succeeds writes the change that failed before.
@@ -409,7 +364,7 @@ void TestSearchWindow::clearPasswordsAreReadAndProtected()
     emit w.cbbCliente->activated(0);
     QCOMPARE(w.cdsCliente->value("Senha").toString(), QString("CLARA1"));
 
-    fillAndConfirm({"", "", "", ""}); // confirm the entry as it stands
+    fillAndConfirm(m_env->modals, {"", "", "", ""}); // confirm the entry as it stands
     w.btnNovoClienteClick(w.btnAlterarCliente);
     const QByteArray file = m_env->fileBytes();
     QVERIFY(!file.contains("CLARA"));
@@ -424,7 +379,7 @@ void TestSearchWindow::passwordOfAnotherUserIsReported()
     QCOMPARE(m_env->messages.shown().size(), 1);
     QCOMPARE(m_env->messages.shown().at(0).type, MessageType::Warning);
     QVERIFY(m_env->messages.texts().at(0).contains("BETA"));
-    QCOMPARE(items(w.cbbCliente), QStringList({"ACME", "BETA", "ACME"}));
+    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA", "ACME"}));
     w.cbbCliente->setCurrentIndex(1);
     emit w.cbbCliente->activated(1);
     QCOMPARE(w.cdsCliente->value("Senha").toString(), QString());

@@ -1,6 +1,6 @@
 // The export button end to end: a quotation loaded from a real server, sorted, written through
 // the save dialog and read back by independent readers (xlrd, LibreOffice).
-#include "QuotationLoader.h"
+#include "AnswerFixture.h"
 #include "RecordingMessages.h"
 #include "ServerFixture.h"
 #include "SheetTestTools.h"
@@ -25,7 +25,7 @@ using cotacao::app::MessageButtons;
 using cotacao::app::MessageType;
 using cotacao::data::ClientDataSet;
 using cotacao::testsupport::RecordingMessages;
-using cotacao::testsupport::ScopedMessageService;
+using cotacao::testsupport::AnswerFixture;
 using cotacao::testsupport::ServerFixture;
 
 namespace {
@@ -73,52 +73,33 @@ private:
     void exportTo(const QString &chosenName);
     QList<Expected> expectedCells(const QString &orderBy);
 
-    RecordingMessages m_messages;
-    std::unique_ptr<ScopedMessageService> m_service;
-    std::unique_ptr<ServerFixture> m_server;
-    std::unique_ptr<TfrmCotacao> m_window;
+    std::unique_ptr<AnswerFixture> m_f;
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 void SpreadsheetExportTest::init()
 {
-    m_messages.clear();
-    m_service = std::make_unique<ScopedMessageService>(m_messages);
-    cotacao::app::routeDefaultErrorsToMessages();
+    m_f = std::make_unique<AnswerFixture>();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_server = std::make_unique<ServerFixture>();
-    ServerFixture::Options options;
-    options.sql = {kSeed};
-    QVERIFY2(m_server->start(options), qPrintable(m_server->error()));
-    m_window = std::make_unique<TfrmCotacao>();
-    frmCotacao = m_window.get();
+    QVERIFY2(m_f->startServer({kSeed}) && m_f->openWindow(false), qPrintable(m_f->why()));
 }
 
 void SpreadsheetExportTest::cleanup()
 {
-    m_window.reset();
-    m_server.reset();
-    cotacao::setDefaultErrorDisplay({});
-    m_service.reset();
+    m_f.reset();
     m_dir.reset();
 }
 
 void SpreadsheetExportTest::openQuotation()
 {
-    try {
-        m_window->iCodFor = cotacao::testsupport::connectAsDemoSupplier(m_window->sckCompras, *m_server);
-        cotacao::testsupport::loadStoredQuotation(
-            {m_window->cdsCotacao, m_window->cdsCotacaoSim, m_window->cdsCotacaoOferta}, kCotacao, kPedido);
-    } catch (const cotacao::Error &e) {
-        QFAIL(qPrintable(e.message()));
-    }
+    QVERIFY2(m_f->openQuotation(kCotacao, kPedido), qPrintable(m_f->why()));
 }
 
 void SpreadsheetExportTest::exportTo(const QString &chosenName)
 {
-    m_messages.queueSaveFileName(chosenName);
-    QTest::mouseClick(m_window->spbExportar, Qt::LeftButton);
+    m_f->messages.queueSaveFileName(chosenName);
+    QTest::mouseClick(m_f->window->spbExportar, Qt::LeftButton);
 }
 
 // The sheet the server's data should give, read from the database beside the server: captions,
@@ -130,7 +111,7 @@ QList<Expected> SpreadsheetExportTest::expectedCells(const QString &orderBy)
     for (int c = 0; c < captions.size(); ++c)
         cells.append({1, c + 1, QStringLiteral("text"), captions[c]});
     const auto rows = cotacao::testsupport::sqliteRows(
-        m_server->database(),
+        m_f->server.database(),
         QStringLiteral("SELECT P.CodProFabr, D.DescDescPro, F.DesFabr, CP.Qtd, CP.Preco, P.CNA, CP.Observacao "
                        "FROM CotacaoFornecedorProd CP LEFT JOIN Produtos P ON P.CodPro = CP.CodPro "
                        "LEFT JOIN DescProd D ON D.CodDescPro = P.CodDescPro "
@@ -154,21 +135,21 @@ QList<Expected> SpreadsheetExportTest::expectedCells(const QString &orderBy)
 void SpreadsheetExportTest::writesTheItemsInTheGridsOrder()
 {
     openQuotation();
-    ClientDataSet &items = m_window->cdsCotacao;
+    ClientDataSet &items = m_f->window->cdsCotacao;
     items.addIndex(QStringLiteral("PRECO"), QStringLiteral("PRECO"), cotacao::data::IndexDescending);
     items.setIndexName(QStringLiteral("PRECO"));
     items.moveTo(3);
 
     exportTo(m_dir->filePath(QStringLiteral("precos.txt")));
 
-    QCOMPARE(m_messages.fileRequests().size(), 1);
-    QVERIFY(m_messages.fileRequests()[0].save);
-    QCOMPARE(m_messages.fileRequests()[0].filter, QStringLiteral("Arquivos do Excel (*.xls)"));
-    QCOMPARE(m_messages.fileRequests()[0].defaultSuffix, QStringLiteral(".xls"));
-    QCOMPARE(m_messages.shown().size(), 1);
-    QCOMPARE(m_messages.shown()[0].type, MessageType::Information);
-    QCOMPARE(m_messages.shown()[0].buttons, MessageButtons::Ok);
-    QCOMPARE(m_messages.shown()[0].text, QStringLiteral("Planilha salva com sucesso!"));
+    QCOMPARE(m_f->messages.fileRequests().size(), 1);
+    QVERIFY(m_f->messages.fileRequests()[0].save);
+    QCOMPARE(m_f->messages.fileRequests()[0].filter, QStringLiteral("Arquivos do Excel (*.xls)"));
+    QCOMPARE(m_f->messages.fileRequests()[0].defaultSuffix, QStringLiteral(".xls"));
+    QCOMPARE(m_f->messages.shown().size(), 1);
+    QCOMPARE(m_f->messages.shown()[0].type, MessageType::Information);
+    QCOMPARE(m_f->messages.shown()[0].buttons, MessageButtons::Ok);
+    QCOMPARE(m_f->messages.shown()[0].text, QStringLiteral("Planilha salva com sucesso!"));
     const QString written = m_dir->filePath(QStringLiteral("precos.xls"));
     QVERIFY(QFileInfo::exists(written));
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("precos.txt"))));
@@ -212,12 +193,12 @@ void SpreadsheetExportTest::unwritableFileGoesToTheDefaultErrorDisplay()
 {
     openQuotation();
     exportTo(m_dir->filePath(QStringLiteral("nao-existe/precos.xls")));
-    QCOMPARE(m_messages.shown().size(), 1);
-    const auto &shown = m_messages.shown()[0];
+    QCOMPARE(m_f->messages.shown().size(), 1);
+    const auto &shown = m_f->messages.shown()[0];
     QCOMPARE(shown.type, MessageType::Error);
     QCOMPARE(shown.caption, cotacao::app::applicationTitle());
     QVERIFY(!shown.text.isEmpty());
-    QVERIFY(!m_messages.texts().contains(QStringLiteral("Planilha salva com sucesso!")));
+    QVERIFY(!m_f->messages.texts().contains(QStringLiteral("Planilha salva com sucesso!")));
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
 }
 
@@ -237,11 +218,11 @@ void SpreadsheetExportTest::nothingHappens()
     if (open) {
         openQuotation();
         if (emptyQuotation)
-            m_window->cdsCotacao.emptyDataSet();
+            m_f->window->cdsCotacao.emptyDataSet();
     }
-    QTest::mouseClick(m_window->spbExportar, Qt::LeftButton); // nothing queued: a dialog would be cancelled
-    QVERIFY(m_messages.shown().isEmpty());
-    QCOMPARE(m_messages.fileRequests().size(), open && !emptyQuotation ? 1 : 0);
+    QTest::mouseClick(m_f->window->spbExportar, Qt::LeftButton); // nothing queued: a dialog would be cancelled
+    QVERIFY(m_f->messages.shown().isEmpty());
+    QCOMPARE(m_f->messages.fileRequests().size(), open && !emptyQuotation ? 1 : 0);
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
 }
 

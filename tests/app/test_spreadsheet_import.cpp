@@ -1,7 +1,7 @@
 // The import button end to end: workbooks written by independent writers (xlwt, LibreOffice from
 // flat ODS with formulas and from CSV) imported into a quotation loaded from a real server, and
 // what the server's database holds afterwards.
-#include "QuotationLoader.h"
+#include "AnswerFixture.h"
 #include "RecordingMessages.h"
 #include "ServerFixture.h"
 #include "SheetTestTools.h"
@@ -25,7 +25,7 @@ using cotacao::app::MessageType;
 using cotacao::data::ClientDataSet;
 using cotacao::data::DataSetState;
 using cotacao::testsupport::RecordingMessages;
-using cotacao::testsupport::ScopedMessageService;
+using cotacao::testsupport::AnswerFixture;
 using cotacao::testsupport::ServerFixture;
 
 namespace {
@@ -232,54 +232,35 @@ private:
     void openQuotation();
     QList<Stored> stored();
 
-    RecordingMessages m_messages;
-    std::unique_ptr<ScopedMessageService> m_service;
-    std::unique_ptr<ServerFixture> m_server;
-    std::unique_ptr<TfrmCotacao> m_window;
+    std::unique_ptr<AnswerFixture> m_f;
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 void SpreadsheetImportTest::init()
 {
-    m_messages.clear();
-    m_service = std::make_unique<ScopedMessageService>(m_messages);
-    cotacao::app::routeDefaultErrorsToMessages();
+    m_f = std::make_unique<AnswerFixture>();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_server = std::make_unique<ServerFixture>();
-    ServerFixture::Options options;
-    options.sql = {kSeed};
-    QVERIFY2(m_server->start(options), qPrintable(m_server->error()));
-    m_window = std::make_unique<TfrmCotacao>();
-    frmCotacao = m_window.get();
+    QVERIFY2(m_f->startServer({kSeed}) && m_f->openWindow(false), qPrintable(m_f->why()));
 }
 
 void SpreadsheetImportTest::cleanup()
 {
-    m_window.reset();
-    m_server.reset();
-    cotacao::setDefaultErrorDisplay({});
-    m_service.reset();
+    m_f.reset();
     m_dir.reset();
     QLocale::setDefault(QLocale::c());
 }
 
 void SpreadsheetImportTest::openQuotation()
 {
-    try {
-        m_window->iCodFor = cotacao::testsupport::connectAsDemoSupplier(m_window->sckCompras, *m_server);
-        cotacao::testsupport::loadStoredQuotation(
-            {m_window->cdsCotacao, m_window->cdsCotacaoSim, m_window->cdsCotacaoOferta}, kCotacao, kPedido);
-    } catch (const cotacao::Error &e) {
-        QFAIL(qPrintable(e.message()));
-    }
+    QVERIFY2(m_f->openQuotation(kCotacao, kPedido), qPrintable(m_f->why()));
 }
 
 QList<Stored> SpreadsheetImportTest::stored()
 {
     QList<Stored> items;
     const auto rows = cotacao::testsupport::sqliteRows(
-        m_server->database(), QStringLiteral("SELECT Preco, Observacao FROM CotacaoFornecedorProd "
+        m_f->server.database(), QStringLiteral("SELECT Preco, Observacao FROM CotacaoFornecedorProd "
                                              "WHERE CodCotacao = 7600 ORDER BY CodPro"));
     for (const QVariantList &row : rows)
         items.append({row[0].toDouble(), row[1]});
@@ -446,21 +427,21 @@ void SpreadsheetImportTest::importsIntoTheServer()
     QVERIFY2(!path.isEmpty() && error.isEmpty(), qPrintable(error));
     QLocale::setDefault(QLocale(locale));
     openQuotation();
-    m_window->cdsCotacao.moveTo(3);
-    m_messages.queueOpenFileName(path);
+    m_f->window->cdsCotacao.moveTo(3);
+    m_f->messages.queueOpenFileName(path);
 
-    QTest::mouseClick(m_window->btnImportar, Qt::LeftButton);
+    QTest::mouseClick(m_f->window->btnImportar, Qt::LeftButton);
 
-    QCOMPARE(m_messages.fileRequests().size(), 1);
-    QVERIFY(!m_messages.fileRequests()[0].save);
-    QCOMPARE(m_messages.fileRequests()[0].filter, QStringLiteral("Arquivos do Excel (*.xls)"));
-    QCOMPARE(m_messages.fileRequests()[0].defaultSuffix, QStringLiteral(".xls"));
+    QCOMPARE(m_f->messages.fileRequests().size(), 1);
+    QVERIFY(!m_f->messages.fileRequests()[0].save);
+    QCOMPARE(m_f->messages.fileRequests()[0].filter, QStringLiteral("Arquivos do Excel (*.xls)"));
+    QCOMPARE(m_f->messages.fileRequests()[0].defaultSuffix, QStringLiteral(".xls"));
     QStringList shown;
-    for (const auto &message : m_messages.shown())
+    for (const auto &message : m_f->messages.shown())
         shown << QStringLiteral("%1|%2").arg(cotacao::testsupport::messageTypeName(message.type), message.text);
     QCOMPARE(shown.size(), messages.size());
     for (int i = 0; i < messages.size(); ++i) {
-        const auto &message = m_messages.shown()[i];
+        const auto &message = m_f->messages.shown()[i];
         const QString kind = messages[i].section(u'|', 0, 0);
         const QString textPart = messages[i].section(u'|', 1);
         QCOMPARE(message.buttons, MessageButtons::Ok);
@@ -474,7 +455,7 @@ void SpreadsheetImportTest::importsIntoTheServer()
         }
     }
 
-    ClientDataSet &items = m_window->cdsCotacao;
+    ClientDataSet &items = m_f->window->cdsCotacao;
     QCOMPARE(items.recNo(), 1);
     QCOMPARE(items.state(), DataSetState::Browse);
     QCOMPARE(items.changeCount(), 0);
@@ -503,15 +484,15 @@ void SpreadsheetImportTest::nothingHappens()
     if (open) {
         openQuotation();
         if (emptyQuotation)
-            m_window->cdsCotacao.emptyDataSet();
+            m_f->window->cdsCotacao.emptyDataSet();
         else
-            m_window->cdsCotacao.moveTo(2);
+            m_f->window->cdsCotacao.moveTo(2);
     }
-    QTest::mouseClick(m_window->btnImportar, Qt::LeftButton); // nothing queued: a dialog would be cancelled
-    QVERIFY(m_messages.shown().isEmpty());
-    QCOMPARE(m_messages.fileRequests().size(), open && !emptyQuotation ? 1 : 0);
+    QTest::mouseClick(m_f->window->btnImportar, Qt::LeftButton); // nothing queued: a dialog would be cancelled
+    QVERIFY(m_f->messages.shown().isEmpty());
+    QCOMPARE(m_f->messages.fileRequests().size(), open && !emptyQuotation ? 1 : 0);
     if (open && !emptyQuotation)
-        QCOMPARE(m_window->cdsCotacao.recNo(), 2);
+        QCOMPARE(m_f->window->cdsCotacao.recNo(), 2);
     const QList<Stored> got = stored();
     QCOMPARE(got.size(), 4);
     QCOMPARE(got[2].observacao.toString(), QStringLiteral("ANTIGA"));
@@ -536,15 +517,15 @@ void SpreadsheetImportTest::serverGoneEndsTheImport()
     const QString path = xlwtBook({1, 2, 3, 4});
     QVERIFY(!path.isEmpty());
     openQuotation();
-    QVERIFY(m_server->stop());
-    m_messages.queueOpenFileName(path);
+    QVERIFY(m_f->server.stop());
+    m_f->messages.queueOpenFileName(path);
 
-    QTest::mouseClick(m_window->btnImportar, Qt::LeftButton);
+    QTest::mouseClick(m_f->window->btnImportar, Qt::LeftButton);
 
-    QCOMPARE(m_messages.shown().size(), 1);
-    QCOMPARE(m_messages.shown()[0].type, MessageType::Error);
-    QVERIFY(m_messages.shown()[0].caption.isEmpty());
-    ClientDataSet &items = m_window->cdsCotacao;
+    QCOMPARE(m_f->messages.shown().size(), 1);
+    QCOMPARE(m_f->messages.shown()[0].type, MessageType::Error);
+    QVERIFY(m_f->messages.shown()[0].caption.isEmpty());
+    ClientDataSet &items = m_f->window->cdsCotacao;
     QCOMPARE(items.recNo(), 1);
     QCOMPARE(items.changeCount(), 1);
     QCOMPARE(items.value(QStringLiteral("PRECO")).toDouble(), 1.0);
@@ -562,17 +543,17 @@ void SpreadsheetImportTest::refusedItemsDoNotStopTheImport()
     const QString path = xlwtBook({1, 2, 3, 4});
     QVERIFY(!path.isEmpty());
     openQuotation();
-    m_server->exec(QStringLiteral("UPDATE CotacaoFornecedor SET Status = 1 WHERE CodCotacao = 7600"));
-    m_messages.queueOpenFileName(path);
+    m_f->server.exec(QStringLiteral("UPDATE CotacaoFornecedor SET Status = 1 WHERE CodCotacao = 7600"));
+    m_f->messages.queueOpenFileName(path);
 
-    QTest::mouseClick(m_window->btnImportar, Qt::LeftButton);
+    QTest::mouseClick(m_f->window->btnImportar, Qt::LeftButton);
 
-    QCOMPARE(m_messages.shown().size(), 4); // the server's refusal, in the default error display
-    for (const auto &message : m_messages.shown()) {
+    QCOMPARE(m_f->messages.shown().size(), 4); // the server's refusal, in the default error display
+    for (const auto &message : m_f->messages.shown()) {
         QCOMPARE(message.type, MessageType::Error);
         QCOMPARE(message.caption, cotacao::app::applicationTitle());
     }
-    ClientDataSet &items = m_window->cdsCotacao;
+    ClientDataSet &items = m_f->window->cdsCotacao;
     QCOMPARE(items.recNo(), 1);
     QCOMPARE(items.changeCount(), 4);
     items.last();

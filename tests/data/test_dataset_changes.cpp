@@ -1,5 +1,6 @@
 // The change log of the client dataset and applying it through a provider.
 #include "DataSetFixtures.h"
+#include "ErrorOf.h"
 
 #include "data/Error.h"
 
@@ -70,16 +71,6 @@ QString describe(const Change &change)
     if (change.values.contains(QStringLiteral("PRECO")))
         parts.append(QStringLiteral("preco %1").arg(change.values.value(QStringLiteral("PRECO")).toString()));
     return parts.join(QLatin1Char(' '));
-}
-
-QString errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Error &error) {
-        return error.message();
-    }
-    return QStringLiteral("<no error>");
 }
 
 QStringList describeAll(const QList<Change> &changes)

@@ -2,6 +2,7 @@
 // that row's valueAt would leave it: the value read while editing, the stored value, the change
 // sent, the refusal.
 #include "DataSetFixtures.h"
+#include "ErrorOf.h"
 
 #include "data/Error.h"
 
@@ -49,16 +50,6 @@ QString describe(const Outcome &o)
         .arg(describe(o.stored), sent.join(u' '), o.editError)
         .arg(o.changesAfterSameEdit)
         .arg(describe(o.afterEdit));
-}
-
-QString errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Error &error) {
-        return error.message();
-    }
-    return {};
 }
 
 // A source of one stored row holding value in field S (position 1, after an integer).

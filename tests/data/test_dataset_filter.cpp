@@ -1,5 +1,6 @@
 // The filter language ("FIELD = 1 And OTHER = 2") and the filtered view of the client dataset.
 #include "DataSetFixtures.h"
+#include "ErrorOf.h"
 
 #include "data/Error.h"
 
@@ -36,16 +37,6 @@ struct Offers
         dataSet.setProvider(&provider, kProvider);
     }
 };
-
-QString errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Error &error) {
-        return error.message();
-    }
-    return {};
-}
 
 } // namespace
 

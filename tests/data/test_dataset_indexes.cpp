@@ -1,5 +1,6 @@
 // Orders of the client dataset: arrival order, index field names and named indexes.
 #include "DataSetFixtures.h"
+#include "ErrorOf.h"
 
 #include "data/Error.h"
 
@@ -33,16 +34,6 @@ void fill(ClientDataSet &ds)
 QString names(ClientDataSet &ds)
 {
     return column(ds, "NOME").join(QString());
-}
-
-QString errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Error &error) {
-        return error.message();
-    }
-    return {};
 }
 
 } // namespace

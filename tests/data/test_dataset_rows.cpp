@@ -1,5 +1,6 @@
 // The row state machine of the client dataset: states, navigation, values, events and errors.
 #include "DataSetFixtures.h"
+#include "ErrorOf.h"
 
 #include "data/Error.h"
 
@@ -24,16 +25,6 @@ void fillAb(ClientDataSet &dataSet, const QList<int> &values)
         dataSet.setValue(QStringLiteral("B"), a * 10);
         dataSet.post();
     }
-}
-
-QString errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Error &error) {
-        return error.message();
-    }
-    return QStringLiteral("<no error>");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "data/Error.h"
 #include "data/directory/ClientDirectory.h"
 
@@ -6,32 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
-
 using namespace cotacao;
 using namespace cotacao::data::directory;
 
 namespace {
-
-// Makes every file write beyond `bytes` fail in this process (also for root, whom a read-only
-// folder does not stop).
-class FileSizeLimit final
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
-
-private:
-    rlimit m_old{};
-};
 
 QByteArray readAll(const QString &path)
 {
@@ -235,7 +214,7 @@ void TestDirectoryFile::failedSaveKeepsTheOldFile()
     QList<ClientEntry> more = kGolden;
     more.append({"NOVO", "", "novo", "N"});
     try {
-        const FileSizeLimit limit(64);
+        const testsupport::FileSizeLimit limit(64);
         file().save(more);
         QFAIL("saved beyond the size limit");
     } catch (const Error &e) {

@@ -3,6 +3,7 @@
 // What the fault tests share: the program's connection and item dataset as the main window sets
 // them up, pointed at a test server (or a proxy in front of it).
 
+#include "ErrorOf.h"
 #include "ServerFixture.h"
 #include "app/datasets/QuotationDataSets.h"
 #include "app/datasets/ServerConnection.h"
@@ -20,6 +21,7 @@
 namespace cotacao::faults {
 
 using testsupport::ServerFixture;
+using testsupport::errorOf;
 
 // The demo supplier's open quotation whose items are stored already.
 inline constexpr int kCotacao = 9002;
@@ -76,17 +78,6 @@ struct Program
         cdsCotacaoOferta.post();
     }
 };
-
-// The message of the cotacao::Error the action throws; empty when it throws none.
-inline QString errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Error &error) {
-        return error.message().isEmpty() ? QStringLiteral("(empty message)") : error.message();
-    }
-    return {};
-}
 
 inline QVariant storedPrice(ServerFixture &server, int codPro, int codCotacao = kCotacao)
 {

@@ -3,7 +3,8 @@
 // window's list and dataset, the old file stays whole with nothing left beside it, and the
 // next save once the folder is writable again writes what waited.
 
-#include "../app/ClientsFixture.h"
+#include "ClientsFixture.h"
+#include "RegistrationDriving.h"
 #include "Mounts.h"
 
 #include "app/db/DBEdit.h"
@@ -30,30 +31,6 @@ const QList<ClientEntry> kStored = {
     {"BETA", "00.000.000/0006-04", "beta", "B"},
 };
 
-QStringList items(const QComboBox *combo)
-{
-    QStringList names;
-    for (int i = 0; i < combo->count(); ++i)
-        names.append(combo->itemText(i));
-    return names;
-}
-
-void fillAndConfirm(const ClientEntry &entry)
-{
-    onNextModal<TfrmCadastraCliente>([entry](TfrmCadastraCliente *dialog) {
-        const std::pair<DBEdit *, QString> fields[] = {{dialog->edtNome, entry.nome},
-                                                       {dialog->edtCnpj, entry.cnpj},
-                                                       {dialog->edtEndereco, entry.endereco},
-                                                       {dialog->edtSenha, entry.senha}};
-        for (const auto &[edit, text] : fields) {
-            edit->setFocus();
-            edit->selectAll();
-            typeText(edit, text);
-        }
-        QTest::mouseClick(dialog->btnConfirmar, Qt::LeftButton);
-    });
-}
-
 } // namespace
 
 class TestReadOnlyDirectory final : public QObject
@@ -77,8 +54,8 @@ void TestReadOnlyDirectory::saveFailsAndTheEntryStays()
     QVERIFY2(!probe.open(QIODevice::WriteOnly), "the folder is still writable");
 
     TfrmPesquisaCotacao w;
-    QCOMPARE(items(w.cbbCliente), QStringList({"ACME", "BETA"}));
-    fillAndConfirm({"GAMA", "00000000000000", "gama", "g"});
+    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA"}));
+    fillAndConfirm(env.modals, {"GAMA", "00000000000000", "gama", "g"});
     QTest::mouseClick(w.btnNovoCliente, Qt::LeftButton);
     QTRY_VERIFY(!frmCadastraCliente);
 
@@ -91,7 +68,7 @@ void TestReadOnlyDirectory::saveFailsAndTheEntryStays()
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("CotacaoClientes.xml")});
 
     // The entry is kept in memory, chosen, with what was typed.
-    QCOMPARE(items(w.cbbCliente), QStringList({"ACME", "BETA", "GAMA"}));
+    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA", "GAMA"}));
     QCOMPARE(w.cbbCliente->currentIndex(), 2);
     QCOMPARE(w.cdsCliente->recordCount(), 3);
     QCOMPARE(w.cdsCliente->value(QStringLiteral("Nome")).toString(), QStringLiteral("GAMA"));

@@ -3,7 +3,7 @@
 // with a clear message, the row waits in the change log with Save enabled, and Save applies it
 // once the server is reachable again, exactly once.
 
-#include "../app/AnswerFixture.h"
+#include "AnswerFixture.h"
 #include "CutProxy.h"
 
 #include <QLocale>

@@ -1,5 +1,6 @@
 #include "ColumnSort.h"
 
+#include "app/db/ControlsDisabled.h"
 #include "app/db/DBGrid.h"
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
@@ -78,7 +79,7 @@ void ordenarPorColuna(ClientDataSet &dataSet, DBGrid &grid, int column)
 {
     if (!dataSet.isActive())
         return; // no quotation: nothing to sort, and no title claims an order
-    dataSet.disableControls();
+    ControlsDisabled frozen(dataSet);
     std::exception_ptr failure;
     try {
         sortSteps(dataSet, grid, column);
@@ -92,7 +93,7 @@ void ordenarPorColuna(ClientDataSet &dataSet, DBGrid &grid, int column)
         if (!failure)
             failure = std::current_exception();
     }
-    dataSet.enableControls();
+    frozen.release();
     // The move to the first row was made frozen: its after-scroll work (the side panels of the
     // main window) is done now, so nothing shows the rows of the item current before the sort.
     try {

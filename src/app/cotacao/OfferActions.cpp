@@ -2,6 +2,7 @@
 
 #include "app/db/DataSource.h"
 #include "app/ui/MessageService.h"
+#include "app/ui/ModalRunner.h"
 #include "app/untOferta.h"
 #include "data/ClientDataSet.h"
 
@@ -77,7 +78,7 @@ void incluirOferta(ClientDataSet &items, DataSource &dtsCotacaoOferta, QWidget *
     offers.setValue(kCodOferta, codOferta);
     offers.setValue(kCodCotacao, items.value(kCodCotacao).toInt());
     offers.setValue(kCodPro, items.value(kCodPro).toInt());
-    dialog->exec();
+    modals().run(*dialog);
 }
 
 void excluirOferta(ClientDataSet &offers, QWidget *parent)

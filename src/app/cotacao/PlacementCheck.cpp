@@ -1,5 +1,7 @@
 #include "PlacementCheck.h"
 
+#include "app/db/AfterPostDetached.h"
+#include "app/db/ControlsDisabled.h"
 #include "app/ui/BusyCursor.h"
 #include "app/ui/MessageService.h"
 #include "data/ClientDataSet.h"
@@ -8,9 +10,10 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QScopeGuard>
 
 #include <exception>
-#include <utility>
+#include <optional>
 
 namespace cotacao::app {
 
@@ -24,54 +27,18 @@ const QString kColocacao = QStringLiteral("Colocacao");
 const QString kCodFor = QStringLiteral("CodFor");
 constexpr char16_t kOrdinal = u'\u00BA'; // º
 
-// How every check ends, also when it stops at an error: the first item current (still with
-// the controls frozen, so the side panels are not re-filtered for it), the controls live again,
-// an empty status label, the after-post handler back. The busy cursor is a guard of its own,
-// declared before this one.
-class CheckClosing final
+// The check ends, also when it stops at an error, on the first item, moved to while the
+// controls are still frozen, so that the side panels are not re-filtered for it.
+void backToFirstItem(ClientDataSet &items)
 {
-public:
-    CheckClosing(ClientDataSet &items, QLabel &status) : m_items(items), m_status(status) {}
-    ~CheckClosing()
-    {
-        try {
-            m_items.first();
-        } catch (const Error &e) {
-            showDefaultError(e.message());
-        } catch (const std::exception &e) {
-            showDefaultError(QString::fromUtf8(e.what()));
-        }
-        if (m_frozen)
-            m_items.enableControls();
-        if (m_afterPostHeld)
-            m_items.afterPost = std::move(m_afterPost);
-        m_status.clear();
+    try {
+        items.first();
+    } catch (const Error &e) {
+        showDefaultError(e.message());
+    } catch (const std::exception &e) {
+        showDefaultError(QString::fromUtf8(e.what()));
     }
-    CheckClosing(const CheckClosing &) = delete;
-    CheckClosing &operator=(const CheckClosing &) = delete;
-
-    void freeze()
-    {
-        m_items.disableControls();
-        m_frozen = true;
-    }
-
-    // Placements are never sent, so their posts need no apply; left attached, the handler
-    // would send whatever else waits in the change log once per item (and a refusal waiting
-    // there would be reported once per item).
-    void holdAfterPost()
-    {
-        m_afterPost = std::exchange(m_items.afterPost, nullptr);
-        m_afterPostHeld = true;
-    }
-
-private:
-    ClientDataSet &m_items;
-    QLabel &m_status;
-    bool m_frozen = false;
-    ClientDataSet::Handler m_afterPost;
-    bool m_afterPostHeld = false;
-};
+}
 
 } // namespace
 
@@ -89,13 +56,20 @@ void PlacementCheck::run(QWidget *parent, int codFor)
     m_ranking.setFiltered(false);
     m_ranking.setFilter(QString());
     {
+        // However the check ends: the first item current, the controls live again, the
+        // after-post handler back, an empty status label, then the default cursor.
         const BusyCursor busy;
-        CheckClosing closing(m_items, m_status);
+        const auto clearStatus = qScopeGuard([this] { m_status.clear(); });
+        std::optional<AfterPostDetached> placementsUnsent;
+        const ControlsDisabled frozen(m_items);
+        const auto backToFirst = qScopeGuard([this] { backToFirstItem(m_items); });
         try {
-            closing.freeze();
             // A price still being typed is posted (and applied) first, so that it ranks too.
             m_items.first();
-            closing.holdAfterPost();
+            // Placements are never sent, so their posts need no apply; left attached, the
+            // handler would send whatever else waits in the change log once per item (and a
+            // refusal waiting there would be reported once per item).
+            placementsUnsent.emplace(m_items);
             fetchRanking();
             rankItems(codFor);
         } catch (const Error &e) {

@@ -1,8 +1,7 @@
 #include "SidePanels.h"
 
+#include "app/db/ControlsDisabled.h"
 #include "data/ClientDataSet.h"
-
-#include <QScopeGuard>
 
 namespace cotacao::app {
 
@@ -12,8 +11,7 @@ namespace {
 // rows instead of showing every row of the quotation in between.
 void refiltrar(data::ClientDataSet &side, const QString &text)
 {
-    side.disableControls();
-    const auto thaw = qScopeGuard([&side] { side.enableControls(); });
+    const ControlsDisabled frozen(side);
     side.setFiltered(false);
     side.setFilter(text);
     side.setFiltered(true);

@@ -1,6 +1,6 @@
 #include "QuotationOpener.h"
 
-#include "ControlsDisabled.h"
+#include "app/db/ControlsDisabled.h"
 
 #include "app/ui/BusyCursor.h"
 #include "data/ClientDataSet.h"

@@ -1,5 +1,7 @@
 #include "QtMessageService.h"
 
+#include "ModalRunner.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -83,7 +85,7 @@ QString runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QStri
     if (suffix.startsWith(u'.'))
         suffix.remove(0, 1);
     dialog.setDefaultSuffix(suffix);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (modals().run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
 }
@@ -102,7 +104,7 @@ MessageAnswer QtMessageService::show(QWidget *parent, MessageType type, const QS
     box.setEscapeButton(box.button(buttons == MessageButtons::YesNo   ? QMessageBox::No
                                    : buttons == MessageButtons::OkCancel ? QMessageBox::Cancel
                                                                          : QMessageBox::Ok));
-    box.exec();
+    modals().run(box);
     const QAbstractButton *clicked = box.clickedButton();
     for (const ButtonText &entry : kButtons) {
         if (clicked && clicked == box.button(entry.button))

@@ -1,26 +1,28 @@
 #pragma once
 
+#include "KeyTyping.h"
+#include "ModalDriver.h"
 #include "RecordingMessages.h"
 
+#include "app/untPesquisaCotacao.h"
 #include "data/directory/ClientDirectory.h"
 
-#include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-
-#include <functional>
 
 namespace cotacao::testsupport {
 
-// A directory file and a key file of the test's own, and a message recorder in force.
+// A directory file and a key file of the test's own, a message recorder and a modal driver in
+// force.
 class ClientsEnvironment final
 {
 public:
     ClientsEnvironment()
         : m_scoped(messages)
+        , m_scopedModals(modals)
     {
         QStandardPaths::setTestModeEnabled(true);
         data::directory::DirectoryFile::setPathOverride(directoryPath());
@@ -60,40 +62,21 @@ public:
     }
 
     RecordingMessages messages;
+    ModalDriver modals;
 
 private:
     QTemporaryDir m_dir;
     ScopedMessageService m_scoped;
+    ScopedModalRunner m_scopedModals;
 };
 
-// Types text into the widget; unlike QTest::keyClicks it also takes letters outside ASCII.
-inline void typeText(QWidget *widget, const QString &text)
+// The names the search window's client picker lists, in order.
+inline QStringList pickerNames(const TfrmPesquisaCotacao &search)
 {
-    for (QChar c : text) {
-        if (c.unicode() < 0x80) {
-            QTest::keyClick(widget, c.toLatin1());
-        } else {
-            QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
-            QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
-        }
-    }
-}
-
-// Runs `drive` on the modal window of type W as soon as it is shown (a modal loop started right
-// after this call). Gives up after about five seconds, leaving the test to fail on its checks.
-template <typename W>
-void onNextModal(std::function<void(W *)> drive, int triesLeft = 500)
-{
-    QTimer::singleShot(10, [drive = std::move(drive), triesLeft] {
-        if (auto *window = qobject_cast<W *>(QApplication::activeModalWidget())) {
-            if (window->isVisible()) {
-                drive(window);
-                return;
-            }
-        }
-        if (triesLeft > 0)
-            onNextModal<W>(drive, triesLeft - 1);
-    });
+    QStringList names;
+    for (int i = 0; i < search.cbbCliente->count(); ++i)
+        names.append(search.cbbCliente->itemText(i));
+    return names;
 }
 
 } // namespace cotacao::testsupport

@@ -2,7 +2,7 @@
 
 #include "data/ClientDataSet.h"
 
-namespace cotacao::app::search {
+namespace cotacao::app {
 
 // Keeps a dataset's controls disabled for its lifetime, so that every way out of the work,
 // an error included, enables them again.
@@ -31,4 +31,4 @@ private:
     bool m_held = true;
 };
 
-} // namespace cotacao::app::search
+} // namespace cotacao::app
