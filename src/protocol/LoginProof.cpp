@@ -1,12 +1,27 @@
 #include "LoginProof.h"
 
 #include "PasswordBytes.h"
+#include "data/Error.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
-#include <QRandomGenerator>
+
+#include <sodium.h>
 
 namespace cotacao::protocol {
+
+namespace {
+
+// randombytes_buf wants the library started; sodium_init is safe to call from any thread, and
+// the static makes it once per process.
+void requireSodium()
+{
+    static const bool started = sodium_init() >= 0;
+    if (!started)
+        throw Error(QStringLiteral("A biblioteca de criptografia não pôde ser iniciada."));
+}
+
+} // namespace
 
 QByteArray loginProof(const QString &password, const QByteArray &nonce, const QString &cnpjDigits)
 {
@@ -20,18 +35,14 @@ bool proofsEqual(const QByteArray &a, const QByteArray &b)
 {
     if (a.size() != b.size())
         return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return sodium_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
 }
 
 QByteArray secureRandomBytes(int count)
 {
+    requireSodium();
     QByteArray bytes(count, Qt::Uninitialized);
-    QRandomGenerator *generator = QRandomGenerator::system();
-    for (int i = 0; i < count; ++i)
-        bytes[i] = static_cast<char>(generator->bounded(256));
+    randombytes_buf(bytes.data(), size_t(bytes.size()));
     return bytes;
 }
 
