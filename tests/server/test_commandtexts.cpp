@@ -135,7 +135,7 @@ void CommandTextsTest::companyName()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     const cotacao::data::DataPacket answer = consulta(*connection, QStringLiteral("Select Empresa From Config"));
     QCOMPARE(columnNames(answer), QStringList{QStringLiteral("EMPRESA")});
@@ -148,7 +148,7 @@ void CommandTextsTest::singleCompanyListing()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     const cotacao::data::DataPacket listing =
         consulta(*connection, ::singleCompanyListing(QStringLiteral("Auto Peças Sant'Ana Ltda."), ServerFixture::demoCnpj()));
@@ -178,7 +178,7 @@ void CommandTextsTest::multiCompanyListing()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    ServerFixture::Options options{engine};
+    ServerFixture::Options options{.engine = engine};
     options.sql = {QStringLiteral("INSERT INTO Config (CodEmpresa, Empresa) VALUES (2, 'Filial Norte')"),
                    QStringLiteral("INSERT INTO PedidoDeCompra (CodPedCompra, CodEmpresa, Observacao) VALUES (2001, 2, 'Filial')"),
                    QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, Status) "
@@ -200,7 +200,7 @@ void CommandTextsTest::itemCount()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     for (const auto &[code, count] : QList<std::pair<QString, int>>{{QStringLiteral("9002"), 9}, {QStringLiteral("9001"), 0}}) {
         const cotacao::data::DataPacket answer = consulta(*connection, countText(code));
@@ -214,7 +214,7 @@ void CommandTextsTest::sourceRows()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     const QStringList columns{QStringLiteral("CODCOTACAO"), QStringLiteral("OBSERVACAO"),  QStringLiteral("CODPRO"),
                               QStringLiteral("QTDE"),       QStringLiteral("CODPROFABR"), QStringLiteral("DESCDESCPRO"),
@@ -240,7 +240,7 @@ void CommandTextsTest::similarProducts()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     const cotacao::data::DataPacket similar = consulta(*connection, ::similarProducts(QStringLiteral("9002")));
     QCOMPARE(columnNames(similar),
@@ -257,7 +257,7 @@ void CommandTextsTest::placement()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     for (const QString &purchase : {QStringLiteral("1002"), QStringLiteral("501")}) {
         const cotacao::data::DataPacket ranking = consulta(*connection, placementQuery(purchase));
