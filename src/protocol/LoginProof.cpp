@@ -1,7 +1,7 @@
 #include "LoginProof.h"
 
 #include "PasswordBytes.h"
-#include "data/Error.h"
+#include "data/Sodium.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
@@ -9,19 +9,6 @@
 #include <sodium.h>
 
 namespace cotacao::protocol {
-
-namespace {
-
-// randombytes_buf wants the library started; sodium_init is safe to call from any thread, and
-// the static makes it once per process.
-void requireSodium()
-{
-    static const bool started = sodium_init() >= 0;
-    if (!started)
-        throw Error(QStringLiteral("A biblioteca de criptografia não pôde ser iniciada."));
-}
-
-} // namespace
 
 QByteArray loginProof(const QString &password, const QByteArray &nonce, const QString &cnpjDigits)
 {
