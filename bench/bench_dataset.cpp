@@ -77,13 +77,13 @@ void benchFilterAndLocate()
 
     MemoryProvider provider;
     DataPacket packet;
-    packet.fields = {MemoryProvider::column("CODFOR", FieldType::Integer),
-                     MemoryProvider::column("CODPRO", FieldType::Integer),
-                     MemoryProvider::column("PRECO", FieldType::Float)};
+    packet.fields = {MemoryProvider::column(QStringLiteral("CODFOR"), FieldType::Integer),
+                     MemoryProvider::column(QStringLiteral("CODPRO"), FieldType::Integer),
+                     MemoryProvider::column(QStringLiteral("PRECO"), FieldType::Float)};
     packet.rows.reserve(kRankingRows);
     for (const Ranking &r : rows)
         packet.rows.append({r.codFor, r.codPro, r.preco});
-    provider.setQueryResult("placement", packet);
+    provider.setQueryResult(QStringLiteral("placement"), packet);
     packet = {};
 
     ClientDataSet ranking(QStringLiteral("cdsClassificacao"));

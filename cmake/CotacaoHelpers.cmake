@@ -1,9 +1,31 @@
-# A layer is a static library made of every .cpp in its folder (subfolders included).
+# A file written for some platforms only says which in its name: FooPosix.cpp (Linux, macOS and
+# the other Unix systems), FooX11.cpp (the Unix desktops but macOS: X11 and Wayland),
+# FooWindows.cpp, FooMac.cpp. The others' files leave the list.
+function(cotacao_keep_platform_files list_var)
+  set(files ${${list_var}})
+  if(NOT UNIX)
+    list(FILTER files EXCLUDE REGEX "Posix\\.cpp$")
+  endif()
+  if(NOT UNIX OR APPLE)
+    list(FILTER files EXCLUDE REGEX "X11\\.cpp$")
+  endif()
+  if(NOT WIN32)
+    list(FILTER files EXCLUDE REGEX "Windows\\.cpp$")
+  endif()
+  if(NOT APPLE)
+    list(FILTER files EXCLUDE REGEX "Mac\\.cpp$")
+  endif()
+  set(${list_var} ${files} PARENT_SCOPE)
+endfunction()
+
+# A layer is a static library made of every .cpp in its folder (subfolders included), those of
+# other platforms aside.
 function(cotacao_layer name)
   cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   list(FILTER sources EXCLUDE REGEX "/main[^/]*\\.cpp$")
+  cotacao_keep_platform_files(sources)
   list(FILTER sources INCLUDE REGEX "\\.(cpp|h|qrc)$")
   set(cpp ${sources})
   list(FILTER cpp INCLUDE REGEX "\\.cpp$")

@@ -1,6 +1,7 @@
 #include "untCotacao.h"
 
 #include "app/ui/DefaultErrorDisplay.h"
+#include "app/ui/DisplayCheck.h"
 #include "app/ui/MessageService.h"
 #include "app/ui/QtMessageService.h"
 
@@ -8,24 +9,10 @@
 
 #include <cstdio>
 
-namespace {
-
-// Qt would abort with a terse message when there is no screen to draw on; say how to run it.
-bool hasDisplay()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
-    if (!hasDisplay()) {
-        std::fputs("cotacao: nenhuma tela gráfica disponível (DISPLAY e WAYLAND_DISPLAY não definidos).\n"
-                   "Para executar sem tela, use um servidor X virtual:\n"
-                   "    xvfb-run -a cotacao\n",
-                   stderr);
+    if (!cotacao::app::hasDisplay()) {
+        std::fputs(cotacao::app::noDisplayAdvice(), stderr);
         return 1;
     }
     QApplication application(argc, argv);

@@ -1,10 +1,12 @@
 #include "LoginProof.h"
 
 #include "PasswordBytes.h"
+#include "data/Sodium.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
-#include <QRandomGenerator>
+
+#include <sodium.h>
 
 namespace cotacao::protocol {
 
@@ -20,18 +22,14 @@ bool proofsEqual(const QByteArray &a, const QByteArray &b)
 {
     if (a.size() != b.size())
         return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return sodium_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
 }
 
 QByteArray secureRandomBytes(int count)
 {
+    requireSodium();
     QByteArray bytes(count, Qt::Uninitialized);
-    QRandomGenerator *generator = QRandomGenerator::system();
-    for (int i = 0; i < count; ++i)
-        bytes[i] = static_cast<char>(generator->bounded(256));
+    randombytes_buf(bytes.data(), size_t(bytes.size()));
     return bytes;
 }
 

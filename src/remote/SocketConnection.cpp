@@ -1,6 +1,7 @@
 #include "SocketConnection.h"
 
 #include "Endereco.h"
+#include "SocketIo.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/LoginProof.h"
 #include "protocol/Messages.h"
@@ -9,12 +10,7 @@
 #include <QLocale>
 #include <QTcpSocket>
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -37,22 +33,6 @@ int remainingMs(const QDeadlineTimer &deadline)
 QString secondsText(int milliseconds)
 {
     return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(milliseconds / 1000.0, 'g', 4);
-}
-
-// Waits until the descriptor is ready for events, or for an error on it; false when the deadline
-// passes first.
-bool waitForSocket(int fd, short events, const QDeadlineTimer &deadline)
-{
-    pollfd pending{fd, events, 0};
-    for (;;) {
-        const int n = ::poll(&pending, 1, remainingMs(deadline));
-        if (n > 0)
-            return true;
-        if (n == 0)
-            return false;
-        if (errno != EINTR)
-            return true; // the next send or recv reports it
-    }
 }
 
 bool isCnpjDigits(const QString &text)
@@ -391,19 +371,15 @@ void SocketConnection::sendCbor(const QByteArray &payload, const QDeadlineTimer 
     while (m_socket->bytesToWrite() > 0)
         if (!m_socket->waitForBytesWritten(remainingMs(deadline)))
             failSocket();
-    const int fd = int(m_socket->socketDescriptor());
+    const qintptr fd = m_socket->socketDescriptor();
     qsizetype sent = 0;
     while (sent < frame.size()) {
-        const ssize_t n = ::send(fd, frame.constData() + sent, size_t(frame.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            sent += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            failSystem(errno);
-        if (!waitForSocket(fd, POLLOUT, deadline))
+        const SocketIoResult result = sendSome(fd, frame.constData() + sent, frame.size() - sent);
+        if (result.status == SocketIoResult::Status::Transferred)
+            sent += result.bytes;
+        else if (result.status != SocketIoResult::Status::WouldBlock)
+            failIo(result);
+        else if (!waitForSocket(fd, SocketWait::Writable, deadline))
             failTimedOut();
     }
 }
@@ -426,7 +402,7 @@ QCborMap SocketConnection::parsePayload(const QByteArray &payload)
 // Read straight from the descriptor too, after whatever Qt had read already.
 QByteArray SocketConnection::receivePayload(const QDeadlineTimer &deadline)
 {
-    const int fd = int(m_socket->socketDescriptor());
+    const qintptr fd = m_socket->socketDescriptor();
     char buffer[64 * 1024];
     for (;;) {
         if (std::optional<QByteArray> payload = m_decoder.takePayload())
@@ -442,26 +418,23 @@ QByteArray SocketConnection::receivePayload(const QDeadlineTimer &deadline)
         }
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             failSocket();
-        if (deadline.hasExpired() || !waitForSocket(fd, POLLIN, deadline))
+        if (deadline.hasExpired() || !waitForSocket(fd, SocketWait::Readable, deadline))
             failTimedOut();
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0)
-            m_decoder.feed(buffer, n);
-        else if (n == 0)
-            failAndClose(latin(ErrorCode::ConnectionLost),
-                         QStringLiteral("A conexão com o servidor de compras %1 foi perdida.").arg(where()));
-        else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            failSystem(errno);
+        const SocketIoResult result = receiveSome(fd, buffer, sizeof buffer);
+        if (result.status == SocketIoResult::Status::Transferred)
+            m_decoder.feed(buffer, result.bytes);
+        else if (result.status != SocketIoResult::Status::WouldBlock)
+            failIo(result);
     }
 }
 
-void SocketConnection::failSystem(int error)
+void SocketConnection::failIo(const SocketIoResult &result)
 {
-    if (error == ECONNRESET || error == EPIPE || error == ENOTCONN || error == ECONNABORTED)
+    if (result.status != SocketIoResult::Status::Failed)
         failAndClose(latin(ErrorCode::ConnectionLost),
                      QStringLiteral("A conexão com o servidor de compras %1 foi perdida.").arg(where()));
     failAndClose(latin(ErrorCode::Network), QStringLiteral("Falha de comunicação com o servidor de compras %1: %2")
-                                                .arg(where(), QString::fromLocal8Bit(std::strerror(error))));
+                                                .arg(where(), result.errorText));
 }
 
 void SocketConnection::failTimedOut()

@@ -14,6 +14,8 @@ class QDeadlineTimer;
 
 namespace cotacao::remote {
 
+struct SocketIoResult;
+
 // The program's connection to a client company's purchasing server (sckCompras). open()
 // connects, checks the server's identity and logs the supplier in; every call then blocks until
 // the reply arrives or the timeout runs out. Each failure throws RemoteError (LoginRefused for a
@@ -89,7 +91,7 @@ private:
     QCborMap parsePayload(const QByteArray &payload);
     [[noreturn]] void failTimedOut();
     [[noreturn]] void failSocket();
-    [[noreturn]] void failSystem(int error);
+    [[noreturn]] void failIo(const SocketIoResult &result);
     [[noreturn]] void failAndClose(const QString &code, const QString &message);
     QString where() const;
 

@@ -50,7 +50,7 @@ QString fixed(double v, int decimals)
     QString out = v < 0 ? QStringLiteral("-") : QString();
     for (int place = qMax(exponent, 0); place >= -decimals; --place) {
         const int i = exponent - place;
-        out += i >= 0 && i < int(digits.size()) ? QChar(digits[size_t(i)]) : QChar(u'0');
+        out += i >= 0 && i < int(digits.size()) ? QChar::fromLatin1(digits[size_t(i)]) : QChar(u'0');
         if (place == 0 && decimals > 0)
             out += u'.';
     }

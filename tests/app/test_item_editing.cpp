@@ -14,6 +14,7 @@ using cotacao::app::MessageButtons;
 using cotacao::app::MessageType;
 using cotacao::data::DataSetState;
 using cotacao::testsupport::AnswerFixture;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -463,9 +464,9 @@ void ItemEditingTest::sidePanelsFollowTheCurrentItem()
         QStringList offers;
     };
     const Expected path[] = {
-        {103, {"W712/83", "PSL315"}, {"OC474", "PSL315"}},
-        {106, {"WK730/1"}, {}},
-        {111, {"BD5510"}, {"BD5510"}},
+        {103, {u"W712/83"_s, u"PSL315"_s}, {u"OC474"_s, u"PSL315"_s}},
+        {106, {QStringLiteral("WK730/1")}, {}},
+        {111, {QStringLiteral("BD5510")}, {QStringLiteral("BD5510")}},
         {116, {}, {}},
     };
     const auto shown = [](cotacao::app::DBGrid *grid) {

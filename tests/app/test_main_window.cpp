@@ -36,6 +36,7 @@ using cotacao::testsupport::ModalDriver;
 using cotacao::testsupport::RecordingMessages;
 using cotacao::testsupport::ScopedMessageService;
 using cotacao::testsupport::ScopedModalRunner;
+using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(FieldType)
 Q_DECLARE_METATYPE(FieldKind)
@@ -163,7 +164,7 @@ void MainWindowTest::startsEmptyWithSaveDisabled()
     QStringList exportTitles;
     for (const auto &column : m_window->cxgExportar->columns())
         exportTitles << column.title;
-    QCOMPARE(exportTitles, (QStringList{"Codigo", "Produto", "Fabricante", "Qtd", "Preco", "CNA", "Observação"}));
+    QCOMPARE(exportTitles, (QStringList{u"Codigo"_s, u"Produto"_s, u"Fabricante"_s, u"Qtd"_s, u"Preco"_s, u"CNA"_s, u"Observação"_s}));
     QVERIFY(m_messages.shown().isEmpty());
 }
 
@@ -405,7 +406,7 @@ void MainWindowTest::tabOrderStartsAtTheItemGrid()
     QStringList names;
     for (QWidget *w : std::as_const(chain))
         names << w->objectName();
-    QCOMPARE(names, (QStringList{"dbgCotacao", "dbgSimilares", "dbgOfertas"}));
+    QCOMPARE(names, (QStringList{u"dbgCotacao"_s, u"dbgSimilares"_s, u"dbgOfertas"_s}));
     QCOMPARE(m_window->focusWidget(), m_window->dbgCotacao);
 }
 
@@ -449,8 +450,8 @@ void MainWindowTest::itemFields()
     QCOMPARE(def.kind, kind);
     QCOMPARE(def.providerFlags, flags);
     QCOMPARE(def.displayFormat, name == QLatin1String("PRECO") ? QStringLiteral("#0.00") : QString());
-    static const QStringList order{"CODCOTACAO", "CODPRO", "QTD", "PRECO", "OBSERVACAO", "CODPROFABR",
-                                   "DESCDESCPRO", "DESFABR", "CNA", "CodPedCompra", "Colocacao"};
+    static const QStringList order{u"CODCOTACAO"_s, u"CODPRO"_s, u"QTD"_s, u"PRECO"_s, u"OBSERVACAO"_s, u"CODPROFABR"_s,
+                                   u"DESCDESCPRO"_s, u"DESFABR"_s, u"CNA"_s, u"CodPedCompra"_s, u"Colocacao"_s};
     QCOMPARE(m_window->cdsCotacao.fieldIndex(name), order.indexOf(name));
 }
 
@@ -461,7 +462,7 @@ void MainWindowTest::offerFields()
     QStringList names;
     for (const FieldDef &def : fields)
         names << def.name;
-    QCOMPARE(names, (QStringList{"CODCOTACAO", "CODPRO", "CODOFERTA", "CODPROFABR", "FABRICANTE", "VALOR", "ESTOQUE"}));
+    QCOMPARE(names, (QStringList{u"CODCOTACAO"_s, u"CODPRO"_s, u"CODOFERTA"_s, u"CODPROFABR"_s, u"FABRICANTE"_s, u"VALOR"_s, u"ESTOQUE"_s}));
     for (const char *keyField : {"CODCOTACAO", "CODPRO", "CODOFERTA"})
         QCOMPARE(m_window->cdsCotacaoOferta.field(QString::fromLatin1(keyField)).providerFlags,
                  unsigned(InUpdate | InWhere | InKey));

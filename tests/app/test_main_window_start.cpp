@@ -22,6 +22,7 @@ using cotacao::app::MessageButtons;
 using cotacao::app::MessageType;
 using cotacao::testsupport::RecordingMessages;
 using cotacao::testsupport::ScopedMessageService;
+using namespace Qt::StringLiterals;
 
 class MainWindowStartTest : public QObject
 {
@@ -93,7 +94,7 @@ void MainWindowStartTest::errorsInAHandlerEndItAndTheProgramGoesOn()
     window.btnAjuda->click();
     window.btnAjuda->click();
     QCOMPARE(opened, 2);
-    QCOMPARE(recorder.texts(), (QStringList{"sem visualizador.", "sem visualizador."}));
+    QCOMPARE(recorder.texts(), (QStringList{QStringLiteral("sem visualizador."), QStringLiteral("sem visualizador.")}));
     QCOMPARE(recorder.shown().constLast().caption, cotacao::app::applicationTitle());
 }
 
@@ -120,23 +121,23 @@ void MainWindowStartTest::messageBoxes_data()
     QTest::addColumn<QStringList>("buttonTexts");
     QTest::addColumn<MessageAnswer>("answer");
     QTest::newRow("warning") << MessageType::Warning << MessageButtons::Ok << "" << "OK" << QMessageBox::Warning
-                             << "Aviso" << QStringList{"OK"} << MessageAnswer::Ok;
+                             << QStringLiteral("Aviso") << QStringList{QStringLiteral("OK")} << MessageAnswer::Ok;
     QTest::newRow("error with the program's caption")
         << MessageType::Error << MessageButtons::Ok << "Cotacao" << "OK" << QMessageBox::Critical << "Cotacao"
-        << QStringList{"OK"} << MessageAnswer::Ok;
+        << QStringList{QStringLiteral("OK")} << MessageAnswer::Ok;
     QTest::newRow("information") << MessageType::Information << MessageButtons::Ok << "" << "Esc"
-                                 << QMessageBox::Information << "Informação" << QStringList{"OK"} << MessageAnswer::Ok;
+                                 << QMessageBox::Information << QStringLiteral("Informação") << QStringList{QStringLiteral("OK")} << MessageAnswer::Ok;
     QTest::newRow("question, yes") << MessageType::Confirmation << MessageButtons::YesNo << "" << "&Sim"
-                                   << QMessageBox::Question << "Confirmação" << QStringList{"&Sim", "&Não"}
+                                   << QMessageBox::Question << u"Confirmação"_s << QStringList{u"&Sim"_s, u"&Não"_s}
                                    << MessageAnswer::Yes;
     QTest::newRow("question, escape means no") << MessageType::Confirmation << MessageButtons::YesNo << "" << "Esc"
                                                << QMessageBox::Question << "Confirmação"
-                                               << QStringList{"&Sim", "&Não"} << MessageAnswer::No;
+                                               << QStringList{QStringLiteral("&Sim"), QStringLiteral("&Não")} << MessageAnswer::No;
     QTest::newRow("delete record, cancel") << MessageType::Confirmation << MessageButtons::OkCancel << "" << "Cancelar"
                                            << QMessageBox::Question << "Confirmação"
-                                           << QStringList{"OK", "Cancelar"} << MessageAnswer::Cancel;
+                                           << QStringList{QStringLiteral("OK"), QStringLiteral("Cancelar")} << MessageAnswer::Cancel;
     QTest::newRow("delete record, ok") << MessageType::Confirmation << MessageButtons::OkCancel << "" << "OK"
-                                       << QMessageBox::Question << "Confirmação" << QStringList{"OK", "Cancelar"}
+                                       << QMessageBox::Question << u"Confirmação"_s << QStringList{u"OK"_s, u"Cancelar"_s}
                                        << MessageAnswer::Ok;
 }
 

@@ -116,10 +116,10 @@ void OffersTest::dialogLayout()
         QCOMPARE(dialog.palette().color(QPalette::Window), QColor(Qt::white));
         QCOMPARE(dialog.Bevel1->geometry(), QRect(0, 0, 446, 145));
         const std::tuple<QLabel *, QString, QRect, DBEdit *, QString, QRect> rows[] = {
-            {dialog.lblCodProFabr, "Cód.Fabricante", {25, 23, 72, 13}, dialog.edtCodProFabr, "CODPROFABR", {101, 18, 105, 21}},
-            {dialog.lblFabricante, "Fabricante", {48, 52, 50, 13}, dialog.edtFabricante, "FABRICANTE", {101, 47, 329, 21}},
-            {dialog.lblValor, "Valor", {74, 81, 24, 13}, dialog.edtValor, "VALOR", {101, 76, 105, 21}},
-            {dialog.lblInfCompl, "Estoque disponível", {7, 111, 91, 13}, dialog.edtinfCompl, "ESTOQUE", {101, 106, 100, 21}},
+            {dialog.lblCodProFabr, QStringLiteral("Cód.Fabricante"), {25, 23, 72, 13}, dialog.edtCodProFabr, QStringLiteral("CODPROFABR"), {101, 18, 105, 21}},
+            {dialog.lblFabricante, QStringLiteral("Fabricante"), {48, 52, 50, 13}, dialog.edtFabricante, QStringLiteral("FABRICANTE"), {101, 47, 329, 21}},
+            {dialog.lblValor, QStringLiteral("Valor"), {74, 81, 24, 13}, dialog.edtValor, QStringLiteral("VALOR"), {101, 76, 105, 21}},
+            {dialog.lblInfCompl, QStringLiteral("Estoque disponível"), {7, 111, 91, 13}, dialog.edtinfCompl, QStringLiteral("ESTOQUE"), {101, 106, 100, 21}},
         };
         for (const auto &[label, caption, labelGeometry, edit, field, editGeometry] : rows) {
             QCOMPARE(label->text(), caption);

@@ -15,6 +15,7 @@
 using namespace cotacao;
 using namespace cotacao::app;
 using namespace cotacao::testsupport;
+using namespace Qt::StringLiterals;
 using Engine = ServerFixture::Engine;
 
 Q_DECLARE_METATYPE(cotacao::testsupport::ServerFixture::Engine)
@@ -234,7 +235,7 @@ void TestOpenQuotation::firstOpeningBuildsAndStoresTheItems()
     open(codCotacao);
 
     TfrmCotacao &window = *m_env->window;
-    QVERIFY2(m_env->messages().shown().isEmpty(), qPrintable(m_env->messages().texts().join('\n')));
+    QVERIFY2(m_env->messages().shown().isEmpty(), qPrintable(m_env->messages().texts().join(u'\n')));
     const QList<ServerRequest> requests = lastSession(server);
     const QStringList expected{
         QStringLiteral("getRecords dspConsultas [] Select Empresa From Config"),
@@ -248,8 +249,8 @@ void TestOpenQuotation::firstOpeningBuildsAndStoresTheItems()
     QCOMPARE(describe(requests), expected);
 
     // In the main window: the items in arrival order, price 0, no remark, the order's code.
-    const QList<QVariantList> shown = rowsOf(window.cdsCotacao, {"CODPRO", "QTD", "CODCOTACAO", "PRECO", "OBSERVACAO",
-                                                                 "CodPedCompra", "CODPROFABR", "DESCDESCPRO", "DESFABR"});
+    const QList<QVariantList> shown = rowsOf(window.cdsCotacao, {u"CODPRO"_s, u"QTD"_s, u"CODCOTACAO"_s, u"PRECO"_s, u"OBSERVACAO"_s,
+                                                                 u"CodPedCompra"_s, u"CODPROFABR"_s, u"DESCDESCPRO"_s, u"DESFABR"_s});
     QCOMPARE(quantitiesOf(shown), items);
     QList<int> order;
     for (const QVariantList &row : shown) {
@@ -279,13 +280,13 @@ void TestOpenQuotation::firstOpeningBuildsAndStoresTheItems()
     // The similar products of every item, the offers (none yet), the first item current with the
     // after-scroll handler run for it while the controls were live.
     QList<QVariantList> similarRows;
-    for (const QVariantList &row : allRowsOf(window.cdsCotacaoSim, {"CODPRO", "CODSIM", "DESFABR", "CODCOTACAO"})) {
+    for (const QVariantList &row : allRowsOf(window.cdsCotacaoSim, {u"CODPRO"_s, u"CODSIM"_s, u"DESFABR"_s, u"CODCOTACAO"_s})) {
         QCOMPARE(row.at(3).toInt(), codCotacao);
         similarRows.append(row.mid(0, 3));
     }
     QCOMPARE(similarRows, similars);
     QVERIFY(window.cdsCotacaoOferta.isActive());
-    QCOMPARE(allRowsOf(window.cdsCotacaoOferta, {"CODPRO"}).size(), 0);
+    QCOMPARE(allRowsOf(window.cdsCotacaoOferta, {QStringLiteral("CODPRO")}).size(), 0);
     QCOMPARE(window.cdsCotacao.recNo(), 1);
     QVERIFY(!window.cdsCotacao.controlsDisabled());
     QVERIFY(!m_scrolls.isEmpty());
@@ -339,7 +340,7 @@ void TestOpenQuotation::secondOpeningLoadsAsStoredAndSendsNothing()
                           QStringLiteral("getRecords dspConsultas [] ") + similarText(8001),
                           QStringLiteral("getRecords dspCotacaoOferta [CodCotacao=8001] ")}));
     TfrmCotacao &window = *m_env->window;
-    const QList<QVariantList> rows = allRowsOf(window.cdsCotacao, {"CODPRO", "QTD", "PRECO", "OBSERVACAO", "CodPedCompra"});
+    const QList<QVariantList> rows = allRowsOf(window.cdsCotacao, {u"CODPRO"_s, u"QTD"_s, u"PRECO"_s, u"OBSERVACAO"_s, u"CodPedCompra"_s});
     QCOMPARE(quantitiesOf(rows), (ProductQuantities{{901, 5}, {902, 7}, {904, 7}, {905, 7}}));
     for (const QVariantList &row : rows) {
         QCOMPARE(row.at(4).toInt(), 7001);
@@ -390,7 +391,7 @@ void TestOpenQuotation::secondQuotationReplacesTheFirst()
 
     open(second);
 
-    const QList<QVariantList> rows = allRowsOf(window.cdsCotacao, {"CODPRO", "QTD", "CODCOTACAO"});
+    const QList<QVariantList> rows = allRowsOf(window.cdsCotacao, {u"CODPRO"_s, u"QTD"_s, u"CODCOTACAO"_s});
     QCOMPARE(quantitiesOf(rows), items);
     for (const QVariantList &row : rows)
         QCOMPARE(row.at(2).toInt(), second);
@@ -399,12 +400,12 @@ void TestOpenQuotation::secondQuotationReplacesTheFirst()
     for (int column = 0; column < window.dbgCotacao->columnCount(); ++column)
         QVERIFY(!window.dbgCotacao->column(column).titleBold);
     QStringList similarCodes;
-    for (const QVariantList &row : allRowsOf(window.cdsCotacaoSim, {"CODPRO", "CODSIM", "CODCOTACAO"})) {
+    for (const QVariantList &row : allRowsOf(window.cdsCotacaoSim, {u"CODPRO"_s, u"CODSIM"_s, u"CODCOTACAO"_s})) {
         QCOMPARE(row.at(2).toInt(), second);
         similarCodes.append(row.at(1).toString());
     }
     QCOMPARE(similarCodes, similars);
-    const QList<QVariantList> offerRows = allRowsOf(window.cdsCotacaoOferta, {"CODPRO", "CODCOTACAO"});
+    const QList<QVariantList> offerRows = allRowsOf(window.cdsCotacaoOferta, {QStringLiteral("CODPRO"), QStringLiteral("CODCOTACAO")});
     QCOMPARE(offerRows.size(), offers);
     for (const QVariantList &row : offerRows)
         QCOMPARE(row.at(1).toInt(), second);
@@ -448,7 +449,7 @@ void TestOpenQuotation::enterAndDoubleClickOpenTheCurrentRow()
         result = search.result();
     });
     QCOMPARE(result, int(QDialog::Accepted));
-    const QList<QVariantList> rows = allRowsOf(m_env->window->cdsCotacao, {"CODPRO", "QTD", "CODCOTACAO"});
+    const QList<QVariantList> rows = allRowsOf(m_env->window->cdsCotacao, {u"CODPRO"_s, u"QTD"_s, u"CODCOTACAO"_s});
     QCOMPARE(quantitiesOf(rows), (ProductQuantities{{903, 2}, {906, 1}}));
     QCOMPARE(m_env->window->pnlEmpresa->text(), kEmpresaPanel);
 }
@@ -485,7 +486,7 @@ void TestOpenQuotation::theSearchHandsBackThroughItsReceiverOnly()
     connectTo(searchWindow);
     QVERIFY(confirmQuotation(searchWindow, 8001));
 
-    QVERIFY2(m_env->messages().shown().isEmpty(), qPrintable(m_env->messages().texts().join('\n')));
+    QVERIFY2(m_env->messages().shown().isEmpty(), qPrintable(m_env->messages().texts().join(u'\n')));
     QCOMPARE(events, QStringList({QStringLiteral("takeOver %1 1 items -1").arg(ServerFixture::demoCodFor()),
                                   QStringLiteral("opened Auto Peças Sant'Ana Ltda. items 4")}));
     QCOMPARE(searchWindow.result(), int(QDialog::Accepted));

@@ -14,6 +14,7 @@
 using namespace cotacao;
 using namespace cotacao::app;
 using namespace cotacao::testsupport;
+using namespace Qt::StringLiterals;
 using data::directory::ClientEntry;
 
 namespace {
@@ -106,8 +107,8 @@ void TestRegistration::layout()
 {
     openDialog();
     TfrmCadastraCliente &d = *m_dialog;
-    QCOMPARE(d.objectName(), QString("frmCadastraCliente"));
-    QCOMPARE(d.windowTitle(), QString("Cadastrar novo cliente"));
+    QCOMPARE(d.objectName(), QStringLiteral("frmCadastraCliente"));
+    QCOMPARE(d.windowTitle(), QStringLiteral("Cadastrar novo cliente"));
     QCOMPARE(d.size(), QSize(576, 207));
     QVERIFY(!(d.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     QVERIFY(d.windowFlags() & Qt::WindowCloseButtonHint);
@@ -121,10 +122,10 @@ void TestRegistration::layout()
         DBEdit *edit;
         QRect geometry;
     } rows[] = {
-        {d.lblNome, "Nome do cliente", d.edtNome, QRect(106, 32, 448, 21)},
-        {d.lblCnpj, "Meu CNPJ", d.edtCnpj, QRect(106, 58, 182, 21)},
-        {d.lblEndereco, "Servidor do cliente", d.edtEndereco, QRect(106, 85, 448, 21)},
-        {d.lblSenha, "Senha", d.edtSenha, QRect(106, 112, 184, 21)},
+        {d.lblNome, QStringLiteral("Nome do cliente"), d.edtNome, QRect(106, 32, 448, 21)},
+        {d.lblCnpj, QStringLiteral("Meu CNPJ"), d.edtCnpj, QRect(106, 58, 182, 21)},
+        {d.lblEndereco, QStringLiteral("Servidor do cliente"), d.edtEndereco, QRect(106, 85, 448, 21)},
+        {d.lblSenha, QStringLiteral("Senha"), d.edtSenha, QRect(106, 112, 184, 21)},
     };
     for (const auto &row : rows) {
         QCOMPARE(row.label->text(), row.caption);
@@ -139,8 +140,8 @@ void TestRegistration::layout()
     QCOMPARE(d.edtSenha->echoMode(), QLineEdit::Password);
     QVERIFY(d.edtSenha->font().bold());
 
-    QCOMPARE(d.btnConfirmar->text(), QString("&Confirmar"));
-    QCOMPARE(d.btnCancelar->text(), QString("&Sair"));
+    QCOMPARE(d.btnConfirmar->text(), QStringLiteral("&Confirmar"));
+    QCOMPARE(d.btnCancelar->text(), QStringLiteral("&Sair"));
     QCOMPARE(d.btnConfirmar->geometry(), QRect(350, 8, 105, 37));
     QCOMPARE(d.btnCancelar->geometry(), QRect(456, 8, 105, 37));
     for (QPushButton *button : {d.btnConfirmar, d.btnCancelar})
@@ -156,8 +157,8 @@ void TestRegistration::tabCycle()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited.append(QApplication::focusWidget()->objectName());
     }
-    QCOMPARE(visited, QStringList({"edtNome", "edtCnpj", "edtEndereco", "edtSenha", "pnlBotoes",
-                                   "btnConfirmar", "btnCancelar", "pnlParametros"}));
+    QCOMPARE(visited, QStringList({u"edtNome"_s, u"edtCnpj"_s, u"edtEndereco"_s, u"edtSenha"_s, u"pnlBotoes"_s,
+                                   u"btnConfirmar"_s, u"btnCancelar"_s, u"pnlParametros"_s}));
     QVERIFY(m_env->messages.shown().isEmpty());
 }
 
@@ -246,10 +247,10 @@ void TestRegistration::cnpjCheckOnLeaving()
         QVERIFY(m_env->messages.shown().isEmpty());
         QCOMPARE(QApplication::focusWidget(), d.edtEndereco);
         QCOMPARE(d.edtCnpj->displayText(), shownAfter);
-        QCOMPARE(m_cds->value("CNPJ").toString(), typed.isEmpty() ? QString() : shownAfter);
+        QCOMPARE(m_cds->value(QStringLiteral("CNPJ")).toString(), typed.isEmpty() ? QString() : shownAfter);
         return;
     }
-    QCOMPARE(m_env->messages.texts(), QStringList{"Cnpj não confere!"});
+    QCOMPARE(m_env->messages.texts(), QStringList{QStringLiteral("Cnpj não confere!")});
     QCOMPARE(m_env->messages.shown().at(0).type, MessageType::Error);
     QCOMPARE(m_env->messages.shown().at(0).buttons, MessageButtons::Ok);
     QCOMPARE(focusWhenShown == d.edtCnpj, focusAtMessage);
@@ -261,19 +262,19 @@ void TestRegistration::emptiedCnpjGivesNoSecondMessage()
 {
     openDialog();
     TfrmCadastraCliente &d = *m_dialog;
-    type(d.edtCnpj, "1122");
+    type(d.edtCnpj, QStringLiteral("1122"));
     leave(d.edtCnpj);
     QCOMPARE(m_env->messages.shown().size(), 1);
     QCOMPARE(QApplication::focusWidget(), d.edtCnpj);
     leave(d.edtCnpj);
     QCOMPARE(m_env->messages.shown().size(), 1);
     QCOMPARE(QApplication::focusWidget(), d.edtEndereco);
-    QVERIFY(m_cds->isNull("CNPJ")); // the partial CNPJ went with the emptied edit
+    QVERIFY(m_cds->isNull(QStringLiteral("CNPJ"))); // the partial CNPJ went with the emptied edit
     d.btnConfirmar->click();
-    QCOMPARE(m_env->messages.texts().last(), QString("Informe o cliente!"));
-    type(d.edtNome, "ACME");
+    QCOMPARE(m_env->messages.texts().last(), QStringLiteral("Informe o cliente!"));
+    type(d.edtNome, QStringLiteral("ACME"));
     d.btnConfirmar->click();
-    QCOMPARE(m_env->messages.texts().last(), QString("Informe o CNPJ!"));
+    QCOMPARE(m_env->messages.texts().last(), QStringLiteral("Informe o CNPJ!"));
 }
 
 void TestRegistration::typedLettersBecomeUpperCase()
@@ -281,15 +282,15 @@ void TestRegistration::typedLettersBecomeUpperCase()
     openDialog();
     TfrmCadastraCliente &d = *m_dialog;
     type(d.edtNome, QString::fromUtf8("acme construção"));
-    type(d.edtEndereco, "srv.acme.com.br");
-    type(d.edtSenha, "abc1");
+    type(d.edtEndereco, QStringLiteral("srv.acme.com.br"));
+    type(d.edtSenha, QStringLiteral("abc1"));
     leave(d.edtSenha);
     QCOMPARE(d.edtNome->text(), QString::fromUtf8("ACME CONSTRUÇÃO"));
-    QCOMPARE(d.edtEndereco->text(), QString("SRV.ACME.COM.BR"));
-    QCOMPARE(d.edtSenha->text(), QString("ABC1"));
-    QCOMPARE(d.edtSenha->displayText(), QString("****"));
-    QCOMPARE(m_cds->value("Nome").toString(), QString::fromUtf8("ACME CONSTRUÇÃO"));
-    QCOMPARE(m_cds->value("Senha").toString(), QString("ABC1"));
+    QCOMPARE(d.edtEndereco->text(), QStringLiteral("SRV.ACME.COM.BR"));
+    QCOMPARE(d.edtSenha->text(), QStringLiteral("ABC1"));
+    QCOMPARE(d.edtSenha->displayText(), QStringLiteral("****"));
+    QCOMPARE(m_cds->value(QStringLiteral("Nome")).toString(), QString::fromUtf8("ACME CONSTRUÇÃO"));
+    QCOMPARE(m_cds->value(QStringLiteral("Senha")).toString(), QStringLiteral("ABC1"));
 }
 
 void TestRegistration::inputStopsAtTheLengths_data()
@@ -314,51 +315,51 @@ void TestRegistration::inputStopsAtTheLengths()
 
 void TestRegistration::editsWriteIntoTheEntry()
 {
-    openDialog({"ACME", "11.222.333/0001-81", "srv", "SENHA"});
+    openDialog({u"ACME"_s, u"11.222.333/0001-81"_s, u"srv"_s, u"SENHA"_s});
     TfrmCadastraCliente &d = *m_dialog;
-    QCOMPARE(d.edtNome->text(), QString("ACME"));
-    QCOMPARE(d.edtCnpj->displayText(), QString("11.222.333/0001-81"));
-    QCOMPARE(d.edtSenha->displayText(), QString("*****"));
+    QCOMPARE(d.edtNome->text(), QStringLiteral("ACME"));
+    QCOMPARE(d.edtCnpj->displayText(), QStringLiteral("11.222.333/0001-81"));
+    QCOMPARE(d.edtSenha->displayText(), QStringLiteral("*****"));
 
     type(d.edtCnpj, QString(20, QLatin1Char('9'))); // the 14 positions take 14 digits
-    QCOMPARE(d.edtCnpj->displayText(), QString("99.999.999/9999-99"));
+    QCOMPARE(d.edtCnpj->displayText(), QStringLiteral("99.999.999/9999-99"));
     d.edtNome->setFocus();
     d.edtNome->selectAll();
-    typeText(d.edtNome, "beta");
-    QCOMPARE(m_cds->value("Nome").toString(), QString("ACME")); // not before it is left
+    typeText(d.edtNome, QStringLiteral("beta"));
+    QCOMPARE(m_cds->value(QStringLiteral("Nome")).toString(), QStringLiteral("ACME")); // not before it is left
     d.updateRecord();
-    QCOMPARE(m_cds->value("Nome").toString(), QString("BETA"));
-    QCOMPARE(m_cds->value("Endereco").toString(), QString("srv"));
+    QCOMPARE(m_cds->value(QStringLiteral("Nome")).toString(), QStringLiteral("BETA"));
+    QCOMPARE(m_cds->value(QStringLiteral("Endereco")).toString(), QStringLiteral("srv"));
 }
 
 void TestRegistration::typingPutsABrowsedEntryInEditState()
 {
-    data::directory::fillClientDataSet(*m_cds, {{"ACME", "", "srv", "S"}, {"BETA", "", "b", "B"}});
+    data::directory::fillClientDataSet(*m_cds, {{u"ACME"_s, u""_s, u"srv"_s, u"S"_s}, {u"BETA"_s, u""_s, u"b"_s, u"B"_s}});
     m_cds->first();
     m_dialog = std::make_unique<TfrmCadastraCliente>(m_source.get());
     m_dialog->show();
     QVERIFY(QTest::qWaitForWindowActive(m_dialog.get()));
-    QCOMPARE(m_dialog->edtEndereco->text(), QString("srv"));
+    QCOMPARE(m_dialog->edtEndereco->text(), QStringLiteral("srv"));
     m_cds->next(); // the edits follow the current entry
-    QCOMPARE(m_dialog->edtNome->text(), QString("BETA"));
+    QCOMPARE(m_dialog->edtNome->text(), QStringLiteral("BETA"));
     QCOMPARE(m_cds->state(), data::DataSetState::Browse);
-    type(m_dialog->edtEndereco, "x");
+    type(m_dialog->edtEndereco, QStringLiteral("x"));
     QCOMPARE(m_cds->state(), data::DataSetState::Edit);
-    QCOMPARE(m_dialog->edtEndereco->text(), QString("BX"));
+    QCOMPARE(m_dialog->edtEndereco->text(), QStringLiteral("BX"));
     leave(m_dialog->edtEndereco);
     m_cds->post();
-    QCOMPARE(data::directory::entriesOf(*m_cds).at(1).endereco, QString("BX"));
-    QCOMPARE(data::directory::entriesOf(*m_cds).at(0).endereco, QString("srv"));
+    QCOMPARE(data::directory::entriesOf(*m_cds).at(1).endereco, QStringLiteral("BX"));
+    QCOMPARE(data::directory::entriesOf(*m_cds).at(0).endereco, QStringLiteral("srv"));
 }
 
 void TestRegistration::escRestoresTheStoredValueAndEnterPressesNothing()
 {
-    openDialog({"ACME", "", "srv", "S"});
+    openDialog({u"ACME"_s, u""_s, u"srv"_s, u"S"_s});
     TfrmCadastraCliente &d = *m_dialog;
-    type(d.edtNome, "XYZ");
+    type(d.edtNome, QStringLiteral("XYZ"));
     QTest::keyClick(d.edtNome, Qt::Key_Escape);
-    QCOMPARE(d.edtNome->text(), QString("ACME"));
-    QCOMPARE(d.edtNome->selectedText(), QString("ACME"));
+    QCOMPARE(d.edtNome->text(), QStringLiteral("ACME"));
+    QCOMPARE(d.edtNome->selectedText(), QStringLiteral("ACME"));
     QVERIFY(d.isVisible());
     QTest::keyClick(d.edtNome, Qt::Key_Return);
     QTest::keyClick(d.pnlParametros, Qt::Key_Escape);
@@ -370,7 +371,7 @@ void TestRegistration::accelerators()
 {
     openDialog();
     QTest::keySequence(m_dialog->windowHandle(), QKeySequence(QStringLiteral("Alt+C")));
-    QTRY_COMPARE(m_env->messages.texts(), QStringList{"Informe o cliente!"});
+    QTRY_COMPARE(m_env->messages.texts(), QStringList{QStringLiteral("Informe o cliente!")});
     QVERIFY(m_dialog->isVisible());
     QTest::keySequence(m_dialog->windowHandle(), QKeySequence(QStringLiteral("Alt+S")));
     QTRY_VERIFY(!m_dialog->isVisible());
@@ -391,7 +392,7 @@ void TestRegistration::sairAndCloseBoxDropTheEntry()
 {
     QFETCH(bool, closeBox);
     QFETCH(bool, change);
-    const QList<ClientEntry> stored = {{"ACME", "11.222.333/0001-81", "srv", "S"}};
+    const QList<ClientEntry> stored = {{u"ACME"_s, u"11.222.333/0001-81"_s, u"srv"_s, u"S"_s}};
     m_env->writeDirectory(stored);
     const QByteArray before = m_env->fileBytes();
     TfrmPesquisaCotacao window;
@@ -403,7 +404,7 @@ void TestRegistration::sairAndCloseBoxDropTheEntry()
         caption = dialog.windowTitle();
         dialog.edtNome->setFocus();
         dialog.edtNome->selectAll();
-        typeText(dialog.edtNome, "outro");
+        typeText(dialog.edtNome, QStringLiteral("outro"));
         QTest::keyClick(dialog.edtNome, Qt::Key_Tab);
         if (closeBox)
             dialog.close();
@@ -412,11 +413,11 @@ void TestRegistration::sairAndCloseBoxDropTheEntry()
     });
     window.btnNovoClienteClick(change ? static_cast<QObject *>(window.btnAlterarCliente)
                                       : window.btnNovoCliente);
-    QCOMPARE(caption, change ? QString("Alteração de cliente") : QString("Novo cliente"));
+    QCOMPARE(caption, change ? QStringLiteral("Alteração de cliente") : QStringLiteral("Novo cliente"));
     QVERIFY(!frmCadastraCliente);
     QCOMPARE(window.cdsCliente->recordCount(), 1);
     QCOMPARE(window.cdsCliente->state(), data::DataSetState::Browse);
-    QCOMPARE(window.cdsCliente->value("Nome").toString(), QString("ACME"));
+    QCOMPARE(window.cdsCliente->value(QStringLiteral("Nome")).toString(), QStringLiteral("ACME"));
     QCOMPARE(window.cbbCliente->currentIndex(), 0);
     QCOMPARE(m_env->fileBytes(), before);
     QVERIFY(m_env->messages.shown().isEmpty());
@@ -428,22 +429,22 @@ void TestRegistration::changeOnAnEmptyDirectoryAddsAnEntry()
     QString caption;
     m_env->modals.onNext<TfrmCadastraCliente>([&](TfrmCadastraCliente &dialog) {
         caption = dialog.windowTitle();
-        for (const auto &[edit, text] : {std::pair{dialog.edtNome, "acme"},
-                                         std::pair{dialog.edtCnpj, "11222333000181"},
-                                         std::pair{dialog.edtEndereco, "srv"},
-                                         std::pair{dialog.edtSenha, "segredo"}}) {
+        for (const auto &[edit, text] : {std::pair{dialog.edtNome, u"acme"_s},
+                                         std::pair{dialog.edtCnpj, u"11222333000181"_s},
+                                         std::pair{dialog.edtEndereco, u"srv"_s},
+                                         std::pair{dialog.edtSenha, u"segredo"_s}}) {
             edit->setFocus();
             typeText(edit, text);
         }
         QTest::mouseClick(dialog.btnConfirmar, Qt::LeftButton);
     });
     window.btnNovoClienteClick(window.btnAlterarCliente);
-    QCOMPARE(caption, QString("Alteração de cliente"));
+    QCOMPARE(caption, QStringLiteral("Alteração de cliente"));
     QVERIFY(m_env->messages.shown().isEmpty());
-    const QList<ClientEntry> expected = {{"ACME", "11.222.333/0001-81", "SRV", "SEGREDO"}};
+    const QList<ClientEntry> expected = {{u"ACME"_s, u"11.222.333/0001-81"_s, u"SRV"_s, u"SEGREDO"_s}};
     QCOMPARE(m_env->readDirectory(), expected);
     QVERIFY(!m_env->fileBytes().contains("SEGREDO"));
-    QCOMPARE(window.cbbCliente->currentText(), QString("ACME"));
+    QCOMPARE(window.cbbCliente->currentText(), QStringLiteral("ACME"));
 }
 
 QTEST_MAIN(TestRegistration)

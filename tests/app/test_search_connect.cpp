@@ -12,6 +12,7 @@
 using namespace cotacao;
 using namespace cotacao::app;
 using namespace cotacao::testsupport;
+using namespace Qt::StringLiterals;
 using data::directory::ClientEntry;
 using Engine = ServerFixture::Engine;
 
@@ -189,8 +190,8 @@ void TestSearchConnect::listingAsTheServerReceivesIt()
         gridRows = search.dbgPesquisaCotacao->model()->rowCount();
         codForListed = search.codFor();
         for (const QVariantList &row : rowsOf(*search.cdsCotacaoCliente,
-                                              {"CODCOTACAO", "CODEMPRESA", "EMPRESA", "CODPEDCOMPRA",
-                                               "ListaCompra", "Obs", "SENHA", "CODFOR"}))
+                                              {u"CODCOTACAO"_s, u"CODEMPRESA"_s, u"EMPRESA"_s, u"CODPEDCOMPRA"_s,
+                                               u"ListaCompra"_s, u"Obs"_s, u"SENHA"_s, u"CODFOR"_s}))
             rows.insert(row.first().toInt(), row.mid(1));
     });
 
@@ -206,7 +207,7 @@ void TestSearchConnect::listingAsTheServerReceivesIt()
         QCOMPARE(codForListed, 0);
         return;
     }
-    QVERIFY2(m_env->messages().shown().isEmpty(), qPrintable(m_env->messages().texts().join('\n')));
+    QVERIFY2(m_env->messages().shown().isEmpty(), qPrintable(m_env->messages().texts().join(u'\n')));
     QVERIFY(confirmEnabled);
     QVERIFY(!connectEnabled);
     QCOMPARE(currentRow, 1);

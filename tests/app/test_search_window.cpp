@@ -18,14 +18,15 @@
 using namespace cotacao;
 using namespace cotacao::app;
 using namespace cotacao::testsupport;
+using namespace Qt::StringLiterals;
 using data::directory::ClientEntry;
 
 namespace {
 
 const QList<ClientEntry> kTwins = {
-    {"ACME", "11.222.333/0001-81", "acme-sp", "SP"},
-    {"BETA", "00.000.000/0006-04", "beta", "B"},
-    {"ACME", "00.000.000/0019-10", "acme-rj", "RJ"},
+    {u"ACME"_s, u"11.222.333/0001-81"_s, u"acme-sp"_s, u"SP"_s},
+    {u"BETA"_s, u"00.000.000/0006-04"_s, u"beta"_s, u"B"_s},
+    {u"ACME"_s, u"00.000.000/0019-10"_s, u"acme-rj"_s, u"RJ"_s},
 };
 
 } // namespace
@@ -71,8 +72,8 @@ void TestSearchWindow::cleanup()
 void TestSearchWindow::layoutAndStartState()
 {
     TfrmPesquisaCotacao w;
-    QCOMPARE(w.objectName(), QString("frmPesquisaCotacao"));
-    QCOMPARE(w.windowTitle(), QString("Pesquisa de Cotação"));
+    QCOMPARE(w.objectName(), QStringLiteral("frmPesquisaCotacao"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Pesquisa de Cotação"));
     QCOMPARE(w.size(), QSize(594, 348));
     QVERIFY(!(w.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     w.show();
@@ -81,7 +82,7 @@ void TestSearchWindow::layoutAndStartState()
     QCOMPARE(w.pnlParametros->height(), 125);
     QCOMPARE(w.pnlBotoes->height(), 53);
     QCOMPARE(w.Bevel1->geometry(), QRect(1, 2, 590, 119));
-    QCOMPARE(w.Label3->text(), QString("Cliente"));
+    QCOMPARE(w.Label3->text(), QStringLiteral("Cliente"));
     QCOMPARE(w.Label3->pos(), QPoint(72, 32));
     QCOMPARE(w.cbbCliente->pos(), QPoint(112, 28));
     QCOMPARE(w.cbbCliente->width(), 313);
@@ -96,9 +97,9 @@ void TestSearchWindow::layoutAndStartState()
         int x;
         bool enabled;
     } speed[] = {
-        {w.btnNovoCliente, "Cadastrar novo cliente", 429, true},
-        {w.btnAlterarCliente, "Alterar cliente", 460, false},
-        {w.btnExcluirCLiente, "Excluir cliente", 492, false},
+        {w.btnNovoCliente, QStringLiteral("Cadastrar novo cliente"), 429, true},
+        {w.btnAlterarCliente, QStringLiteral("Alterar cliente"), 460, false},
+        {w.btnExcluirCLiente, QStringLiteral("Excluir cliente"), 492, false},
     };
     for (const auto &s : speed) {
         QCOMPARE(s.button->toolTip(), s.hint);
@@ -107,13 +108,13 @@ void TestSearchWindow::layoutAndStartState()
         QCOMPARE(s.button->focusPolicy(), Qt::NoFocus);
     }
 
-    QCOMPARE(w.btnConectar->text(), QString("Conectar"));
+    QCOMPARE(w.btnConectar->text(), QStringLiteral("Conectar"));
     QCOMPARE(w.btnConectar->geometry(), QRect(239, 71, 105, 37));
     QVERIFY(w.btnConectar->isEnabled());
-    QCOMPARE(w.btnConfirmar->text(), QString("&Confirmar"));
+    QCOMPARE(w.btnConfirmar->text(), QStringLiteral("&Confirmar"));
     QCOMPARE(w.btnConfirmar->geometry(), QRect(373, 8, 105, 37));
     QVERIFY(!w.btnConfirmar->isEnabled());
-    QCOMPARE(w.btnCancelar->text(), QString("Ca&ncelar"));
+    QCOMPARE(w.btnCancelar->text(), QStringLiteral("Ca&ncelar"));
     QCOMPARE(w.btnCancelar->geometry(), QRect(480, 8, 105, 37));
 
     DBGrid *grid = w.dbgPesquisaCotacao;
@@ -121,7 +122,7 @@ void TestSearchWindow::layoutAndStartState()
     QStringList titles;
     for (int c = 0; c < 3; ++c)
         titles.append(grid->model()->headerData(c, Qt::Horizontal).toString());
-    QCOMPARE(titles, QStringList({"Pedido", "Empresa", "Observação"}));
+    QCOMPARE(titles, QStringList({u"Pedido"_s, u"Empresa"_s, u"Observação"_s}));
     QCOMPARE(grid->columnWidth(2), 443);
     QCOMPARE(grid->model()->rowCount(), 0);
     QVERIFY(w.cdsCotacaoCliente->isActive());
@@ -138,7 +139,7 @@ void TestSearchWindow::layoutAndStartState()
         if (stops.contains(next))
             order.append(next->objectName());
     }
-    QCOMPARE(order, QStringList({"btnConectar", "dbgPesquisaCotacao", "btnConfirmar", "btnCancelar"}));
+    QCOMPARE(order, QStringList({u"btnConectar"_s, u"dbgPesquisaCotacao"_s, u"btnConfirmar"_s, u"btnCancelar"_s}));
     QTest::keyClick(w.cbbCliente, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), w.btnConectar);
     QVERIFY(m_env->messages.shown().isEmpty());
@@ -148,7 +149,7 @@ void TestSearchWindow::listsTheDirectoryInOrder()
 {
     m_env->writeDirectory(kTwins);
     TfrmPesquisaCotacao w;
-    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA", "ACME"}));
+    QCOMPARE(pickerNames(w), QStringList({u"ACME"_s, u"BETA"_s, u"ACME"_s}));
     QCOMPARE(w.cbbCliente->currentIndex(), -1);
     QVERIFY(!w.btnAlterarCliente->isEnabled());
     QCOMPARE(w.cdsCliente->recordCount(), 3);
@@ -164,8 +165,8 @@ void TestSearchWindow::equalNamesAreEachReachable()
     for (int index : {2, 0, 2}) {
         w.cbbCliente->setCurrentIndex(index);
         emit w.cbbCliente->activated(index);
-        QCOMPARE(w.cdsCliente->value("CNPJ").toString(), kTwins.at(index).cnpj);
-        QCOMPARE(w.cdsCliente->value("Senha").toString(), kTwins.at(index).senha);
+        QCOMPARE(w.cdsCliente->value(QStringLiteral("CNPJ")).toString(), kTwins.at(index).cnpj);
+        QCOMPARE(w.cdsCliente->value(QStringLiteral("Senha")).toString(), kTwins.at(index).senha);
         QVERIFY(w.btnAlterarCliente->isEnabled());
         QVERIFY(w.btnExcluirCLiente->isEnabled());
     }
@@ -173,12 +174,12 @@ void TestSearchWindow::equalNamesAreEachReachable()
 
 void TestSearchWindow::entryWithoutANameCanBeChosen()
 {
-    m_env->writeDirectory({{"", "", "sem-nome", "X"}, {"BETA", "", "beta", "B"}});
+    m_env->writeDirectory({{u""_s, u""_s, u"sem-nome"_s, u"X"_s}, {u"BETA"_s, u""_s, u"beta"_s, u"B"_s}});
     TfrmPesquisaCotacao w;
-    QCOMPARE(pickerNames(w), QStringList({"", "BETA"}));
+    QCOMPARE(pickerNames(w), QStringList({QStringLiteral(""), QStringLiteral("BETA")}));
     w.cbbCliente->setCurrentIndex(0);
     emit w.cbbCliente->activated(0);
-    QCOMPARE(w.cdsCliente->value("Endereco").toString(), QString("sem-nome"));
+    QCOMPARE(w.cdsCliente->value(QStringLiteral("Endereco")).toString(), QStringLiteral("sem-nome"));
     QVERIFY(w.btnAlterarCliente->isEnabled());
 }
 
@@ -193,28 +194,28 @@ void TestSearchWindow::keyboardChoiceMakesTheEntryCurrent()
     QTest::keyClick(w.cbbCliente, Qt::Key_Down);
     QTest::keyClick(w.cbbCliente, Qt::Key_Down);
     QCOMPARE(w.cbbCliente->currentIndex(), 2);
-    QCOMPARE(w.cdsCliente->value("Endereco").toString(), QString("acme-rj"));
+    QCOMPARE(w.cdsCliente->value(QStringLiteral("Endereco")).toString(), QStringLiteral("acme-rj"));
     QVERIFY(w.btnExcluirCLiente->isEnabled());
 }
 
 void TestSearchWindow::newEntryIsSavedAndChosen()
 {
     TfrmPesquisaCotacao w;
-    fillAndConfirm(m_env->modals, {"nova & cia", "11222333000181", "srv\\nova", "segredo"});
+    fillAndConfirm(m_env->modals, {u"nova & cia"_s, u"11222333000181"_s, u"srv\\nova"_s, u"segredo"_s});
     QTest::mouseClick(w.btnNovoCliente, Qt::LeftButton);
     QTRY_VERIFY(!frmCadastraCliente);
-    QVERIFY2(m_env->messages.shown().isEmpty(), qPrintable(m_env->messages.texts().join('|')));
+    QVERIFY2(m_env->messages.shown().isEmpty(), qPrintable(m_env->messages.texts().join(u'|')));
 
-    const ClientEntry saved{"NOVA & CIA", "11.222.333/0001-81", "SRV\\NOVA", "SEGREDO"};
+    const ClientEntry saved{u"NOVA & CIA"_s, u"11.222.333/0001-81"_s, u"SRV\\NOVA"_s, u"SEGREDO"_s};
     QCOMPARE(m_env->readDirectory(), QList<ClientEntry>{saved});
     const QByteArray file = m_env->fileBytes();
     QVERIFY(file.contains("Nome=\"NOVA &amp; CIA\""));
     QVERIFY(file.contains("Endereco=\"SRV&#092;NOVA\""));
     QVERIFY(!file.contains("SEGREDO"));
 
-    QCOMPARE(pickerNames(w), QStringList{"NOVA & CIA"});
+    QCOMPARE(pickerNames(w), QStringList{QStringLiteral("NOVA & CIA")});
     QCOMPARE(w.cbbCliente->currentIndex(), 0);
-    QCOMPARE(w.cdsCliente->value("Senha").toString(), QString("SEGREDO"));
+    QCOMPARE(w.cdsCliente->value(QStringLiteral("Senha")).toString(), QStringLiteral("SEGREDO"));
     QVERIFY(w.btnAlterarCliente->isEnabled());
     QCOMPARE(w.cdsCliente->state(), data::DataSetState::Browse);
 }
@@ -225,16 +226,16 @@ void TestSearchWindow::changedEntryKeepsItsPlaceAndIsChosen()
     TfrmPesquisaCotacao w;
     w.cbbCliente->setCurrentIndex(2);
     emit w.cbbCliente->activated(2);
-    fillAndConfirm(m_env->modals, {"acme rio", "33000167000101", "acme-rio", "novo"});
+    fillAndConfirm(m_env->modals, {u"acme rio"_s, u"33000167000101"_s, u"acme-rio"_s, u"novo"_s});
     QTest::mouseClick(w.btnAlterarCliente, Qt::LeftButton);
     QTRY_VERIFY(!frmCadastraCliente);
 
     QList<ClientEntry> expected = kTwins;
-    expected[2] = {"ACME RIO", "33.000.167/0001-01", "ACME-RIO", "NOVO"};
+    expected[2] = {u"ACME RIO"_s, u"33.000.167/0001-01"_s, u"ACME-RIO"_s, u"NOVO"_s};
     QCOMPARE(m_env->readDirectory(), expected);
-    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA", "ACME RIO"}));
+    QCOMPARE(pickerNames(w), QStringList({u"ACME"_s, u"BETA"_s, u"ACME RIO"_s}));
     QCOMPARE(w.cbbCliente->currentIndex(), 2);
-    QCOMPARE(w.cdsCliente->value("Endereco").toString(), QString("ACME-RIO"));
+    QCOMPARE(w.cdsCliente->value(QStringLiteral("Endereco")).toString(), QStringLiteral("ACME-RIO"));
 }
 
 void TestSearchWindow::deleteAnsweredYes()
@@ -246,11 +247,11 @@ void TestSearchWindow::deleteAnsweredYes()
     m_env->messages.queueAnswer(MessageAnswer::Yes);
     QTest::mouseClick(w.btnExcluirCLiente, Qt::LeftButton);
 
-    QCOMPARE(m_env->messages.texts(), QStringList{"Deseja excluir o cliente!"});
+    QCOMPARE(m_env->messages.texts(), QStringList{QStringLiteral("Deseja excluir o cliente!")});
     QCOMPARE(m_env->messages.shown().at(0).type, MessageType::Confirmation);
     QCOMPARE(m_env->messages.shown().at(0).buttons, MessageButtons::YesNo);
     QCOMPARE(m_env->readDirectory(), kTwins.mid(0, 2)); // the second ACME, not the first
-    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA"}));
+    QCOMPARE(pickerNames(w), QStringList({QStringLiteral("ACME"), QStringLiteral("BETA")}));
     QCOMPARE(w.cbbCliente->currentIndex(), -1);
     QVERIFY(!w.btnAlterarCliente->isEnabled());
     QVERIFY(!w.btnExcluirCLiente->isEnabled());
@@ -266,11 +267,11 @@ void TestSearchWindow::deleteAnsweredNo()
     m_env->messages.queueAnswer(MessageAnswer::No);
     QTest::mouseClick(w.btnExcluirCLiente, Qt::LeftButton);
 
-    QCOMPARE(m_env->messages.texts(), QStringList{"Deseja excluir o cliente!"});
+    QCOMPARE(m_env->messages.texts(), QStringList{QStringLiteral("Deseja excluir o cliente!")});
     QCOMPARE(m_env->fileBytes(), before);
     QCOMPARE(w.cdsCliente->recordCount(), 3);
     QCOMPARE(w.cbbCliente->currentIndex(), 1);
-    QCOMPARE(w.cdsCliente->value("Nome").toString(), QString("BETA"));
+    QCOMPARE(w.cdsCliente->value(QStringLiteral("Nome")).toString(), QStringLiteral("BETA"));
     QVERIFY(w.btnExcluirCLiente->isEnabled());
 }
 
@@ -293,7 +294,7 @@ void TestSearchWindow::zeroByteFileIsAnEmptyDirectory()
     QCOMPARE(w.cbbCliente->count(), 0);
     QVERIFY(w.cdsCliente->isActive());
     QVERIFY(m_env->messages.shown().isEmpty());
-    fillAndConfirm(m_env->modals, {"ACME", "11222333000181", "srv", "s"});
+    fillAndConfirm(m_env->modals, {u"ACME"_s, u"11222333000181"_s, u"srv"_s, u"s"_s});
     w.btnNovoClienteClick(w.btnNovoCliente);
     QCOMPARE(m_env->readDirectory().size(), 1);
 }
@@ -307,7 +308,7 @@ void TestSearchWindow::unreadableFileIsNeverOverwritten()
     const ShownMessage shown = m_env->messages.shown().at(0);
     QCOMPARE(shown.type, MessageType::Error);
     QCOMPARE(shown.caption, applicationTitle());
-    QVERIFY2(shown.text.contains("danificado"), qPrintable(shown.text));
+    QVERIFY2(shown.text.contains(QStringLiteral("danificado")), qPrintable(shown.text));
     QCOMPARE(w.cbbCliente->count(), 0);
     QVERIFY(!w.cdsCliente->isActive());
 
@@ -327,17 +328,17 @@ void TestSearchWindow::failedSaveKeepsTheOldFileAndTheChange()
     TfrmPesquisaCotacao w;
     {
         const FileSizeLimit limit(64);
-        fillAndConfirm(m_env->modals, {"GAMA", "00000000000000", "gama", "g"});
+        fillAndConfirm(m_env->modals, {u"GAMA"_s, u"00000000000000"_s, u"gama"_s, u"g"_s});
         QTest::mouseClick(w.btnNovoCliente, Qt::LeftButton);
     }
     QVERIFY(!frmCadastraCliente);
     QCOMPARE(m_env->messages.shown().size(), 1);
     QCOMPARE(m_env->messages.shown().at(0).type, MessageType::Error);
-    QVERIFY2(m_env->messages.texts().at(0).contains("não pôde ser gravado"),
+    QVERIFY2(m_env->messages.texts().at(0).contains(QStringLiteral("não pôde ser gravado")),
              qPrintable(m_env->messages.texts().at(0)));
     QCOMPARE(m_env->fileBytes(), before);
     QCOMPARE(w.cdsCliente->recordCount(), 4);
-    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA", "ACME", "GAMA"}));
+    QCOMPARE(pickerNames(w), QStringList({u"ACME"_s, u"BETA"_s, u"ACME"_s, u"GAMA"_s}));
     QCOMPARE(w.cbbCliente->currentIndex(), 3);
 
     // The next save that succeeds writes the change that failed before.
@@ -345,7 +346,7 @@ void TestSearchWindow::failedSaveKeepsTheOldFileAndTheChange()
     w.cbbCliente->setCurrentIndex(1);
     emit w.cbbCliente->activated(1);
     QTest::mouseClick(w.btnExcluirCLiente, Qt::LeftButton);
-    const QList<ClientEntry> expected = {kTwins.at(0), kTwins.at(2), {"GAMA", "00.000.000/0000-00", "GAMA", "G"}};
+    const QList<ClientEntry> expected = {kTwins.at(0), kTwins.at(2), {u"GAMA"_s, u"00.000.000/0000-00"_s, u"GAMA"_s, u"G"_s}};
     QCOMPARE(m_env->readDirectory(), expected);
 }
 
@@ -362,13 +363,13 @@ void TestSearchWindow::clearPasswordsAreReadAndProtected()
     TfrmPesquisaCotacao w;
     w.cbbCliente->setCurrentIndex(0);
     emit w.cbbCliente->activated(0);
-    QCOMPARE(w.cdsCliente->value("Senha").toString(), QString("CLARA1"));
+    QCOMPARE(w.cdsCliente->value(QStringLiteral("Senha")).toString(), QStringLiteral("CLARA1"));
 
-    fillAndConfirm(m_env->modals, {"", "", "", ""}); // confirm the entry as it stands
+    fillAndConfirm(m_env->modals, {u""_s, u""_s, u""_s, u""_s}); // confirm the entry as it stands
     w.btnNovoClienteClick(w.btnAlterarCliente);
     const QByteArray file = m_env->fileBytes();
     QVERIFY(!file.contains("CLARA"));
-    QCOMPARE(m_env->readDirectory().at(1).senha, QString("CLARA2"));
+    QCOMPARE(m_env->readDirectory().at(1).senha, QStringLiteral("CLARA2"));
 }
 
 void TestSearchWindow::passwordOfAnotherUserIsReported()
@@ -378,12 +379,12 @@ void TestSearchWindow::passwordOfAnotherUserIsReported()
     TfrmPesquisaCotacao w;
     QCOMPARE(m_env->messages.shown().size(), 1);
     QCOMPARE(m_env->messages.shown().at(0).type, MessageType::Warning);
-    QVERIFY(m_env->messages.texts().at(0).contains("BETA"));
-    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA", "ACME"}));
+    QVERIFY(m_env->messages.texts().at(0).contains(QStringLiteral("BETA")));
+    QCOMPARE(pickerNames(w), QStringList({u"ACME"_s, u"BETA"_s, u"ACME"_s}));
     w.cbbCliente->setCurrentIndex(1);
     emit w.cbbCliente->activated(1);
-    QCOMPARE(w.cdsCliente->value("Senha").toString(), QString());
-    QCOMPARE(w.cdsCliente->value("Endereco").toString(), QString("beta"));
+    QCOMPARE(w.cdsCliente->value(QStringLiteral("Senha")).toString(), QString());
+    QCOMPARE(w.cdsCliente->value(QStringLiteral("Endereco")).toString(), QStringLiteral("beta"));
 }
 
 QTEST_MAIN(TestSearchWindow)

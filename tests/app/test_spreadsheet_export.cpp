@@ -27,6 +27,7 @@ using cotacao::data::ClientDataSet;
 using cotacao::testsupport::RecordingMessages;
 using cotacao::testsupport::AnswerFixture;
 using cotacao::testsupport::ServerFixture;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -107,7 +108,7 @@ void SpreadsheetExportTest::exportTo(const QString &chosenName)
 QList<Expected> SpreadsheetExportTest::expectedCells(const QString &orderBy)
 {
     QList<Expected> cells;
-    const QStringList captions{"Codigo", "Produto", "Fabricante", "Qtd", "Preco", "CNA", "Observação"};
+    const QStringList captions{u"Codigo"_s, u"Produto"_s, u"Fabricante"_s, u"Qtd"_s, u"Preco"_s, u"CNA"_s, u"Observação"_s};
     for (int c = 0; c < captions.size(); ++c)
         cells.append({1, c + 1, QStringLiteral("text"), captions[c]});
     const auto rows = cotacao::testsupport::sqliteRows(

@@ -27,6 +27,7 @@ using cotacao::data::DataSetState;
 using cotacao::testsupport::RecordingMessages;
 using cotacao::testsupport::AnswerFixture;
 using cotacao::testsupport::ServerFixture;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -98,7 +99,7 @@ SheetCell formula(int row, int column, const QString &value)
 QList<SheetCell> captions()
 {
     QList<SheetCell> cells;
-    const QStringList names{"Codigo", "Produto", "Fabricante", "Qtd", "Preco", "CNA", "Observação"};
+    const QStringList names{u"Codigo"_s, u"Produto"_s, u"Fabricante"_s, u"Qtd"_s, u"Preco"_s, u"CNA"_s, u"Observação"_s};
     for (int c = 0; c < names.size(); ++c)
         cells.append(text(1, c + 1, names[c]));
     return cells;
@@ -288,7 +289,7 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
               << itemRow(5, text(5, 1, QStringLiteral("EF 400")),
                          {number(5, 5, 99.99), text(5, 7, QStringLiteral(" \t\n "))});
         QTest::newRow("xlwt: every item") << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C") << QStringList()
-                                          << QList<Stored>{{12.5, longRemark.left(200)}, {7, {}}, {0.1, "ANTIGA"}, {99.99, {}}};
+                                          << QList<Stored>{{12.5, longRemark.left(200)}, {7, {}}, {0.1, QStringLiteral("ANTIGA")}, {99.99, {}}};
     }
     // Prices as text read by the regional format; an empty price cell is 0; a remark replaces
     // the stored one.
@@ -300,7 +301,7 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
               << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {text(5, 5, QStringLiteral("1E2"))});
         QTest::newRow("xlwt: prices as Portuguese text") << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("pt_BR")
                                                          << QStringList()
-                                                         << QList<Stored>{{12.5, {}}, {3.25, {}}, {0, "NOVA OBSERVAÇÃO"}, {100, {}}};
+                                                         << QList<Stored>{{12.5, {}}, {3.25, {}}, {0, QStringLiteral("NOVA OBSERVAÇÃO")}, {100, {}}};
     }
     // A negative price: the warning, 0 stored, and the import goes on.
     {
@@ -313,7 +314,7 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
             << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C")
             << QStringList{QStringLiteral("warning|Valor inválido para o produto AB-100"),
                            QStringLiteral("warning|Valor inválido para o produto Cd-300")}
-            << QList<Stored>{{0, "Sem estoque"}, {4, {}}, {0, "ANTIGA"}, {6, {}}};
+            << QList<Stored>{{0, QStringLiteral("Sem estoque")}, {4, {}}, {0, QStringLiteral("ANTIGA")}, {6, {}}};
     }
     // Fewer rows than items: the rows there are imported, then the first empty row mismatches.
     {
@@ -333,7 +334,7 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
               << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {number(5, 5, 4)})
               << itemRow(6, text(6, 1, QStringLiteral("XX-999")), {text(6, 5, QStringLiteral("não é número"))});
         QTest::newRow("xlwt: more rows") << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C") << QStringList()
-                                         << QList<Stored>{{1, {}}, {2, {}}, {3, "ANTIGA"}, {4, {}}};
+                                         << QList<Stored>{{1, {}}, {2, {}}, {3, QStringLiteral("ANTIGA")}, {4, {}}};
     }
     // Rows moved (sorted differently): the items before the first moved one are imported.
     {
@@ -377,7 +378,7 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
               << itemRow(4, text(4, 1, QStringLiteral("Cd-300")), {number(4, 5, 3)});
         QTest::newRow("xlwt: a price that is no number")
             << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C") << QStringList{QStringLiteral("error|linha 3")}
-            << QList<Stored>{{1, "ok"}, kUntouched0, kUntouched2, kUntouched0};
+            << QList<Stored>{{1, QStringLiteral("ok")}, kUntouched0, kUntouched2, kUntouched0};
     }
     {
         QList<SheetCell> cells = captions();
@@ -398,7 +399,7 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
               << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {formula(5, 5, QStringLiteral("1/0"))});
         QTest::newRow("LibreOffice: formulas with cached results")
             << Book{QStringLiteral("fods"), cells, {}} << QStringLiteral("pt_BR") << QStringList{QStringLiteral("error|#DIV/0!")}
-            << QList<Stored>{{25, "obs a"}, {3.33, {}}, {4.5, "ANTIGA"}, kUntouched0};
+            << QList<Stored>{{25, QStringLiteral("obs a")}, {3.33, {}}, {4.5, QStringLiteral("ANTIGA")}, kUntouched0};
     }
     // From CSV: LibreOffice makes 1234 and the prices numbers, the other codes texts.
     QTest::newRow("LibreOffice: from CSV")
@@ -409,7 +410,7 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
                                "Cd-300,Disco,TRW,30,,CNA-3,\"  \"\n"
                                "EF 400,Pastilha,Cofap,40,-3,,Último lote\n")}
         << QStringLiteral("C") << QStringList{QStringLiteral("warning|Valor inválido para o produto EF 400")}
-        << QList<Stored>{{15.75, "Prazo: 3 dias"}, {8, {}}, {0, "ANTIGA"}, {0, "Último lote"}};
+        << QList<Stored>{{15.75, u"Prazo: 3 dias"_s}, {8, {}}, {0, u"ANTIGA"_s}, {0, u"Último lote"_s}};
     // Not a workbook at all.
     QTest::newRow("not a workbook") << Book{QStringLiteral("raw"), {}, QStringLiteral("Codigo;Preco\nAB-100;1\n")}
                                     << QStringLiteral("C") << QStringList{QStringLiteral("error|")} << untouched();
@@ -438,7 +439,7 @@ void SpreadsheetImportTest::importsIntoTheServer()
     QCOMPARE(m_f->messages.fileRequests()[0].defaultSuffix, QStringLiteral(".xls"));
     QStringList shown;
     for (const auto &message : m_f->messages.shown())
-        shown << QStringLiteral("%1|%2").arg(cotacao::testsupport::messageTypeName(message.type), message.text);
+        shown << QStringLiteral("%1|%2").arg(QLatin1String(cotacao::testsupport::messageTypeName(message.type)), message.text);
     QCOMPARE(shown.size(), messages.size());
     for (int i = 0; i < messages.size(); ++i) {
         const auto &message = m_f->messages.shown()[i];
@@ -501,7 +502,7 @@ void SpreadsheetImportTest::nothingHappens()
 // A workbook of the four items with the given prices.
 QString SpreadsheetImportTest::xlwtBook(const QList<double> &prices)
 {
-    const QStringList codes{"AB-100", "1234", "Cd-300", "EF 400"};
+    const QStringList codes{u"AB-100"_s, u"1234"_s, u"Cd-300"_s, u"EF 400"_s};
     QList<SheetCell> cells = captions();
     for (int i = 0; i < prices.size(); ++i)
         cells << itemRow(i + 2, text(i + 2, 1, codes[i]), {number(i + 2, 5, prices[i])});

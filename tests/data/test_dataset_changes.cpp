@@ -10,6 +10,7 @@
 using namespace cotacao;
 using namespace cotacao::data;
 using namespace cotacao::testsupport;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -112,20 +113,20 @@ void TestDataSetChanges::logMergesChangesPerRow_data()
 {
     QTest::addColumn<QString>("script");
     QTest::addColumn<QStringList>("changes");
-    QTest::newRow("one modify") << "price 20 5" << QStringList{"modify CODCOTACAO=7 CODPRO=20 preco 5"};
+    QTest::newRow("one modify") << QStringLiteral("price 20 5") << QStringList{QStringLiteral("modify CODCOTACAO=7 CODPRO=20 preco 5")};
     QTest::newRow("modified twice, first old values")
-        << "price 20 5;key 20 21;price 21 6" << QStringList{"modify CODCOTACAO=7 CODPRO=20 preco 6"};
+        << QStringLiteral("price 20 5;key 20 21;price 21 6") << QStringList{QStringLiteral("modify CODCOTACAO=7 CODPRO=20 preco 6")};
     QTest::newRow("insert then modify stays an insert")
-        << "insert 40;price 40 9" << QStringList{"insert CODCOTACAO=7 CODPRO=40 preco 9"};
+        << QStringLiteral("insert 40;price 40 9") << QStringList{QStringLiteral("insert CODCOTACAO=7 CODPRO=40 preco 9")};
     QTest::newRow("insert then delete disappears") << "insert 40;delete 40" << QStringList{};
-    QTest::newRow("delete sends the old key") << "key 30 31;delete 31" << QStringList{"delete CODCOTACAO=7 CODPRO=30"};
+    QTest::newRow("delete sends the old key") << QStringLiteral("key 30 31;delete 31") << QStringList{QStringLiteral("delete CODCOTACAO=7 CODPRO=30")};
     QTest::newRow("changes keep the order of first change")
-        << "price 30 1;insert 50;price 10 2;price 30 3"
-        << QStringList{"modify CODCOTACAO=7 CODPRO=30 preco 3", "insert CODCOTACAO=7 CODPRO=50 preco 0",
-                       "modify CODCOTACAO=7 CODPRO=10 preco 2"};
+        << QStringLiteral("price 30 1;insert 50;price 10 2;price 30 3")
+        << QStringList{QStringLiteral("modify CODCOTACAO=7 CODPRO=30 preco 3"), QStringLiteral("insert CODCOTACAO=7 CODPRO=50 preco 0"),
+                       QStringLiteral("modify CODCOTACAO=7 CODPRO=10 preco 2")};
     QTest::newRow("a deleted row keeps its place before a new row with its key")
         << "key 10 11;insert 10;delete 11"
-        << QStringList{"delete CODCOTACAO=7 CODPRO=10", "insert CODCOTACAO=7 CODPRO=10 preco 0"};
+        << QStringList{QStringLiteral("delete CODCOTACAO=7 CODPRO=10"), QStringLiteral("insert CODCOTACAO=7 CODPRO=10 preco 0")};
 }
 
 void TestDataSetChanges::logMergesChangesPerRow()
@@ -135,16 +136,16 @@ void TestDataSetChanges::logMergesChangesPerRow()
     Items items;
     for (const QString &step : script.split(QLatin1Char(';'))) {
         const QStringList w = step.split(QLatin1Char(' '));
-        if (w[0] == "price") {
+        if (w[0] == QStringLiteral("price")) {
             items.price(w[1].toInt(), w[2].toDouble());
-        } else if (w[0] == "key") {
-            QVERIFY(items.dataSet.locate("CODPRO", w[1].toInt()));
-            items.dataSet.setValue("CODPRO", w[2].toInt());
+        } else if (w[0] == QStringLiteral("key")) {
+            QVERIFY(items.dataSet.locate(QStringLiteral("CODPRO"), w[1].toInt()));
+            items.dataSet.setValue(QStringLiteral("CODPRO"), w[2].toInt());
             items.dataSet.post();
-        } else if (w[0] == "insert") {
+        } else if (w[0] == QStringLiteral("insert")) {
             items.insert(w[1].toInt());
-        } else if (w[0] == "delete") {
-            QVERIFY(items.dataSet.locate("CODPRO", w[1].toInt()));
+        } else if (w[0] == QStringLiteral("delete")) {
+            QVERIFY(items.dataSet.locate(QStringLiteral("CODPRO"), w[1].toInt()));
             items.dataSet.remove();
         }
     }
@@ -159,19 +160,19 @@ void TestDataSetChanges::changeCarriesWhereAndUpdateColumnsOnly()
     Items items;
     items.dataSet.first();
     items.dataSet.edit();
-    items.dataSet.setValue("OBSERVACAO", QStringLiteral("ENTREGA EM 5 DIAS"));
-    items.dataSet.setValue("Colocacao", QStringLiteral("1º"));
-    items.dataSet.setValue("CodPedCompra", 99);
+    items.dataSet.setValue(QStringLiteral("OBSERVACAO"), QStringLiteral("ENTREGA EM 5 DIAS"));
+    items.dataSet.setValue(QStringLiteral("Colocacao"), QStringLiteral("1º"));
+    items.dataSet.setValue(QStringLiteral("CodPedCompra"), 99);
     items.dataSet.post();
     items.dataSet.applyUpdates(0);
     QCOMPARE(items.sent().size(), 1);
     const Change change = items.sent().first();
     QCOMPARE(change.kind, Change::Kind::Modify);
-    QCOMPARE(change.key.keys(), (QStringList{"CODCOTACAO", "CODPRO"}));
-    QCOMPARE(change.values.keys(), (QStringList{"CODCOTACAO", "CODPRO", "OBSERVACAO", "PRECO", "QTD"}));
-    QCOMPARE(change.values.value("OBSERVACAO").toString(), QStringLiteral("ENTREGA EM 5 DIAS"));
+    QCOMPARE(change.key.keys(), (QStringList{QStringLiteral("CODCOTACAO"), QStringLiteral("CODPRO")}));
+    QCOMPARE(change.values.keys(), (QStringList{u"CODCOTACAO"_s, u"CODPRO"_s, u"OBSERVACAO"_s, u"PRECO"_s, u"QTD"_s}));
+    QCOMPARE(change.values.value(QStringLiteral("OBSERVACAO")).toString(), QStringLiteral("ENTREGA EM 5 DIAS"));
     QCOMPARE(items.provider.applyCalls().first().providerName, kItems);
-    QCOMPARE(items.provider.applyCalls().first().params.value("CodCotacao").toInt(), 7);
+    QCOMPARE(items.provider.applyCalls().first().params.value(QStringLiteral("CodCotacao")).toInt(), 7);
     // The server's copy took the remark.
     QCOMPARE(items.provider.table(kItems).rows.first().value(4).toString(), QStringLiteral("ENTREGA EM 5 DIAS"));
 }
@@ -183,18 +184,18 @@ void TestDataSetChanges::internalOnlyChangeIsNotLogged()
     items.dataSet.first();
     while (!items.dataSet.eof()) {
         items.dataSet.edit();
-        items.dataSet.setValue("CodPedCompra", 1234);
-        items.dataSet.setValue("Colocacao", QStringLiteral("2º"));
+        items.dataSet.setValue(QStringLiteral("CodPedCompra"), 1234);
+        items.dataSet.setValue(QStringLiteral("Colocacao"), QStringLiteral("2º"));
         items.dataSet.post();
         items.dataSet.next();
     }
     items.dataSet.enableControls();
     QCOMPARE(items.dataSet.changeCount(), 0);
     items.dataSet.first();
-    QCOMPARE(items.dataSet.value("CodPedCompra").toInt(), 1234);
+    QCOMPARE(items.dataSet.value(QStringLiteral("CodPedCompra")).toInt(), 1234);
     // Posting a data value unchanged is not a change either.
     items.dataSet.edit();
-    items.dataSet.setValue("PRECO", 0.0);
+    items.dataSet.setValue(QStringLiteral("PRECO"), 0.0);
     items.dataSet.post();
     QCOMPARE(items.dataSet.changeCount(), 0);
 }
@@ -216,7 +217,7 @@ void TestDataSetChanges::internalWriteLogsWhatBeforePostChanges()
         const auto enable = qScopeGuard([&items] { items.dataSet.enableControls(); });
         for (items.dataSet.first(); !items.dataSet.eof(); items.dataSet.next()) {
             items.dataSet.edit();
-            items.dataSet.setValue("CodPedCompra", 99);
+            items.dataSet.setValue(QStringLiteral("CodPedCompra"), 99);
             items.dataSet.post();
         }
     };
@@ -225,16 +226,16 @@ void TestDataSetChanges::internalWriteLogsWhatBeforePostChanges()
     QCOMPARE(items.dataSet.changeCount(), 0);
 
     items.dataSet.beforePost = [](ClientDataSet &dataSet) {
-        if (dataSet.isNull("PRECO"))
-            dataSet.setValue("PRECO", 0.0);
+        if (dataSet.isNull(QStringLiteral("PRECO")))
+            dataSet.setValue(QStringLiteral("PRECO"), 0.0);
     };
     writeCode();
     QCOMPARE(items.dataSet.changeCount(), 1);
     for (items.dataSet.first(); !items.dataSet.eof(); items.dataSet.next())
-        QCOMPARE(items.dataSet.value("CodPedCompra").toInt(), 99);
+        QCOMPARE(items.dataSet.value(QStringLiteral("CodPedCompra")).toInt(), 99);
     items.dataSet.applyUpdates(0);
-    QCOMPARE(describeAll(items.sent()), QStringList{"modify CODCOTACAO=7 CODPRO=20 preco 0"});
-    QCOMPARE(items.sent().first().values.value("QTD"), QVariant(1));
+    QCOMPARE(describeAll(items.sent()), QStringList{QStringLiteral("modify CODCOTACAO=7 CODPRO=20 preco 0")});
+    QCOMPARE(items.sent().first().values.value(QStringLiteral("QTD")), QVariant(1));
 }
 
 void TestDataSetChanges::loggingCanBeSwitchedOff()
@@ -268,11 +269,11 @@ void TestDataSetChanges::applyEndsAPendingEdit()
 {
     Items items;
     items.dataSet.first();
-    items.dataSet.setValue("PRECO", 12.5);
+    items.dataSet.setValue(QStringLiteral("PRECO"), 12.5);
     QCOMPARE(items.dataSet.state(), DataSetState::Edit);
     QCOMPARE(items.dataSet.applyUpdates(0), 0);
     QCOMPARE(items.dataSet.state(), DataSetState::Browse);
-    QCOMPARE(describeAll(items.sent()), QStringList{"modify CODCOTACAO=7 CODPRO=10 preco 12.5"});
+    QCOMPARE(describeAll(items.sent()), QStringList{QStringLiteral("modify CODCOTACAO=7 CODPRO=10 preco 12.5")});
 }
 
 void TestDataSetChanges::appliedChangesLeaveTheLog()
@@ -284,7 +285,7 @@ void TestDataSetChanges::appliedChangesLeaveTheLog()
     // The applied insert is an ordinary row now: a change to it is a modify of the applied values.
     items.price(40, 8);
     items.dataSet.applyUpdates(0);
-    QCOMPARE(describeAll(items.sent()), QStringList{"modify CODCOTACAO=7 CODPRO=40 preco 8"});
+    QCOMPARE(describeAll(items.sent()), QStringList{QStringLiteral("modify CODCOTACAO=7 CODPRO=40 preco 8")});
     QCOMPARE(items.provider.table(kItems).rows.size(), 4);
     QCOMPARE(items.provider.table(kItems).rows.last().value(3).toDouble(), 8.0);
 }
@@ -293,7 +294,7 @@ void TestDataSetChanges::refusedAndSkippedChangesStay()
 {
     Items items;
     items.provider.setRefusal([](const QString &, const Change &change) {
-        return change.key.value("CODPRO").toInt() == 20 ? QStringLiteral("Preço fora da faixa") : QString();
+        return change.key.value(QStringLiteral("CODPRO")).toInt() == 20 ? QStringLiteral("Preço fora da faixa") : QString();
     });
     QList<ReconcileError> errors;
     items.dataSet.onReconcileError = [&errors](ClientDataSet &, const ReconcileError &e) { errors.append(e); };
@@ -310,8 +311,8 @@ void TestDataSetChanges::refusedAndSkippedChangesStay()
     QCOMPARE(items.dataSet.changeCount(), 2); // refused 20 and skipped 30
     items.provider.setRefusal({});
     QCOMPARE(items.dataSet.applyUpdates(0), 0);
-    QCOMPARE(describeAll(items.sent()), (QStringList{"modify CODCOTACAO=7 CODPRO=20 preco 2",
-                                                     "modify CODCOTACAO=7 CODPRO=30 preco 3"}));
+    QCOMPARE(describeAll(items.sent()), (QStringList{QStringLiteral("modify CODCOTACAO=7 CODPRO=20 preco 2"),
+                                                     QStringLiteral("modify CODCOTACAO=7 CODPRO=30 preco 3")}));
     QCOMPARE(items.dataSet.changeCount(), 0);
 }
 
@@ -337,7 +338,7 @@ void TestDataSetChanges::reconcileAbortKeepsWhatServerDidNotApply()
     // reconcile stops at the first refusal; the refused ones stay.
     Items items;
     items.provider.setRefusal([](const QString &, const Change &change) {
-        return change.key.value("CODPRO").toInt() == 30 ? QString() : QStringLiteral("recusado");
+        return change.key.value(QStringLiteral("CODPRO")).toInt() == 30 ? QString() : QStringLiteral("recusado");
     });
     int calls = 0;
     items.dataSet.onReconcileError = [&calls](ClientDataSet &, const ReconcileError &e) {
@@ -353,8 +354,8 @@ void TestDataSetChanges::reconcileAbortKeepsWhatServerDidNotApply()
     QCOMPARE(items.dataSet.changeCount(), 2);
     items.provider.setRefusal({});
     items.dataSet.applyUpdates(0);
-    QCOMPARE(describeAll(items.sent()), (QStringList{"modify CODCOTACAO=7 CODPRO=10 preco 1",
-                                                     "modify CODCOTACAO=7 CODPRO=20 preco 2"}));
+    QCOMPARE(describeAll(items.sent()), (QStringList{QStringLiteral("modify CODCOTACAO=7 CODPRO=10 preco 1"),
+                                                     QStringLiteral("modify CODCOTACAO=7 CODPRO=20 preco 2")}));
 }
 
 void TestDataSetChanges::providerFailureLeavesTheLog()
@@ -387,7 +388,7 @@ void TestDataSetChanges::applyFromAfterPostReenters()
         }
     };
     items.dataSet.first();
-    items.dataSet.setValue("PRECO", 3.0);
+    items.dataSet.setValue(QStringLiteral("PRECO"), 3.0);
     // The apply posts first; the after-post apply sends the row; the outer one finds nothing left.
     QCOMPARE(items.dataSet.applyUpdates(0), 0);
     QCOMPARE(applied, 1);
@@ -405,7 +406,7 @@ void TestDataSetChanges::reentryAfterRefusalSendsWhatIsLeft()
             ds.applyUpdates(0);
     };
     items.dataSet.first();
-    items.dataSet.setValue("PRECO", 3.0);
+    items.dataSet.setValue(QStringLiteral("PRECO"), 3.0);
     QCOMPARE(items.dataSet.applyUpdates(0), 1);
     QCOMPARE(items.provider.applyCalls().size(), 2);
     QCOMPARE(items.shown.size(), 2);
@@ -420,7 +421,7 @@ void TestDataSetChanges::changesDuringTheProviderCallAreRefused()
     items.provider.duringApply = [&items, &during] {
         try {
             items.dataSet.last();
-            items.dataSet.setValue("PRECO", 9.0);
+            items.dataSet.setValue(QStringLiteral("PRECO"), 9.0);
             items.dataSet.post();
         } catch (const Error &error) {
             during = error.message();
@@ -430,7 +431,7 @@ void TestDataSetChanges::changesDuringTheProviderCallAreRefused()
     QCOMPARE(during, QStringLiteral("Cannot change the dataset while its changes are being applied"));
     QCOMPARE(items.dataSet.changeCount(), 0);
     items.dataSet.cancel();
-    QCOMPARE(items.dataSet.value("PRECO").toDouble(), 0.0);
+    QCOMPARE(items.dataSet.value(QStringLiteral("PRECO")).toDouble(), 0.0);
 }
 
 void TestDataSetChanges::cancelUpdatesRestoresTheRows()
@@ -438,18 +439,18 @@ void TestDataSetChanges::cancelUpdatesRestoresTheRows()
     Items items;
     items.price(20, 5);
     items.insert(15);
-    QVERIFY(items.dataSet.locate("CODPRO", 10));
+    QVERIFY(items.dataSet.locate(QStringLiteral("CODPRO"), 10));
     items.dataSet.remove();
-    QVERIFY(items.dataSet.locate("CODPRO", 30));
-    items.dataSet.setValue("CODPRO", 31);
+    QVERIFY(items.dataSet.locate(QStringLiteral("CODPRO"), 30));
+    items.dataSet.setValue(QStringLiteral("CODPRO"), 31);
     items.dataSet.post();
     items.dataSet.cancelUpdates();
     QCOMPARE(items.dataSet.changeCount(), 0);
-    QCOMPARE(column(items.dataSet, "CODPRO"), (QStringList{"10", "20", "30"}));
-    QVERIFY(items.dataSet.locate("CODPRO", 20));
-    QCOMPARE(items.dataSet.value("PRECO").toDouble(), 0.0);
-    QVERIFY(items.dataSet.locate("CODPRO", 10));
-    QCOMPARE(items.dataSet.value("CODPROFABR").toString(), QStringLiteral("F-10"));
+    QCOMPARE(column(items.dataSet, u"CODPRO"_s), (QStringList{u"10"_s, u"20"_s, u"30"_s}));
+    QVERIFY(items.dataSet.locate(QStringLiteral("CODPRO"), 20));
+    QCOMPARE(items.dataSet.value(QStringLiteral("PRECO")).toDouble(), 0.0);
+    QVERIFY(items.dataSet.locate(QStringLiteral("CODPRO"), 10));
+    QCOMPARE(items.dataSet.value(QStringLiteral("CODPROFABR")).toString(), QStringLiteral("F-10"));
 }
 
 void TestDataSetChanges::emptyDataSetDropsRowsAndLog()

@@ -41,11 +41,11 @@ struct Model
                 return int(bool(a->p)) - int(bool(b->p));
             return *a->p < *b->p ? -1 : (*a->p > *b->p ? 1 : 0);
         };
-        if (order == "P")
+        if (order == QStringLiteral("P"))
             std::stable_sort(view.begin(), view.end(), [&](auto a, auto b) { return compareP(a, b) < 0; });
-        else if (order == "P desc")
+        else if (order == QStringLiteral("P desc"))
             std::stable_sort(view.begin(), view.end(), [&](auto a, auto b) { return compareP(a, b) > 0; });
-        else if (order == "K;P")
+        else if (order == QStringLiteral("K;P"))
             std::stable_sort(view.begin(), view.end(), [&](auto a, auto b) {
                 return a->k != b->k ? a->k < b->k : compareP(a, b) < 0;
             });
@@ -120,14 +120,14 @@ void TestDataSetConsistency::randomOperations()
         initial.append({row.id, row.k, toVariant(row.p)});
     }
     MemoryProvider provider;
-    provider.setTable("t", MemoryProvider::packet({MemoryProvider::column("ID", FieldType::Integer),
-                                                   MemoryProvider::column("K", FieldType::Integer),
-                                                   MemoryProvider::column("P", FieldType::Float)},
+    provider.setTable(QStringLiteral("t"), MemoryProvider::packet({MemoryProvider::column(QStringLiteral("ID"), FieldType::Integer),
+                                                   MemoryProvider::column(QStringLiteral("K"), FieldType::Integer),
+                                                   MemoryProvider::column(QStringLiteral("P"), FieldType::Float)},
                                                   initial));
     ClientDataSet ds;
-    ds.setProvider(&provider, "t");
-    ds.addIndex("P", "P", IndexNone);
-    ds.addIndex("PD", "P", IndexDescending);
+    ds.setProvider(&provider, QStringLiteral("t"));
+    ds.addIndex(QStringLiteral("P"), QStringLiteral("P"), IndexNone);
+    ds.addIndex(QStringLiteral("PD"), QStringLiteral("P"), IndexDescending);
     ds.open();
     int nextId = 151;
     const std::vector<ModelRow> original = model.rows;
@@ -139,37 +139,37 @@ void TestDataSetConsistency::randomOperations()
             what = QStringLiteral("append");
             ModelRow row{nextId++, pick(0, 4), randomPrice(), true, ModelRow::Log::Inserted};
             ds.append();
-            ds.setValue("ID", row.id);
-            ds.setValue("K", row.k);
-            ds.setValue("P", toVariant(row.p));
+            ds.setValue(QStringLiteral("ID"), row.id);
+            ds.setValue(QStringLiteral("K"), row.k);
+            ds.setValue(QStringLiteral("P"), toVariant(row.p));
             ds.post();
             model.rows.push_back(row);
             if (!model.filterK || *model.filterK == row.k)
-                QCOMPARE(ds.value("ID").toInt(), row.id);
+                QCOMPARE(ds.value(QStringLiteral("ID")).toInt(), row.id);
         } else if (op <= 5) {
             what = QStringLiteral("edit");
             if (ds.isEmpty())
                 continue;
             ds.moveTo(pick(1, ds.recordCount()));
-            ModelRow *row = model.find(ds.value("ID").toInt());
+            ModelRow *row = model.find(ds.value(QStringLiteral("ID")).toInt());
             QVERIFY(row);
             const ModelRow before = *row;
             row->k = pick(0, 4);
             row->p = randomPrice();
-            ds.setValue("K", row->k);
-            ds.setValue("P", toVariant(row->p));
+            ds.setValue(QStringLiteral("K"), row->k);
+            ds.setValue(QStringLiteral("P"), toVariant(row->p));
             ds.post();
             // Posting the values a row already has is no change.
             if (row->log == ModelRow::Log::None && (before.k != row->k || before.p != row->p))
                 row->log = ModelRow::Log::Modified;
             if (!model.filterK || *model.filterK == row->k)
-                QCOMPARE(ds.value("ID").toInt(), row->id);
+                QCOMPARE(ds.value(QStringLiteral("ID")).toInt(), row->id);
         } else if (op == 6) {
             what = QStringLiteral("delete");
             if (ds.isEmpty())
                 continue;
-            QVERIFY(ds.locate("ID", ds.valueAt(pick(0, ds.recordCount() - 1), 0)));
-            ModelRow *row = model.find(ds.value("ID").toInt());
+            QVERIFY(ds.locate(QStringLiteral("ID"), ds.valueAt(pick(0, ds.recordCount() - 1), 0)));
+            ModelRow *row = model.find(ds.value(QStringLiteral("ID")).toInt());
             QVERIFY(row);
             ds.remove();
             row->alive = false;
@@ -187,25 +187,25 @@ void TestDataSetConsistency::randomOperations()
             what = QStringLiteral("order");
             const int o = pick(0, 3);
             if (o == 0) {
-                ds.setIndexName("DEFAULT_ORDER");
+                ds.setIndexName(QStringLiteral("DEFAULT_ORDER"));
                 model.order.clear();
             } else if (o == 1) {
-                ds.setIndexName("P");
-                model.order = "P";
+                ds.setIndexName(QStringLiteral("P"));
+                model.order = QStringLiteral("P");
             } else if (o == 2) {
-                ds.setIndexName("pd");
-                model.order = "P desc";
+                ds.setIndexName(QStringLiteral("pd"));
+                model.order = QStringLiteral("P desc");
             } else {
-                ds.setIndexFieldNames("K;P");
-                model.order = "K;P";
+                ds.setIndexFieldNames(QStringLiteral("K;P"));
+                model.order = QStringLiteral("K;P");
             }
         } else {
             what = QStringLiteral("locate");
             const ModelRow &row = model.rows[std::size_t(pick(0, int(model.rows.size()) - 1))];
             const bool visible = row.alive && (!model.filterK || *model.filterK == row.k);
-            QCOMPARE(ds.locate("ID", row.id), visible);
+            QCOMPARE(ds.locate(QStringLiteral("ID"), row.id), visible);
             if (visible) {
-                QCOMPARE(ds.value("ID").toInt(), row.id);
+                QCOMPARE(ds.value(QStringLiteral("ID")).toInt(), row.id);
                 QCOMPARE(ds.recNo(), int(model.expectedView().indexOf(row.id)) + 1);
             }
             // The first visible row of a K value, through the value index when unfiltered.
@@ -216,7 +216,7 @@ void TestDataSetConsistency::randomOperations()
                 if (model.find(view[i])->k == k)
                     expected = i;
             }
-            QCOMPARE(ds.locate("K", k), expected >= 0);
+            QCOMPARE(ds.locate(QStringLiteral("K"), k), expected >= 0);
             if (expected >= 0)
                 QCOMPARE(ds.recNo(), expected + 1);
         }
@@ -229,7 +229,7 @@ void TestDataSetConsistency::randomOperations()
                                  .arg(step).arg(what).arg(ds.changeCount()).arg(model.changeCount())));
         if (!expected.isEmpty()) {
             QVERIFY(ds.recNo() >= 1 && ds.recNo() <= int(expected.size()));
-            QCOMPARE(ds.value("ID").toInt(), expected[ds.recNo() - 1]);
+            QCOMPARE(ds.value(QStringLiteral("ID")).toInt(), expected[ds.recNo() - 1]);
         }
     }
 

@@ -9,6 +9,7 @@
 using namespace cotacao;
 using namespace cotacao::data;
 using namespace cotacao::testsupport;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -23,17 +24,17 @@ struct Offers
     Offers()
     {
         provider.setTable(kProvider,
-                          MemoryProvider::packet({MemoryProvider::column("CODCOTACAO", FieldType::Integer),
-                                                  MemoryProvider::column("CODPRO", FieldType::Integer),
-                                                  MemoryProvider::column("NOME", FieldType::Text, 10),
-                                                  MemoryProvider::column("VALOR", FieldType::Float)},
-                                                 {{1, 10, "a", 1.0},
-                                                  {1, 20, "b", 2.0},
-                                                  {2, 10, "c", 3.0},
-                                                  {1, 10, "d", 4.0},
-                                                  {2, 20, "e", 5.0},
-                                                  {1, -5, "f", 10.0},
-                                                  {QVariant(), 10, "g", 6.0}}));
+                          MemoryProvider::packet({MemoryProvider::column(QStringLiteral("CODCOTACAO"), FieldType::Integer),
+                                                  MemoryProvider::column(QStringLiteral("CODPRO"), FieldType::Integer),
+                                                  MemoryProvider::column(QStringLiteral("NOME"), FieldType::Text, 10),
+                                                  MemoryProvider::column(QStringLiteral("VALOR"), FieldType::Float)},
+                                                 {{1, 10, QStringLiteral("a"), 1.0},
+                                                  {1, 20, QStringLiteral("b"), 2.0},
+                                                  {2, 10, QStringLiteral("c"), 3.0},
+                                                  {1, 10, QStringLiteral("d"), 4.0},
+                                                  {2, 20, QStringLiteral("e"), 5.0},
+                                                  {1, -5, QStringLiteral("f"), 10.0},
+                                                  {QVariant(), 10, QStringLiteral("g"), 6.0}}));
         dataSet.setProvider(&provider, kProvider);
     }
 };
@@ -101,7 +102,7 @@ void TestDataSetFilter::language()
         QCOMPARE(offers.dataSet.recordCount(), 7);
         return;
     }
-    QCOMPARE(column(offers.dataSet, "NOME").join(QLatin1Char(' ')), rows);
+    QCOMPARE(column(offers.dataSet, QStringLiteral("NOME")).join(QLatin1Char(' ')), rows);
     QCOMPARE(offers.dataSet.recordCount(), rows.isEmpty() ? 0 : int(rows.count(QLatin1Char(' '))) + 1);
 }
 
@@ -155,9 +156,9 @@ void TestDataSetFilter::recNoAndCountAreWithinTheView()
     QCOMPARE(offers.dataSet.recordCount(), 4);
     offers.dataSet.last();
     QCOMPARE(offers.dataSet.recNo(), 4);
-    QCOMPARE(offers.dataSet.asString("NOME"), QStringLiteral("f"));
+    QCOMPARE(offers.dataSet.asString(QStringLiteral("NOME")), QStringLiteral("f"));
     offers.dataSet.moveTo(2);
-    QCOMPARE(offers.dataSet.asString("NOME"), QStringLiteral("b"));
+    QCOMPARE(offers.dataSet.asString(QStringLiteral("NOME")), QStringLiteral("b"));
     offers.dataSet.setFiltered(false);
     QCOMPARE(offers.dataSet.recordCount(), 7);
     QCOMPARE(offers.dataSet.recNo(), 1); // a new view starts at its first row
@@ -169,13 +170,13 @@ void TestDataSetFilter::filterFollowsPostsAndDeletes()
     offers.dataSet.setFilter(QStringLiteral("CodPro = 10"));
     offers.dataSet.setFiltered(true);
     offers.dataSet.open();
-    QVERIFY(offers.dataSet.locate("NOME", QStringLiteral("c")));
-    offers.dataSet.setValue("CODPRO", 20); // leaves the view
+    QVERIFY(offers.dataSet.locate(QStringLiteral("NOME"), QStringLiteral("c")));
+    offers.dataSet.setValue(QStringLiteral("CODPRO"), 20); // leaves the view
     offers.dataSet.post();
-    QCOMPARE(column(offers.dataSet, "NOME"), (QStringList{"a", "d", "g"}));
+    QCOMPARE(column(offers.dataSet, u"NOME"_s), (QStringList{u"a"_s, u"d"_s, u"g"_s}));
     offers.dataSet.setFilter(QStringLiteral("CodPro = 20"));
-    QCOMPARE(column(offers.dataSet, "NOME"), (QStringList{"b", "c", "e"}));
-    QVERIFY(offers.dataSet.locate("NOME", QStringLiteral("b")));
+    QCOMPARE(column(offers.dataSet, u"NOME"_s), (QStringList{u"b"_s, u"c"_s, u"e"_s}));
+    QVERIFY(offers.dataSet.locate(QStringLiteral("NOME"), QStringLiteral("b")));
     offers.dataSet.remove();
     QCOMPARE(offers.dataSet.recordCount(), 2);
     offers.dataSet.setFiltered(false);
@@ -191,16 +192,16 @@ void TestDataSetFilter::newRowsCountedAfterPost()
     offers.dataSet.open();
     offers.dataSet.append();
     QCOMPARE(offers.dataSet.recordCount(), 2);
-    offers.dataSet.setValue("CODCOTACAO", 1);
-    offers.dataSet.setValue("CODPRO", 10);
-    offers.dataSet.setValue("NOME", QStringLiteral("h"));
+    offers.dataSet.setValue(QStringLiteral("CODCOTACAO"), 1);
+    offers.dataSet.setValue(QStringLiteral("CODPRO"), 10);
+    offers.dataSet.setValue(QStringLiteral("NOME"), QStringLiteral("h"));
     offers.dataSet.post();
     QCOMPARE(offers.dataSet.recordCount(), 3);
-    QCOMPARE(offers.dataSet.asString("NOME"), QStringLiteral("h"));
+    QCOMPARE(offers.dataSet.asString(QStringLiteral("NOME")), QStringLiteral("h"));
     QCOMPARE(offers.dataSet.recNo(), 3);
     offers.dataSet.append();
-    offers.dataSet.setValue("CODPRO", 77);
-    offers.dataSet.setValue("NOME", QStringLiteral("i"));
+    offers.dataSet.setValue(QStringLiteral("CODPRO"), 77);
+    offers.dataSet.setValue(QStringLiteral("NOME"), QStringLiteral("i"));
     offers.dataSet.post(); // does not pass the filter: posted but not shown
     QCOMPARE(offers.dataSet.recordCount(), 3);
     offers.dataSet.setFiltered(false);
@@ -215,9 +216,9 @@ void TestDataSetFilter::filterFollowsTheOrder()
     offers.dataSet.setIndexName(QStringLiteral("VALOR"));
     offers.dataSet.setFilter(QStringLiteral("CodPro = 10"));
     offers.dataSet.setFiltered(true);
-    QCOMPARE(column(offers.dataSet, "NOME"), (QStringList{"g", "d", "c", "a"}));
+    QCOMPARE(column(offers.dataSet, u"NOME"_s), (QStringList{u"g"_s, u"d"_s, u"c"_s, u"a"_s}));
     offers.dataSet.setIndexFieldNames(QStringLiteral("NOME"));
-    QCOMPARE(column(offers.dataSet, "NOME"), (QStringList{"a", "c", "d", "g"}));
+    QCOMPARE(column(offers.dataSet, u"NOME"_s), (QStringList{u"a"_s, u"c"_s, u"d"_s, u"g"_s}));
 }
 
 void TestDataSetFilter::locateSearchesTheVisibleRowsOnly()
@@ -226,10 +227,10 @@ void TestDataSetFilter::locateSearchesTheVisibleRowsOnly()
     offers.dataSet.open();
     offers.dataSet.setFilter(QStringLiteral("CodCotacao = 2"));
     offers.dataSet.setFiltered(true);
-    QVERIFY(!offers.dataSet.locate("NOME", QStringLiteral("a")));
-    QVERIFY(offers.dataSet.locate("CODPRO", 20));
+    QVERIFY(!offers.dataSet.locate(QStringLiteral("NOME"), QStringLiteral("a")));
+    QVERIFY(offers.dataSet.locate(QStringLiteral("CODPRO"), 20));
     QCOMPARE(offers.dataSet.recNo(), 2);
-    QCOMPARE(offers.dataSet.asString("NOME"), QStringLiteral("e"));
+    QCOMPARE(offers.dataSet.asString(QStringLiteral("NOME")), QStringLiteral("e"));
 }
 
 void TestDataSetFilter::placementOverRankingRows()
@@ -245,13 +246,13 @@ void TestDataSetFilter::placementOverRankingRows()
         return a[1].toInt() != b[1].toInt() ? a[1].toInt() < b[1].toInt() : a[2].toDouble() < b[2].toDouble();
     });
     MemoryProvider provider;
-    provider.setQueryResult("ranking", MemoryProvider::packet({MemoryProvider::column("CODFOR", FieldType::Integer),
-                                                               MemoryProvider::column("CODPRO", FieldType::Integer),
-                                                               MemoryProvider::column("PRECO", FieldType::Float)},
+    provider.setQueryResult(QStringLiteral("ranking"), MemoryProvider::packet({MemoryProvider::column(QStringLiteral("CODFOR"), FieldType::Integer),
+                                                               MemoryProvider::column(QStringLiteral("CODPRO"), FieldType::Integer),
+                                                               MemoryProvider::column(QStringLiteral("PRECO"), FieldType::Float)},
                                                               rows));
     ClientDataSet ranking;
-    ranking.setProvider(&provider, "dspConsultas");
-    ranking.setCommandText("ranking");
+    ranking.setProvider(&provider, QStringLiteral("dspConsultas"));
+    ranking.setCommandText(QStringLiteral("ranking"));
     ranking.open();
     for (int product : {1, 2, 150, 300}) {
         ranking.setFiltered(false);
@@ -267,14 +268,14 @@ void TestDataSetFilter::placementOverRankingRows()
                         break;
                 }
             }
-            QVERIFY(ranking.locate("CodFor", supplier));
+            QVERIFY(ranking.locate(QStringLiteral("CodFor"), supplier));
             QCOMPARE(ranking.recNo(), expected);
         }
-        QVERIFY(!ranking.locate("CodFor", 9));
+        QVERIFY(!ranking.locate(QStringLiteral("CodFor"), 9));
     }
     ranking.setFilter(QStringLiteral("CodPro = 301"));
     QVERIFY(ranking.isEmpty());
-    QVERIFY(!ranking.locate("CodFor", 1));
+    QVERIFY(!ranking.locate(QStringLiteral("CodFor"), 1));
 }
 
 QTEST_GUILESS_MAIN(TestDataSetFilter)

@@ -9,31 +9,32 @@
 using namespace cotacao;
 using namespace cotacao::data;
 using namespace cotacao::testsupport;
+using namespace Qt::StringLiterals;
 
 namespace {
 
 // Rows (NOME, PRECO, QTD) appended in this order: ties on PRECO and QTD on purpose.
 void fill(ClientDataSet &ds)
 {
-    ds.addField(fieldDef("NOME", FieldType::Text, 10));
-    ds.addField(fieldDef("PRECO", FieldType::Float));
-    ds.addField(fieldDef("QTD", FieldType::Integer));
+    ds.addField(fieldDef(QStringLiteral("NOME"), FieldType::Text, 10));
+    ds.addField(fieldDef(QStringLiteral("PRECO"), FieldType::Float));
+    ds.addField(fieldDef(QStringLiteral("QTD"), FieldType::Integer));
     ds.createDataSet();
     const QList<QVariantList> rows{
-        {"c", 2.0, 1}, {"a", 1.0, 2}, {"e", 2.0, 1}, {"b", QVariant(), 3}, {"d", 1.0, 1}, {"Á", 3.0, QVariant()},
+        {u"c"_s, 2.0, 1}, {u"a"_s, 1.0, 2}, {u"e"_s, 2.0, 1}, {u"b"_s, QVariant(), 3}, {u"d"_s, 1.0, 1}, {u"Á"_s, 3.0, QVariant()},
     };
     for (const QVariantList &row : rows) {
         ds.append();
-        ds.setValue("NOME", row[0]);
-        ds.setValue("PRECO", row[1]);
-        ds.setValue("QTD", row[2]);
+        ds.setValue(QStringLiteral("NOME"), row[0]);
+        ds.setValue(QStringLiteral("PRECO"), row[1]);
+        ds.setValue(QStringLiteral("QTD"), row[2]);
         ds.post();
     }
 }
 
 QString names(ClientDataSet &ds)
 {
-    return column(ds, "NOME").join(QString());
+    return column(ds, QStringLiteral("NOME")).join(QString());
 }
 
 } // namespace
@@ -140,14 +141,14 @@ void TestDataSetIndexes::indexOperationsEndAPendingEdit()
     ds.addIndex(QStringLiteral("PRECO"), QStringLiteral("PRECO"), IndexNone);
     ds.setIndexName(QStringLiteral("PRECO"));
     ds.first();
-    ds.setValue("PRECO", 9.0);
+    ds.setValue(QStringLiteral("PRECO"), 9.0);
     ds.deleteIndex(QStringLiteral("PRECO"));
     QCOMPARE(posts, 1);
     QCOMPARE(ds.state(), DataSetState::Browse);
-    ds.setValue("PRECO", 8.0);
+    ds.setValue(QStringLiteral("PRECO"), 8.0);
     ds.addIndex(QStringLiteral("QTD"), QStringLiteral("QTD"), IndexNone);
     QCOMPARE(posts, 2);
-    ds.setValue("PRECO", 7.0);
+    ds.setValue(QStringLiteral("PRECO"), 7.0);
     ds.setIndexName(QStringLiteral("QTD"));
     QCOMPARE(posts, 3);
 }
@@ -156,18 +157,18 @@ void TestDataSetIndexes::orderFollowsPostsAndKeepsTheCurrentRow()
 {
     ClientDataSet ds;
     fill(ds);
-    QVERIFY(ds.locate("NOME", QStringLiteral("e")));
+    QVERIFY(ds.locate(QStringLiteral("NOME"), QStringLiteral("e")));
     ds.addIndex(QStringLiteral("PRECO"), QStringLiteral("PRECO"), IndexNone);
     ds.setIndexName(QStringLiteral("PRECO"));
-    QCOMPARE(ds.asString("NOME"), QStringLiteral("e")); // same row, new position
+    QCOMPARE(ds.asString(QStringLiteral("NOME")), QStringLiteral("e")); // same row, new position
     QCOMPARE(ds.recNo(), 5);
-    ds.setValue("PRECO", 0.5);
+    ds.setValue(QStringLiteral("PRECO"), 0.5);
     ds.post();
-    QCOMPARE(ds.asString("NOME"), QStringLiteral("e"));
+    QCOMPARE(ds.asString(QStringLiteral("NOME")), QStringLiteral("e"));
     QCOMPARE(ds.recNo(), 2);
     ds.append();
-    ds.setValue("NOME", QStringLiteral("f"));
-    ds.setValue("PRECO", 1.0);
+    ds.setValue(QStringLiteral("NOME"), QStringLiteral("f"));
+    ds.setValue(QStringLiteral("PRECO"), 1.0);
     ds.post();
     QCOMPARE(ds.recNo(), 5); // after the other 1.0 rows, which arrived earlier
     QCOMPARE(names(ds), QStringLiteral("beadfcÁ"));
@@ -193,17 +194,17 @@ void TestDataSetIndexes::fieldNamesReplaceTheNamedIndex()
 void TestDataSetIndexes::indexesStayAcrossCloseAndOpen()
 {
     MemoryProvider provider;
-    provider.setTable("p", abPacket({{3, 1}, {1, 2}, {2, 3}}));
+    provider.setTable(QStringLiteral("p"), abPacket({{3, 1}, {1, 2}, {2, 3}}));
     ClientDataSet ds;
-    ds.setProvider(&provider, "p");
+    ds.setProvider(&provider, QStringLiteral("p"));
     ds.addIndex(QStringLiteral("A"), QStringLiteral("A"), IndexDescending); // before the fields are known
     ds.setIndexName(QStringLiteral("A"));
     ds.open();
-    QCOMPARE(column(ds, "A"), (QStringList{"3", "2", "1"}));
+    QCOMPARE(column(ds, u"A"_s), (QStringList{u"3"_s, u"2"_s, u"1"_s}));
     ds.close();
     QCOMPARE(ds.indexName(), QStringLiteral("A"));
     ds.open();
-    QCOMPARE(column(ds, "B"), (QStringList{"1", "3", "2"}));
+    QCOMPARE(column(ds, u"B"_s), (QStringList{u"1"_s, u"3"_s, u"2"_s}));
 }
 
 void TestDataSetIndexes::indexErrors_data()
@@ -225,14 +226,14 @@ void TestDataSetIndexes::indexErrors()
     fill(ds);
     ds.addIndex(QStringLiteral("PRECO"), QStringLiteral("PRECO"), IndexNone);
     const QHash<QString, std::function<void()>> actions{
-        {"duplicate", [&] { ds.addIndex(QStringLiteral("preco"), QStringLiteral("QTD"), IndexNone); }},
-        {"unknownField", [&] { ds.addIndex(QStringLiteral("Z"), QStringLiteral("QTD;NADA"), IndexNone); }},
-        {"deleteUnknown", [&] { ds.deleteIndex(QStringLiteral("X")); }},
-        {"deleteDefault", [&] { ds.deleteIndex(QStringLiteral("DEFAULT_ORDER")); }},
-        {"noFields", [&] { ds.addIndex(QStringLiteral("Y"), QStringLiteral(";"), IndexNone); }},
+        {u"duplicate"_s, [&] { ds.addIndex(u"preco"_s, u"QTD"_s, IndexNone); }},
+        {u"unknownField"_s, [&] { ds.addIndex(u"Z"_s, u"QTD;NADA"_s, IndexNone); }},
+        {QStringLiteral("deleteUnknown"), [&] { ds.deleteIndex(QStringLiteral("X")); }},
+        {QStringLiteral("deleteDefault"), [&] { ds.deleteIndex(QStringLiteral("DEFAULT_ORDER")); }},
+        {u"noFields"_s, [&] { ds.addIndex(u"Y"_s, u";"_s, IndexNone); }},
     };
     QCOMPARE(errorOf(actions.value(action)), message);
-    QCOMPARE(ds.indexNames(), (QStringList{"DEFAULT_ORDER", "PRECO"}));
+    QCOMPARE(ds.indexNames(), (QStringList{QStringLiteral("DEFAULT_ORDER"), QStringLiteral("PRECO")}));
 }
 
 QTEST_GUILESS_MAIN(TestDataSetIndexes)

@@ -10,6 +10,7 @@
 using namespace cotacao;
 using namespace cotacao::data;
 using namespace cotacao::testsupport;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -98,7 +99,7 @@ void TestDataSetRows::appendPostAndCancel()
     ds.cancel();
     QCOMPARE(ds.state(), DataSetState::Browse);
     QCOMPARE(ds.recordCount(), 2);
-    QCOMPARE(column(ds, QStringLiteral("A")), (QStringList{"1", "2"}));
+    QCOMPARE(column(ds, u"A"_s), (QStringList{u"1"_s, u"2"_s}));
 
     ds.first();
     ds.edit();
@@ -139,18 +140,18 @@ void TestDataSetRows::misuseRaisesClearErrors()
         && action != QLatin1String("duplicateField"))
         items.createDataSet();
     const QHash<QString, std::function<void()>> actions{
-        {"post", [&] { items.post(); }},
-        {"value", [&] { items.value(QStringLiteral("NADA")); }},
-        {"remove", [&] { items.remove(); }},
-        {"appendClosed", [&] { items.append(); }},
-        {"nextClosed", [&] { items.next(); }},
-        {"openLocal", [&] { items.open(); }},
-        {"badInteger", [&] { items.append(); items.setValue(QStringLiteral("QTD"), QStringLiteral("doze")); }},
-        {"badFloat", [&] { items.append(); items.setValue(QStringLiteral("PRECO"), QStringLiteral("x1")); }},
-        {"bigInteger", [&] { items.append(); items.setValue(QStringLiteral("QTD"), qint64(3000000000LL)); }},
-        {"addFieldOpen", [&] { items.addField(fieldDef(QStringLiteral("X"), FieldType::Integer)); }},
-        {"duplicateField", [&] { items.addField(fieldDef(QStringLiteral("codpro"), FieldType::Integer)); }},
-        {"setCalculated", [&] { items.append(); items.setValue(QStringLiteral("obs"), QStringLiteral("x")); }},
+        {QStringLiteral("post"), [&] { items.post(); }},
+        {QStringLiteral("value"), [&] { items.value(QStringLiteral("NADA")); }},
+        {QStringLiteral("remove"), [&] { items.remove(); }},
+        {QStringLiteral("appendClosed"), [&] { items.append(); }},
+        {QStringLiteral("nextClosed"), [&] { items.next(); }},
+        {QStringLiteral("openLocal"), [&] { items.open(); }},
+        {u"badInteger"_s, [&] { items.append(); items.setValue(u"QTD"_s, u"doze"_s); }},
+        {u"badFloat"_s, [&] { items.append(); items.setValue(u"PRECO"_s, u"x1"_s); }},
+        {QStringLiteral("bigInteger"), [&] { items.append(); items.setValue(QStringLiteral("QTD"), qint64(3000000000LL)); }},
+        {QStringLiteral("addFieldOpen"), [&] { items.addField(fieldDef(QStringLiteral("X"), FieldType::Integer)); }},
+        {QStringLiteral("duplicateField"), [&] { items.addField(fieldDef(QStringLiteral("codpro"), FieldType::Integer)); }},
+        {u"setCalculated"_s, [&] { items.append(); items.setValue(u"obs"_s, u"x"_s); }},
     };
     QCOMPARE(errorOf(actions.value(action)), message);
 }
@@ -169,7 +170,7 @@ void TestDataSetRows::walkingTheRows()
         recNos.append(ds.recNo());
         ds.next();
     }
-    QCOMPARE(seen, (QStringList{"5", "6", "7"}));
+    QCOMPARE(seen, (QStringList{u"5"_s, u"6"_s, u"7"_s}));
     QCOMPARE(recNos, (QList<int>{1, 2, 3}));
     QCOMPARE(ds.recNo(), 3); // next at the end does not move
     QVERIFY(!ds.bof());
@@ -223,38 +224,38 @@ void TestDataSetRows::afterScrollRunsForEveryScroll()
     ds.first();
     int count = 0;
     ds.afterScroll = [&count](ClientDataSet &) { ++count; };
-    if (action == "next") {
+    if (action == QStringLiteral("next")) {
         ds.next();
-    } else if (action == "nextAtEnd") {
+    } else if (action == QStringLiteral("nextAtEnd")) {
         ds.last();
         count = 0;
         ds.next();
-    } else if (action == "priorAtStart") {
+    } else if (action == QStringLiteral("priorAtStart")) {
         ds.prior();
-    } else if (action == "first") {
+    } else if (action == QStringLiteral("first")) {
         ds.first();
-    } else if (action == "last") {
+    } else if (action == QStringLiteral("last")) {
         ds.last();
-    } else if (action == "append") {
+    } else if (action == QStringLiteral("append")) {
         ds.append();
-    } else if (action == "cancelAppend") {
+    } else if (action == QStringLiteral("cancelAppend")) {
         ds.append();
         ds.cancel();
-    } else if (action == "postAppend") {
+    } else if (action == QStringLiteral("postAppend")) {
         ds.append();
-        ds.setValue("A", 4);
+        ds.setValue(QStringLiteral("A"), 4);
         ds.post();
-    } else if (action == "remove") {
+    } else if (action == QStringLiteral("remove")) {
         ds.remove();
-    } else if (action == "editPost") {
+    } else if (action == QStringLiteral("editPost")) {
         ds.edit();
-        ds.setValue("B", 99);
+        ds.setValue(QStringLiteral("B"), 99);
         ds.post();
-    } else if (action == "locate") {
-        QVERIFY(ds.locate("A", 3));
-    } else if (action == "locateMissing") {
-        QVERIFY(!ds.locate("A", 42));
-    } else if (action == "moveToSame") {
+    } else if (action == QStringLiteral("locate")) {
+        QVERIFY(ds.locate(QStringLiteral("A"), 3));
+    } else if (action == QStringLiteral("locateMissing")) {
+        QVERIFY(!ds.locate(QStringLiteral("A"), 42));
+    } else if (action == QStringLiteral("moveToSame")) {
         ds.moveTo(1);
     }
     QCOMPARE(count, scrolls);
@@ -380,7 +381,7 @@ void TestDataSetRows::numbersAreConverted_data()
     QTest::newRow("float from int") << "PRECO" << QVariant(3) << QVariant(3.0);
     QTest::newRow("float from C text") << "PRECO" << QVariant(QStringLiteral("2.5")) << QVariant(2.5);
     QTest::newRow("float from locale text") << "PRECO"
-                                            << QVariant(QStringLiteral("7") + QLocale().decimalPoint() + "25")
+                                            << QVariant(QStringLiteral("7") + QLocale().decimalPoint() + QStringLiteral("25"))
                                             << QVariant(7.25);
     QTest::newRow("null stays null") << "PRECO" << QVariant() << QVariant();
 }
@@ -407,20 +408,20 @@ void TestDataSetRows::displayTextUsesFormatAndLocale()
     const QString point = QLocale().decimalPoint();
     QCOMPARE(items.displayText(QStringLiteral("PRECO")), QString());
     items.setValue(QStringLiteral("PRECO"), 2.5);
-    QCOMPARE(items.displayText(QStringLiteral("PRECO")), "2" + point + "50");
+    QCOMPARE(items.displayText(u"PRECO"_s), u"2"_s + point + u"50"_s);
     items.setValue(QStringLiteral("PRECO"), 1234.125);
-    QCOMPARE(items.displayText(QStringLiteral("PRECO")), "1234" + point + "13");
+    QCOMPARE(items.displayText(u"PRECO"_s), u"1234"_s + point + u"13"_s);
     items.setValue(QStringLiteral("PRECO"), 0.0);
-    QCOMPARE(items.displayText(QStringLiteral("PRECO")), "0" + point + "00");
+    QCOMPARE(items.displayText(u"PRECO"_s), u"0"_s + point + u"00"_s);
     items.setValue(QStringLiteral("PRECO"), -0.004);
-    QCOMPARE(items.displayText(QStringLiteral("PRECO")), "0" + point + "00");
+    QCOMPARE(items.displayText(u"PRECO"_s), u"0"_s + point + u"00"_s);
     items.setValue(QStringLiteral("PRECO"), -3.2);
-    QCOMPARE(items.displayText(QStringLiteral("PRECO")), QLocale().negativeSign() + "3" + point + "20");
+    QCOMPARE(items.displayText(u"PRECO"_s), QLocale().negativeSign() + u"3"_s + point + u"20"_s);
     QCOMPARE(items.displayText(QStringLiteral("CODPRO")), QString());
     items.setValue(QStringLiteral("CODPRO"), 1502);
     QCOMPARE(items.displayText(QStringLiteral("CODPRO")), QStringLiteral("1502"));
     QCOMPARE(items.asString(QStringLiteral("CODPRO")), QStringLiteral("1502"));
-    QCOMPARE(items.formatValue(items.fieldIndex(QStringLiteral("preco")), 9.999), "10" + point + "00");
+    QCOMPARE(items.formatValue(items.fieldIndex(u"preco"_s), 9.999), u"10"_s + point + u"00"_s);
 }
 
 void TestDataSetRows::removeKeepsAPositionInTheView()
@@ -470,32 +471,32 @@ void TestDataSetRows::openMapsProviderColumnsByName()
 {
     MemoryProvider provider;
     provider.setTable(QStringLiteral("dspCotacaoFornecedorProd"),
-                      MemoryProvider::packet({MemoryProvider::column("CodPro", FieldType::Integer),
-                                              MemoryProvider::column("Extra", FieldType::Text),
-                                              MemoryProvider::column("codcotacao", FieldType::Integer),
-                                              MemoryProvider::column("DesFabr", FieldType::Text),
-                                              MemoryProvider::column("Preco", FieldType::Float)},
-                                             {{10, "x", 5, QStringLiteral("FABRICANTE MUITO LONGO COM MAIS DE QUARENTA LETRAS"), 2.5},
-                                              {11, "y", 5, QStringLiteral("漢"), QVariant()},
-                                              {12, "z", 6, QVariant(), 1.0}}));
+                      MemoryProvider::packet({MemoryProvider::column(QStringLiteral("CodPro"), FieldType::Integer),
+                                              MemoryProvider::column(QStringLiteral("Extra"), FieldType::Text),
+                                              MemoryProvider::column(QStringLiteral("codcotacao"), FieldType::Integer),
+                                              MemoryProvider::column(QStringLiteral("DesFabr"), FieldType::Text),
+                                              MemoryProvider::column(QStringLiteral("Preco"), FieldType::Float)},
+                                             {{10, QStringLiteral("x"), 5, QStringLiteral("FABRICANTE MUITO LONGO COM MAIS DE QUARENTA LETRAS"), 2.5},
+                                              {11, QStringLiteral("y"), 5, QStringLiteral("漢"), QVariant()},
+                                              {12, QStringLiteral("z"), 6, QVariant(), 1.0}}));
     ClientDataSet items;
     declare(items, itemFields());
     items.setProvider(&provider, QStringLiteral("dspCotacaoFornecedorProd"));
     items.setParam(QStringLiteral("CodCotacao"), 5);
     items.open();
     QCOMPARE(provider.getRecordsCalls().size(), 1);
-    QCOMPARE(provider.getRecordsCalls().first().params.value("CodCotacao").toInt(), 5);
+    QCOMPARE(provider.getRecordsCalls().first().params.value(QStringLiteral("CodCotacao")).toInt(), 5);
     QCOMPARE(items.recordCount(), 2);
     QCOMPARE(items.fields().size(), itemFields().size());
-    QCOMPARE(items.value("CODPRO").toInt(), 10);
-    QCOMPARE(items.value("CODCOTACAO").toInt(), 5);
-    QCOMPARE(items.value("DESFABR").toString(), QStringLiteral("FABRICANTE MUITO LONGO COM MAIS DE QUARE"));
-    QVERIFY(items.isNull("QTD"));
-    QVERIFY(items.isNull("CodPedCompra"));
-    QCOMPARE(items.fieldIndex("Extra"), -1);
+    QCOMPARE(items.value(QStringLiteral("CODPRO")).toInt(), 10);
+    QCOMPARE(items.value(QStringLiteral("CODCOTACAO")).toInt(), 5);
+    QCOMPARE(items.value(QStringLiteral("DESFABR")).toString(), QStringLiteral("FABRICANTE MUITO LONGO COM MAIS DE QUARE"));
+    QVERIFY(items.isNull(QStringLiteral("QTD")));
+    QVERIFY(items.isNull(QStringLiteral("CodPedCompra")));
+    QCOMPARE(items.fieldIndex(QStringLiteral("Extra")), -1);
     items.next();
-    QCOMPARE(items.value("DESFABR").toString(), QStringLiteral("?"));
-    QVERIFY(items.isNull("PRECO"));
+    QCOMPARE(items.value(QStringLiteral("DESFABR")).toString(), QStringLiteral("?"));
+    QVERIFY(items.isNull(QStringLiteral("PRECO")));
 
     items.close();
     QVERIFY(!items.isActive());
@@ -506,10 +507,10 @@ void TestDataSetRows::openWithoutDeclaredFieldsTakesThePacketFields()
 {
     MemoryProvider provider;
     provider.setQueryResult(QStringLiteral("Select Empresa From Config"),
-                            MemoryProvider::packet({MemoryProvider::column("Empresa", FieldType::Text, 50)},
+                            MemoryProvider::packet({MemoryProvider::column(QStringLiteral("Empresa"), FieldType::Text, 50)},
                                                    {{QStringLiteral("ACME")}}));
     provider.setQueryResult(QStringLiteral("Select 2"),
-                            MemoryProvider::packet({MemoryProvider::column("Cont", FieldType::Integer)}, {{3}}));
+                            MemoryProvider::packet({MemoryProvider::column(QStringLiteral("Cont"), FieldType::Integer)}, {{3}}));
     ClientDataSet aux;
     aux.setProvider(&provider, QStringLiteral("dspConsultas"));
     aux.setCommandText(QStringLiteral("Select Empresa From Config"));
@@ -528,25 +529,25 @@ void TestDataSetRows::calculatedFieldsAreComputedOnOpenAndPost()
 {
     MemoryProvider provider;
     provider.setQueryResult(QStringLiteral("q"),
-                            MemoryProvider::packet({MemoryProvider::column("CODPEDCOMPRA", FieldType::Integer),
-                                                    MemoryProvider::column("OBSERVACAO", FieldType::Text, 200)},
+                            MemoryProvider::packet({MemoryProvider::column(QStringLiteral("CODPEDCOMPRA"), FieldType::Integer),
+                                                    MemoryProvider::column(QStringLiteral("OBSERVACAO"), FieldType::Text, 200)},
                                                    {{1, QStringLiteral("urgente")}, {2, QVariant()}}));
     ClientDataSet list;
-    list.addField(fieldDef("CODPEDCOMPRA", FieldType::Integer, 0, true));
-    list.addField(fieldDef("OBSERVACAO", FieldType::Text, 200));
-    list.addField(fieldDef("Obs", FieldType::Text, 5, false, FieldKind::Calculated));
+    list.addField(fieldDef(QStringLiteral("CODPEDCOMPRA"), FieldType::Integer, 0, true));
+    list.addField(fieldDef(QStringLiteral("OBSERVACAO"), FieldType::Text, 200));
+    list.addField(fieldDef(QStringLiteral("Obs"), FieldType::Text, 5, false, FieldKind::Calculated));
     list.onCalcFields = [](ClientDataSet &ds) {
         ds.setValue(QStringLiteral("Obs"), ds.value(QStringLiteral("OBSERVACAO")).toString().toUpper());
     };
     list.setProvider(&provider, QStringLiteral("dspConsultas"));
     list.setCommandText(QStringLiteral("q"));
     list.open();
-    QCOMPARE(list.value("Obs").toString(), QStringLiteral("URGEN"));
+    QCOMPARE(list.value(QStringLiteral("Obs")).toString(), QStringLiteral("URGEN"));
     list.next();
-    QVERIFY(list.isNull("Obs"));
-    list.setValue("OBSERVACAO", QStringLiteral("novo"));
+    QVERIFY(list.isNull(QStringLiteral("Obs")));
+    list.setValue(QStringLiteral("OBSERVACAO"), QStringLiteral("novo"));
     list.post();
-    QCOMPARE(list.value("Obs").toString(), QStringLiteral("NOVO"));
+    QCOMPARE(list.value(QStringLiteral("Obs")).toString(), QStringLiteral("NOVO"));
     QCOMPARE(list.changeCount(), 1);
     QVERIFY(!list.isNull(QStringLiteral("CODPEDCOMPRA")));
 }
@@ -592,7 +593,7 @@ void TestDataSetRows::viewsSeeTheInsertedRowAfterTheLast()
     ds.setValue(QStringLiteral("A"), 9);
     QCOMPARE(ds.valueAt(2, 0).toInt(), 9);
     QCOMPARE(ds.valueAt(0, 0).toInt(), 1);
-    QCOMPARE(view.events, (QStringList{"reset", "state 3", "current 2", "row 2"}));
+    QCOMPARE(view.events, (QStringList{u"reset"_s, u"state 3"_s, u"current 2"_s, u"row 2"_s}));
     ds.post();
     QCOMPARE(ds.viewRowCount(), 3);
     QCOMPARE(ds.displayTextAt(2, 1), QString()); // B was never given
@@ -631,22 +632,22 @@ void TestDataSetRows::rewrittenTextsKeepTheirValues()
 {
     // Texts that grow are stored anew; the old bytes are reclaimed from time to time.
     ClientDataSet ds;
-    ds.addField(fieldDef("ID", FieldType::Integer));
-    ds.addField(fieldDef("T", FieldType::Text, 200));
-    ds.addField(fieldDef("U", FieldType::Text, 200));
+    ds.addField(fieldDef(QStringLiteral("ID"), FieldType::Integer));
+    ds.addField(fieldDef(QStringLiteral("T"), FieldType::Text, 200));
+    ds.addField(fieldDef(QStringLiteral("U"), FieldType::Text, 200));
     ds.createDataSet();
     auto text = [](int id, int round) { return QStringLiteral("%1-%2-").arg(id).arg(round).repeated(1 + round % 9); };
     for (int id = 0; id < 500; ++id) {
         ds.append();
-        ds.setValue("ID", id);
-        ds.setValue("T", text(id, 0));
-        ds.setValue("U", QStringLiteral("fixo %1").arg(id));
+        ds.setValue(QStringLiteral("ID"), id);
+        ds.setValue(QStringLiteral("T"), text(id, 0));
+        ds.setValue(QStringLiteral("U"), QStringLiteral("fixo %1").arg(id));
         ds.post();
     }
     for (int round = 1; round <= 40; ++round) {
         for (int id = round % 3; id < 500; id += 3) {
-            QVERIFY(ds.locate("ID", id));
-            ds.setValue("T", round % 7 == 0 ? QString() : text(id, round));
+            QVERIFY(ds.locate(QStringLiteral("ID"), id));
+            ds.setValue(QStringLiteral("T"), round % 7 == 0 ? QString() : text(id, round));
             ds.post();
         }
     }
@@ -656,10 +657,10 @@ void TestDataSetRows::rewrittenTextsKeepTheirValues()
             if (id % 3 == round % 3)
                 last = round;
         }
-        QVERIFY(ds.locate("ID", id));
+        QVERIFY(ds.locate(QStringLiteral("ID"), id));
         const QString expected = last % 7 == 0 && last != 0 ? QString() : text(id, last).left(200);
-        QCOMPARE(ds.value("T").toString(), expected);
-        QCOMPARE(ds.value("U").toString(), QStringLiteral("fixo %1").arg(id));
+        QCOMPARE(ds.value(QStringLiteral("T")).toString(), expected);
+        QCOMPARE(ds.value(QStringLiteral("U")).toString(), QStringLiteral("fixo %1").arg(id));
     }
 }
 
@@ -689,18 +690,18 @@ void TestDataSetRows::fieldsAreReachedByIndexAsByName()
 void TestDataSetRows::textsOfAnyLengthKeepTheirCharacters()
 {
     ClientDataSet ds;
-    ds.addField(fieldDef("T", FieldType::Text));
+    ds.addField(fieldDef(QStringLiteral("T"), FieldType::Text));
     ds.createDataSet();
     const QStringList texts{QString(300, u'á'), QString(256, u'x'), QString(255, u'y') + u'€', QString(257, u'z') + u'€',
                             QStringLiteral("ÿ\u00A0\t"), QStringLiteral("\u0081 \u0080")};
     for (const QString &text : texts) {
         ds.append();
-        ds.setValue("T", text);
+        ds.setValue(QStringLiteral("T"), text);
         ds.post();
     }
     ds.first();
     for (const QString &text : texts) {
-        QCOMPARE(ds.value("T").toString(), text == QStringLiteral("\u0081 \u0080") ? QStringLiteral("\u0081 ?") : text);
+        QCOMPARE(ds.value(u"T"_s).toString(), text == u"\u0081 \u0080"_s ? u"\u0081 ?"_s : text);
         ds.next();
     }
 }

@@ -22,29 +22,29 @@ void TestDirectoryCnpj::checksTheDigits_data()
     QTest::addColumn<CnpjVerdict>("verdict");
 
     QTest::newRow("nothing") << QString() << CnpjVerdict::NotEntered;
-    QTest::newRow("blank mask, underscores") << QString("__.___.___/____-__") << CnpjVerdict::NotEntered;
-    QTest::newRow("blank mask, spaces") << QString("  .   .   /    -  ") << CnpjVerdict::NotEntered;
-    QTest::newRow("worked example") << QString("11.222.333/0001-81") << CnpjVerdict::Accepted;
-    QTest::newRow("second digit wrong") << QString("11.222.333/0001-82") << CnpjVerdict::Mismatch;
-    QTest::newRow("first digit wrong") << QString("11.222.333/0001-71") << CnpjVerdict::Mismatch;
-    QTest::newRow("remainder 1 gives 0") << QString("00.000.000/0006-04") << CnpjVerdict::Accepted;
-    QTest::newRow("remainder 0 gives 0") << QString("00.000.000/0019-10") << CnpjVerdict::Accepted;
-    QTest::newRow("all zeros") << QString("00.000.000/0000-00") << CnpjVerdict::Accepted;
-    QTest::newRow("without punctuation") << QString("11222333000181") << CnpjVerdict::Accepted;
-    QTest::newRow("real company") << QString("33.000.167/0001-01") << CnpjVerdict::Accepted;
-    QTest::newRow("check digits blank, underscores") << QString("11.222.333/0001-__")
+    QTest::newRow("blank mask, underscores") << QStringLiteral("__.___.___/____-__") << CnpjVerdict::NotEntered;
+    QTest::newRow("blank mask, spaces") << QStringLiteral("  .   .   /    -  ") << CnpjVerdict::NotEntered;
+    QTest::newRow("worked example") << QStringLiteral("11.222.333/0001-81") << CnpjVerdict::Accepted;
+    QTest::newRow("second digit wrong") << QStringLiteral("11.222.333/0001-82") << CnpjVerdict::Mismatch;
+    QTest::newRow("first digit wrong") << QStringLiteral("11.222.333/0001-71") << CnpjVerdict::Mismatch;
+    QTest::newRow("remainder 1 gives 0") << QStringLiteral("00.000.000/0006-04") << CnpjVerdict::Accepted;
+    QTest::newRow("remainder 0 gives 0") << QStringLiteral("00.000.000/0019-10") << CnpjVerdict::Accepted;
+    QTest::newRow("all zeros") << QStringLiteral("00.000.000/0000-00") << CnpjVerdict::Accepted;
+    QTest::newRow("without punctuation") << QStringLiteral("11222333000181") << CnpjVerdict::Accepted;
+    QTest::newRow("real company") << QStringLiteral("33.000.167/0001-01") << CnpjVerdict::Accepted;
+    QTest::newRow("check digits blank, underscores") << QStringLiteral("11.222.333/0001-__")
                                                      << CnpjVerdict::Mismatch;
-    QTest::newRow("check digits blank, spaces") << QString("11.222.333/0001-  ")
+    QTest::newRow("check digits blank, spaces") << QStringLiteral("11.222.333/0001-  ")
                                                 << CnpjVerdict::Mismatch;
-    QTest::newRow("one check digit blank") << QString("11.222.333/0001-8_") << CnpjVerdict::Mismatch;
-    QTest::newRow("only twelve digits") << QString("112223330001") << CnpjVerdict::Mismatch;
-    QTest::newRow("blank among the first twelve") << QString("11.222.3_3/0001-81")
+    QTest::newRow("one check digit blank") << QStringLiteral("11.222.333/0001-8_") << CnpjVerdict::Mismatch;
+    QTest::newRow("only twelve digits") << QStringLiteral("112223330001") << CnpjVerdict::Mismatch;
+    QTest::newRow("blank among the first twelve") << QStringLiteral("11.222.3_3/0001-81")
                                                   << CnpjVerdict::Incomplete;
-    QTest::newRow("space among the first twelve") << QString("11.222.333/ 001-81")
+    QTest::newRow("space among the first twelve") << QStringLiteral("11.222.333/ 001-81")
                                                   << CnpjVerdict::Incomplete;
-    QTest::newRow("partly typed") << QString("11.2__.___/____-__") << CnpjVerdict::Incomplete;
-    QTest::newRow("too short") << QString("1122") << CnpjVerdict::Incomplete;
-    QTest::newRow("letter") << QString("1A.222.333/0001-81") << CnpjVerdict::Incomplete;
+    QTest::newRow("partly typed") << QStringLiteral("11.2__.___/____-__") << CnpjVerdict::Incomplete;
+    QTest::newRow("too short") << QStringLiteral("1122") << CnpjVerdict::Incomplete;
+    QTest::newRow("letter") << QStringLiteral("1A.222.333/0001-81") << CnpjVerdict::Incomplete;
     QTest::newRow("other script digit") << QString::fromUtf8("١1.222.333/0001-81")
                                         << CnpjVerdict::Incomplete;
 }

@@ -9,6 +9,7 @@
 
 using namespace cotacao;
 using namespace cotacao::data::directory;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -26,9 +27,9 @@ void writeAll(const QString &path, const QByteArray &bytes)
 }
 
 const QList<ClientEntry> kGolden = {
-    {"A&B <\"Cia\"> D'Ouro", "11.222.333/0001-81", "srv\\compras", "SENHA1"},
-    {QString::fromUtf8("CONSTRUÇÃO ÉPICA"), "00.000.000/0006-04", "10.0.0.1:2110", ""},
-    {"A&B <\"Cia\"> D'Ouro", "", "outro", "X"},
+    {u"A&B <\"Cia\"> D'Ouro"_s, u"11.222.333/0001-81"_s, u"srv\\compras"_s, u"SENHA1"_s},
+    {QString::fromUtf8("CONSTRUÇÃO ÉPICA"), u"00.000.000/0006-04"_s, u"10.0.0.1:2110"_s, u""_s},
+    {u"A&B <\"Cia\"> D'Ouro"_s, u""_s, u"outro"_s, u"X"_s},
 };
 
 QByteArray clearPacket(const QByteArray &rows)
@@ -125,8 +126,8 @@ void TestDirectoryFile::readsClearPasswordsAndProtectsThemOnSave()
                                  "<ROW RowState=\"1\" Nome=\"VELHA\" Senha=\"VELHA\"/>"
                                  "<ROW Nome=\"ENC\" Senha=\"enc1:abc\"/>"));
     LoadedDirectory loaded = file().load();
-    const QList<ClientEntry> expected = {{"ACME", "11.222.333/0001-81", "acme", "CLARA123"},
-                                         {"ENC", "", "", "enc1:abc"}};
+    const QList<ClientEntry> expected = {{u"ACME"_s, u"11.222.333/0001-81"_s, u"acme"_s, u"CLARA123"_s},
+                                         {u"ENC"_s, u""_s, u""_s, u"enc1:abc"_s}};
     QCOMPARE(loaded.entries, expected);
 
     file().save(loaded.entries);
@@ -170,14 +171,14 @@ void TestDirectoryFile::refusesWhatIsNotADirectory_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");
     QTest::newRow("binary packet") << QByteArray("\x96\x19\xE0\xBD\0\0", 6)
-                                   << QString("formato binário");
-    QTest::newRow("damaged") << clearPacket("<ROW Nome=\"A\"").left(300) << QString("danificado");
+                                   << QStringLiteral("formato binário");
+    QTest::newRow("damaged") << clearPacket("<ROW Nome=\"A\"").left(300) << QStringLiteral("danificado");
     QTest::newRow("column missing")
         << QByteArray("<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"Nome\" fieldtype=\"string\" "
                       "WIDTH=\"50\"/><FIELD attrname=\"CNPJ\" fieldtype=\"string\" WIDTH=\"18\"/>"
                       "<FIELD attrname=\"Senha\" fieldtype=\"string\" WIDTH=\"10\"/></FIELDS>"
                       "</METADATA><ROWDATA/></DATAPACKET>")
-        << QString("coluna Endereco");
+        << QStringLiteral("coluna Endereco");
 }
 
 void TestDirectoryFile::refusesWhatIsNotADirectory()
@@ -212,7 +213,7 @@ void TestDirectoryFile::failedSaveKeepsTheOldFile()
     file().save(kGolden);
     const QByteArray before = readAll(m_path);
     QList<ClientEntry> more = kGolden;
-    more.append({"NOVO", "", "novo", "N"});
+    more.append({u"NOVO"_s, u""_s, u"novo"_s, u"N"_s});
     try {
         const testsupport::FileSizeLimit limit(64);
         file().save(more);
@@ -221,7 +222,7 @@ void TestDirectoryFile::failedSaveKeepsTheOldFile()
         QVERIFY2(e.message().contains(QStringLiteral("não pôde ser gravado")), qPrintable(e.message()));
     }
     QCOMPARE(readAll(m_path), before);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"CotacaoClientes.xml"});
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("CotacaoClientes.xml")});
 }
 
 void TestDirectoryFile::savingReplacesTheFileAtOnce()

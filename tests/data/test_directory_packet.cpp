@@ -5,6 +5,7 @@
 
 using namespace cotacao;
 using namespace cotacao::data::directory;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -45,11 +46,11 @@ private slots:
 void TestDirectoryPacket::writesTheGoldenDirectory()
 {
     DataPacket packet;
-    packet.fields = {{"Nome", 50}, {"CNPJ", 18}, {"Endereco", 100}, {"Senha", 81}};
+    packet.fields = {{u"Nome"_s, 50}, {u"CNPJ"_s, 18}, {u"Endereco"_s, 100}, {u"Senha"_s, 81}};
     packet.rows = {
-        {"A&B <\"Cia\"> D'Ouro", "11.222.333/0001-81", "srv\\compras", ""},
-        {QString::fromUtf8("CONSTRUÇÃO ÉPICA"), "", "a\tb\r\nc", "enc1:x+/="},
-        {"", "", "", ""},
+        {u"A&B <\"Cia\"> D'Ouro"_s, u"11.222.333/0001-81"_s, u"srv\\compras"_s, u""_s},
+        {QString::fromUtf8("CONSTRUÇÃO ÉPICA"), u""_s, u"a\tb\r\nc"_s, u"enc1:x+/="_s},
+        {u""_s, u""_s, u""_s, u""_s},
     };
     const QByteArray expected =
         "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
@@ -70,7 +71,7 @@ void TestDirectoryPacket::writesTheGoldenDirectory()
 void TestDirectoryPacket::writesAnEmptyDirectory()
 {
     DataPacket packet;
-    packet.fields = {{"Nome", 50}};
+    packet.fields = {{QStringLiteral("Nome"), 50}};
     const QByteArray written = writeDataPacket(packet);
     QVERIFY(written.endsWith("<PARAMS/></METADATA><ROWDATA></ROWDATA></DATAPACKET>"));
     QVERIFY(!written.contains('\n'));
@@ -79,15 +80,15 @@ void TestDirectoryPacket::writesAnEmptyDirectory()
 void TestDirectoryPacket::readsBackWhatItWrote()
 {
     DataPacket packet;
-    packet.fields = {{"Nome", 50}, {"Endereco", 100}};
+    packet.fields = {{QStringLiteral("Nome"), 50}, {QStringLiteral("Endereco"), 100}};
     packet.rows = {
-        {"A&B <\"Cia\"> D'Ouro", "srv\\compras"},
-        {QString::fromUtf8("ÇÃÉ € œ"), "a\tb\r\nc"},
-        {"", "só endereço"},
+        {QStringLiteral("A&B <\"Cia\"> D'Ouro"), QStringLiteral("srv\\compras")},
+        {QString::fromUtf8("ÇÃÉ € œ"), QStringLiteral("a\tb\r\nc")},
+        {QStringLiteral(""), QStringLiteral("só endereço")},
     };
     const DataPacket read = readDataPacket(writeDataPacket(packet));
     QCOMPARE(read.fields.size(), 2);
-    QCOMPARE(read.fields.at(1).name, QString("Endereco"));
+    QCOMPARE(read.fields.at(1).name, QStringLiteral("Endereco"));
     QCOMPARE(read.fields.at(1).width, 100);
     QCOMPARE(read.rows, packet.rows);
 }
@@ -101,12 +102,12 @@ void TestDirectoryPacket::loaderAccepts_data()
         QTest::addRow("RowState %d skipped", state)
             << nomePacket("<ROW Nome=\"A\"/><ROW RowState=\"" + QByteArray::number(state)
                           + "\" Nome=\"OLD\"/><ROW Nome=\"B\"/>")
-            << QStringList{"A", "B"};
+            << QStringList{QStringLiteral("A"), QStringLiteral("B")};
     }
     for (int state : {4, 8, 12}) {
         QTest::addRow("RowState %d listed", state)
             << nomePacket("<ROW RowState=\"" + QByteArray::number(state) + "\" Nome=\"A\"/>")
-            << QStringList{"A"};
+            << QStringList{QStringLiteral("A")};
     }
     QTest::newRow("CHANGE_LOG ignored")
         << QByteArray("<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\">"
@@ -115,7 +116,7 @@ void TestDirectoryPacket::loaderAccepts_data()
                       "<ROWDATA><ROW RowState=\"4\" Nome=\"NOVO\"/><ROW RowState=\"1\" "
                       "Nome=\"VELHO\"/><ROW RowState=\"8\" Nome=\"ALTERADO\"/></ROWDATA>"
                       "</DATAPACKET>")
-        << QStringList{"NOVO", "ALTERADO"};
+        << QStringList{QStringLiteral("NOVO"), QStringLiteral("ALTERADO")};
     QTest::newRow("entities and references")
         << nomePacket("<ROW Nome=\"&lt;&gt;&amp;&apos;&quot; &#199;&#xC3;&#x20AC;&#128; "
                       "&#x4E2D;&#092;\"/>")
@@ -136,22 +137,22 @@ void TestDirectoryPacket::loaderAccepts_data()
         << nomePacket("<ROW Nome=\"\xC3\x89\"/>", "<?xml version='1.0' encoding='ISO-8859-1'?>")
         << QStringList{QString::fromUtf8("Ã‰")};
     QTest::newRow("leading white space")
-        << " \r\n\t" + nomePacket("<ROW Nome=\"A\"/>") << QStringList{"A"};
+        << " \r\n\t" + nomePacket("<ROW Nome=\"A\"/>") << QStringList{QStringLiteral("A")};
     QTest::newRow("no declaration") << nomePacket("<ROW Nome=\"A\"/>", "\n ")
-                                    << QStringList{"A"};
+                                    << QStringList{QStringLiteral("A")};
     QTest::newRow("empty directory, start and end tag") << nomePacket("") << QStringList{};
     QTest::newRow("empty directory, short form")
         << QByteArray(kNomeOnly + "<ROWDATA/></DATAPACKET>") << QStringList{};
     QTest::newRow("row without a name") << nomePacket("<ROW/><ROW Nome=\"B\"/>")
-                                        << QStringList{"", "B"};
+                                        << QStringList{QStringLiteral(""), QStringLiteral("B")};
     QTest::newRow("column names in another case")
         << QByteArray("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"NOME\" "
                       "fieldtype=\"string\" WIDTH=\"50\"/></FIELDS></METADATA><ROWDATA>"
                       "<ROW nome=\"A\"/></ROWDATA></DATAPACKET>")
-        << QStringList{"A"};
+        << QStringList{QStringLiteral("A")};
     QTest::newRow("comments and unknown elements")
         << nomePacket("<!-- x --><ROW Nome=\"A\"><X/></ROW><EXTRA Nome=\"B\"/>")
-        << QStringList{"A"};
+        << QStringList{QStringLiteral("A")};
 }
 
 void TestDirectoryPacket::loaderAccepts()
@@ -171,28 +172,28 @@ void TestDirectoryPacket::loaderRefuses_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("binary packet")
-        << QByteArray("\x96\x19\xE0\xBD\x01\x00\x00\x00", 8) << QString("formato binário");
+        << QByteArray("\x96\x19\xE0\xBD\x01\x00\x00\x00", 8) << QStringLiteral("formato binário");
     QTest::newRow("cut short") << nomePacket("<ROW Nome=\"A\"/>").left(150)
-                               << QString("danificado");
-    QTest::newRow("broken tag") << nomePacket("<ROW Nome=\"A/>") << QString("danificado");
+                               << QStringLiteral("danificado");
+    QTest::newRow("broken tag") << nomePacket("<ROW Nome=\"A/>") << QStringLiteral("danificado");
     QTest::newRow("undefined entity") << nomePacket("<ROW Nome=\"&eacute;\"/>")
-                                      << QString("danificado");
+                                      << QStringLiteral("danificado");
     QTest::newRow("zero byte inside") << nomePacket(QByteArray("<ROW Nome=\"A\0B\"/>", 17))
-                                      << QString("danificado");
+                                      << QStringLiteral("danificado");
     QTest::newRow("content after the packet") << nomePacket("") + "<DATAPACKET/>"
-                                              << QString("danificado");
+                                              << QStringLiteral("danificado");
     QTest::newRow("declaration not closed") << QByteArray("<?xml version=\"1.0\" <DATAPACKET/>")
-                                            << QString("danificado");
+                                            << QStringLiteral("danificado");
     QTest::newRow("bad row state") << nomePacket("<ROW RowState=\"x\" Nome=\"A\"/>")
-                                   << QString("danificado");
+                                   << QStringLiteral("danificado");
     QTest::newRow("other root") << QByteArray("<html><body/></html>")
-                                << QString("não é um pacote");
+                                << QStringLiteral("não é um pacote");
     QTest::newRow("document type")
         << QByteArray("<!DOCTYPE DATAPACKET [<!ENTITY a \"aaaa\">]><DATAPACKET/>")
-        << QString("não é um pacote");
-    QTest::newRow("no rows") << QByteArray(kNomeOnly + "</DATAPACKET>") << QString("danificado");
-    QTest::newRow("text only") << QByteArray("Nome;CNPJ\nA;1\n") << QString("danificado");
-    QTest::newRow("UTF-16") << QByteArray("\xFF\xFE<\0D\0", 6) << QString("danificado");
+        << QStringLiteral("não é um pacote");
+    QTest::newRow("no rows") << QByteArray(kNomeOnly + "</DATAPACKET>") << QStringLiteral("danificado");
+    QTest::newRow("text only") << QByteArray("Nome;CNPJ\nA;1\n") << QStringLiteral("danificado");
+    QTest::newRow("UTF-16") << QByteArray("\xFF\xFE<\0D\0", 6) << QStringLiteral("danificado");
 }
 
 void TestDirectoryPacket::loaderRefuses()

@@ -45,10 +45,10 @@ void TestDirectorySenha::init()
 void TestDirectorySenha::protectsAndOpens_data()
 {
     QTest::addColumn<QString>("senha");
-    QTest::newRow("letters and digits") << QString("SENHA12345");
-    QTest::newRow("one character") << QString("X");
+    QTest::newRow("letters and digits") << QStringLiteral("SENHA12345");
+    QTest::newRow("one character") << QStringLiteral("X");
     QTest::newRow("accents and symbols") << QString::fromUtf8("ÇÃ€<&\"'\\ ");
-    QTest::newRow("looks protected") << QString("enc1:AAAA");
+    QTest::newRow("looks protected") << QStringLiteral("enc1:AAAA");
 }
 
 void TestDirectorySenha::protectsAndOpens()
@@ -80,7 +80,7 @@ void TestDirectorySenha::createsTheKeyFileForTheOwnerOnly()
     QCOMPARE(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
              QFileDevice::Permissions());
     // Only the key is left in the folder, no temporary file.
-    QCOMPARE(QDir(key.absolutePath()).entryList(QDir::Files), QStringList{"k"});
+    QCOMPARE(QDir(key.absolutePath()).entryList(QDir::Files), QStringList{QStringLiteral("k")});
 }
 
 void TestDirectorySenha::keepsAKeyAnotherProcessCreated()
@@ -93,8 +93,8 @@ void TestDirectorySenha::keepsAKeyAnotherProcessCreated()
 
 void TestDirectorySenha::anotherKeyCannotOpen()
 {
-    const QString stored = SenhaProtector(keyPath("mine")).protect(QStringLiteral("SEGREDO"));
-    SenhaProtector other(keyPath("other"));
+    const QString stored = SenhaProtector(keyPath(QStringLiteral("mine"))).protect(QStringLiteral("SEGREDO"));
+    SenhaProtector other(keyPath(QStringLiteral("other")));
     other.protect(QStringLiteral("x")); // gives the other user a key of its own
     QCOMPARE(other.open(stored), std::nullopt);
 }
@@ -102,12 +102,12 @@ void TestDirectorySenha::anotherKeyCannotOpen()
 void TestDirectorySenha::damagedValuesDoNotOpen_data()
 {
     QTest::addColumn<QString>("damage");
-    QTest::newRow("not base64") << QString("enc1:!!!!");
-    QTest::newRow("too short") << QString("enc1:AAAA");
-    QTest::newRow("empty") << QString("enc1:");
-    QTest::newRow("clear text") << QString("SENHA");
-    QTest::newRow("one character changed") << QString("flip");
-    QTest::newRow("cut") << QString("cut");
+    QTest::newRow("not base64") << QStringLiteral("enc1:!!!!");
+    QTest::newRow("too short") << QStringLiteral("enc1:AAAA");
+    QTest::newRow("empty") << QStringLiteral("enc1:");
+    QTest::newRow("clear text") << QStringLiteral("SENHA");
+    QTest::newRow("one character changed") << QStringLiteral("flip");
+    QTest::newRow("cut") << QStringLiteral("cut");
 }
 
 void TestDirectorySenha::damagedValuesDoNotOpen()

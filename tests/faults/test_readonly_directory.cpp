@@ -22,13 +22,14 @@ using namespace cotacao;
 using namespace cotacao::app;
 using namespace cotacao::faults;
 using namespace cotacao::testsupport;
+using namespace Qt::StringLiterals;
 using data::directory::ClientEntry;
 
 namespace {
 
 const QList<ClientEntry> kStored = {
-    {"ACME", "11.222.333/0001-81", "acme-sp", "SP"},
-    {"BETA", "00.000.000/0006-04", "beta", "B"},
+    {u"ACME"_s, u"11.222.333/0001-81"_s, u"acme-sp"_s, u"SP"_s},
+    {u"BETA"_s, u"00.000.000/0006-04"_s, u"beta"_s, u"B"_s},
 };
 
 } // namespace
@@ -54,8 +55,8 @@ void TestReadOnlyDirectory::saveFailsAndTheEntryStays()
     QVERIFY2(!probe.open(QIODevice::WriteOnly), "the folder is still writable");
 
     TfrmPesquisaCotacao w;
-    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA"}));
-    fillAndConfirm(env.modals, {"GAMA", "00000000000000", "gama", "g"});
+    QCOMPARE(pickerNames(w), QStringList({QStringLiteral("ACME"), QStringLiteral("BETA")}));
+    fillAndConfirm(env.modals, {u"GAMA"_s, u"00000000000000"_s, u"gama"_s, u"g"_s});
     QTest::mouseClick(w.btnNovoCliente, Qt::LeftButton);
     QTRY_VERIFY(!frmCadastraCliente);
 
@@ -68,7 +69,7 @@ void TestReadOnlyDirectory::saveFailsAndTheEntryStays()
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("CotacaoClientes.xml")});
 
     // The entry is kept in memory, chosen, with what was typed.
-    QCOMPARE(pickerNames(w), QStringList({"ACME", "BETA", "GAMA"}));
+    QCOMPARE(pickerNames(w), QStringList({u"ACME"_s, u"BETA"_s, u"GAMA"_s}));
     QCOMPARE(w.cbbCliente->currentIndex(), 2);
     QCOMPARE(w.cdsCliente->recordCount(), 3);
     QCOMPARE(w.cdsCliente->value(QStringLiteral("Nome")).toString(), QStringLiteral("GAMA"));
@@ -80,7 +81,7 @@ void TestReadOnlyDirectory::saveFailsAndTheEntryStays()
     w.cbbCliente->setCurrentIndex(1);
     emit w.cbbCliente->activated(1);
     QTest::mouseClick(w.btnExcluirCLiente, Qt::LeftButton);
-    const QList<ClientEntry> expected = {kStored.at(0), {"GAMA", "00.000.000/0000-00", "GAMA", "G"}};
+    const QList<ClientEntry> expected = {kStored.at(0), {u"GAMA"_s, u"00.000.000/0000-00"_s, u"GAMA"_s, u"G"_s}};
     QCOMPARE(env.readDirectory(), expected);
 }
 

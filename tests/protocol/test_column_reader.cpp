@@ -66,7 +66,7 @@ QStringList contents(const DataPacket &packet, const QList<FieldDef> &declared)
     for (int r = 0; r < cds.viewRowCount(); ++r)
         for (int f = 0; f < int(cds.fields().size()); ++f) {
             const QVariant v = cds.valueAt(r, f);
-            out.append(QStringLiteral("%1:%2").arg(v.typeName() ? v.typeName() : "null", v.toString()));
+            out.append(QStringLiteral("%1:%2").arg(QLatin1String(v.typeName() ? v.typeName() : "null"), v.toString()));
         }
     // Sorting and locating go through the columns as well.
     cds.setIndexFieldNames(cds.fields().last().name);

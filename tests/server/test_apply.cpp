@@ -492,14 +492,14 @@ void ApplyTest::manyInsertsKeepTheirOrder()
         const ChangeResult &r = result.results.at(i);
         const QByteArray where = QByteArray::number(i);
         if (stopped) {
-            QVERIFY2(r.status == ChangeResult::Status::Skipped, where);
+            QVERIFY2(r.status == ChangeResult::Status::Skipped, where.constData());
         } else if (refusals.contains(i)) {
-            QVERIFY2(r.status == ChangeResult::Status::Refused, where);
+            QVERIFY2(r.status == ChangeResult::Status::Refused, where.constData());
             QCOMPARE(r.message, refusals.value(i));
             ++refused;
             stopped = maxErrors >= 0 && refused > maxErrors;
         } else {
-            QVERIFY2(r.status == ChangeResult::Status::Applied, where);
+            QVERIFY2(r.status == ChangeResult::Status::Applied, where.constData());
             stored.append(5000 + i);
         }
     }

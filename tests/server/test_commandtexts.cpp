@@ -55,7 +55,7 @@ void CommandTextsTest::companyName()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     const cotacao::data::DataPacket answer = consulta(*connection, protocol::companyQuery());
     QCOMPARE(columnNames(answer), QStringList{QStringLiteral("EMPRESA")});
@@ -68,7 +68,7 @@ void CommandTextsTest::singleCompanyListing()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     const cotacao::data::DataPacket listing =
         consulta(*connection, protocol::singleCompanyListing(QStringLiteral("Auto Peças Sant'Ana Ltda."), ServerFixture::demoCnpj()));
@@ -98,7 +98,7 @@ void CommandTextsTest::multiCompanyListing()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    ServerFixture::Options options{engine};
+    ServerFixture::Options options{.engine = engine};
     options.sql = {QStringLiteral("INSERT INTO Config (CodEmpresa, Empresa) VALUES (2, 'Filial Norte')"),
                    QStringLiteral("INSERT INTO PedidoDeCompra (CodPedCompra, CodEmpresa, Observacao) VALUES (2001, 2, 'Filial')"),
                    QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, Status) "
@@ -120,7 +120,7 @@ void CommandTextsTest::itemCount()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     for (const auto &[code, count] : QList<std::pair<int, int>>{{9002, 9}, {9001, 0}}) {
         const cotacao::data::DataPacket answer = consulta(*connection, protocol::itemCountQuery(code));
@@ -134,7 +134,7 @@ void CommandTextsTest::sourceRows()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     const QStringList columns{QStringLiteral("CODCOTACAO"), QStringLiteral("OBSERVACAO"),  QStringLiteral("CODPRO"),
                               QStringLiteral("QTDE"),       QStringLiteral("CODPROFABR"), QStringLiteral("DESCDESCPRO"),
@@ -160,7 +160,7 @@ void CommandTextsTest::similarProducts()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     const cotacao::data::DataPacket similar = consulta(*connection, protocol::similarProductsQuery(9002));
     QCOMPARE(columnNames(similar),
@@ -177,7 +177,7 @@ void CommandTextsTest::placement()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     for (const QString &purchase : {QStringLiteral("1002"), QStringLiteral("501")}) {
         const cotacao::data::DataPacket ranking = consulta(*connection, protocol::placementQuery(purchase));

@@ -81,7 +81,7 @@ void DatabaseTest::initDemoSeedsAnEmptyDatabaseOnce()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    ServerFixture::Options options{engine};
+    ServerFixture::Options options{.engine = engine};
     options.seed = ServerFixture::Seed::None; // the server's own --init-demo does it
     options.arguments = {QStringLiteral("--init-demo")};
     SERVERTEST_START(server, options);
@@ -113,7 +113,7 @@ void DatabaseTest::demoCompanyHasWhatTheProgramNeeds()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     QCOMPARE(count(server, QStringLiteral("SELECT COUNT(*) FROM Config")), 1);
     QCOMPARE(count(server, QStringLiteral("SELECT COUNT(*) FROM Fornecedores")), 5);
     QCOMPARE(server.scalar(QStringLiteral("SELECT Senha FROM Fornecedores WHERE CnpjFor = '11222333000181'")).toString(),
@@ -153,9 +153,9 @@ void DatabaseTest::unusableDatabasesAreRefused_data()
     QTest::addColumn<QString>("message");
     for (Engine engine : {Engine::Sqlite, Engine::Postgres}) {
         const QByteArray e = engineName(engine);
-        QTest::newRow(e + "/empty, without --init-demo")
+        QTest::addRow("%s/empty, without --init-demo", e.constData())
             << engine << QStringList{} << false << QStringLiteral("não tem as tabelas");
-        QTest::newRow(e + "/part of the schema, with --init-demo")
+        QTest::addRow("%s/part of the schema, with --init-demo", e.constData())
             << engine << QStringList{QStringLiteral("CREATE TABLE Config (CodEmpresa INTEGER PRIMARY KEY, Empresa VARCHAR(50))")}
             << true << QStringLiteral("parte das tabelas");
     }
@@ -168,7 +168,7 @@ void DatabaseTest::unusableDatabasesAreRefused()
     QFETCH(bool, initDemo);
     QFETCH(QString, message);
     ServerFixture server;
-    ServerFixture::Options options{engine};
+    ServerFixture::Options options{.engine = engine};
     options.seed = ServerFixture::Seed::None;
     options.sql = sql;
     if (initDemo)

@@ -99,7 +99,7 @@ void DurabilityTest::manySessionsWriteAtOnce()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     constexpr int perWriter = 40;
     std::atomic<bool> stop{false};
     std::vector<std::unique_ptr<Writer>> writers;
@@ -192,7 +192,7 @@ void DurabilityTest::quotationChecksHoldUnderLoad()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     struct Target
     {
         int codCotacao;
@@ -266,7 +266,7 @@ void DurabilityTest::acknowledgedChangesSurviveAKill()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     std::atomic<bool> stop{false};
     std::vector<std::unique_ptr<Writer>> writers;
     std::vector<std::unique_ptr<QThread>> threads;

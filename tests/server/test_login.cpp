@@ -29,7 +29,7 @@ void LoginTest::rightPasswordLogsIn()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     QCOMPARE(connection->codFor(), ServerFixture::demoCodFor());
 
@@ -50,14 +50,14 @@ void LoginTest::wrongCredentialsAreRefused_data()
     QTest::addColumn<QString>("sql");
     for (Engine engine : {Engine::Sqlite, Engine::Postgres}) {
         const QByteArray e = engineName(engine);
-        QTest::newRow(e + "/wrong password") << engine << ServerFixture::demoCnpj() << QStringLiteral("DEMX") << QString();
-        QTest::newRow(e + "/other case") << engine << ServerFixture::demoCnpj() << QStringLiteral("demo") << QString();
-        QTest::newRow(e + "/empty password") << engine << ServerFixture::demoCnpj() << QString() << QString();
-        QTest::newRow(e + "/unknown CNPJ") << engine << QStringLiteral("11222333000262") << QStringLiteral("DEMO") << QString();
-        QTest::newRow(e + "/another's password") << engine << QStringLiteral("45789123000191") << QStringLiteral("DEMO")
+        QTest::addRow("%s/wrong password", e.constData()) << engine << ServerFixture::demoCnpj() << QStringLiteral("DEMX") << QString();
+        QTest::addRow("%s/other case", e.constData()) << engine << ServerFixture::demoCnpj() << QStringLiteral("demo") << QString();
+        QTest::addRow("%s/empty password", e.constData()) << engine << ServerFixture::demoCnpj() << QString() << QString();
+        QTest::addRow("%s/unknown CNPJ", e.constData()) << engine << QStringLiteral("11222333000262") << QStringLiteral("DEMO") << QString();
+        QTest::addRow("%s/another's password", e.constData()) << engine << QStringLiteral("45789123000191") << QStringLiteral("DEMO")
                                                  << QString();
         // Two suppliers with one CNPJ: the server cannot tell which one logs in.
-        QTest::newRow(e + "/CNPJ of two suppliers")
+        QTest::addRow("%s/CNPJ of two suppliers", e.constData())
             << engine << QStringLiteral("45789123000191") << QStringLiteral("PAUL24")
             << QStringLiteral("UPDATE Fornecedores SET CnpjFor = '45789123000191' WHERE CodFor = 5");
     }
@@ -70,7 +70,7 @@ void LoginTest::wrongCredentialsAreRefused()
     QFETCH(QString, password);
     QFETCH(QString, sql);
     ServerFixture server;
-    ServerFixture::Options options{engine};
+    ServerFixture::Options options{.engine = engine};
     if (!sql.isEmpty())
         options.sql = {sql};
     SERVERTEST_START(server, options);
@@ -99,7 +99,7 @@ void LoginTest::callsBeforeLoginAreRefused()
     QFETCH(bool, withHello);
     QFETCH(QString, op);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     RawClient client(server.port());
     if (withHello)
         QCOMPARE(client.hello().size(), cotacao::protocol::kNonceSize);

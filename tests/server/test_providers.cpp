@@ -42,9 +42,9 @@ QString fieldsText(const cotacao::data::DataPacket &packet)
     for (const cotacao::data::FieldDef &f : packet.fields)
         parts.append(QStringLiteral("%1:%2:%3%4")
                          .arg(f.name)
-                         .arg(f.type == FieldType::Integer ? "i" : f.type == FieldType::Float ? "f" : "t")
+                         .arg(QLatin1String(f.type == FieldType::Integer ? "i" : f.type == FieldType::Float ? "f" : "t"))
                          .arg(f.size)
-                         .arg(f.required ? "!" : ""));
+                         .arg(QLatin1String(f.required ? "!" : "")));
     return parts.join(QLatin1Char(' '));
 }
 
@@ -87,7 +87,7 @@ void ProvidersTest::itemsAreReadWithTheirProducts()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     const cotacao::data::DataPacket items = records(*connection, kItens, 9002);
     QCOMPARE(fieldsText(items), QStringLiteral("CODCOTACAO:i:0! CODPRO:i:0! QTD:i:0! PRECO:f:0! OBSERVACAO:t:200 "
@@ -109,7 +109,7 @@ void ProvidersTest::offersAreRead()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     const cotacao::data::DataPacket offers = records(*connection, kOfertas, 9002);
     QCOMPARE(fieldsText(offers), QStringLiteral("CODOFERTA:i:0! CODCOTACAO:i:0! CODPRO:i:0! CODPROFABR:t:20! "
@@ -124,7 +124,7 @@ void ProvidersTest::onlyOwnQuotationsAreRead()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     for (const QString &provider : {kItens, kOfertas}) {
         QString message;
@@ -141,7 +141,7 @@ void ProvidersTest::itemChangesOfEveryKind()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
 
     // The first opening of 9001 stores its items, as the program does.
@@ -191,7 +191,7 @@ void ProvidersTest::offerChanges()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     const QVariantMap values{{QStringLiteral("CODOFERTA"), 3}, {QStringLiteral("CODCOTACAO"), 9002},
                              {QStringLiteral("CODPRO"), 103}, {QStringLiteral("CODPROFABR"), QStringLiteral("WO340")},
@@ -220,7 +220,7 @@ void ProvidersTest::applyStopsAtTheFirstRefusal()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     const QList<Change> changes{modifyPrice(9002, 103, 11.0), modifyPrice(9002, 104, 12.0), modifyPrice(9002, 106, 13.0),
                                 modifyPrice(9002, 111, 14.0)};
@@ -309,7 +309,7 @@ void ProvidersTest::refusedChanges()
     QFETCH(Change, change);
     QFETCH(QString, message);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     const QString items = QStringLiteral("SELECT CodCotacao, CodPro, Qtd, Preco, Observacao FROM CotacaoFornecedorProd "
                                          "ORDER BY CodCotacao, CodPro");
@@ -330,7 +330,7 @@ void ProvidersTest::taggedApplyIsAnsweredOnce()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     auto connection = connectTo(server);
     const QByteArray tag = QByteArray::fromHex("00112233445566778899aabbccddeeff");
     const QByteArray refusedTag = QByteArray::fromHex("ffeeddccbbaa99887766554433221100");
@@ -392,7 +392,7 @@ void ProvidersTest::tagsOfAnEarlierServerAreKept()
         t[0] = char(n);
         return t;
     };
-    ServerFixture::Options options{engine};
+    ServerFixture::Options options{.engine = engine};
     options.sql.append(QStringLiteral("CREATE TABLE RemotoAplicacoes (CodFor INTEGER NOT NULL, Seq BIGINT NOT NULL, "
                                       "Tag VARCHAR(32) NOT NULL, Resultado TEXT NOT NULL, PRIMARY KEY (CodFor, Seq))"));
     // Supplier 1 holds seqs 1..70, more than the ring keeps: 7..70 are its latest 64.

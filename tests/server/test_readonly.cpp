@@ -127,7 +127,7 @@ void ReadOnlyTest::statementsThatWriteAreRefused()
     QFETCH(Engine, engine);
     QFETCH(QString, sql);
     ServerFixture server;
-    ServerFixture::Options options{engine};
+    ServerFixture::Options options{.engine = engine};
     if (engine == Engine::Postgres)
         options.sql = {kWritingFunction};
     SERVERTEST_START(server, options);
@@ -186,7 +186,7 @@ void ReadOnlyTest::readingQueriesPass()
     QFETCH(QString, sql);
     QFETCH(QStringList, expected);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     QCOMPARE(firstColumn(consulta(*connection, sql)), expected);
 }
@@ -247,7 +247,7 @@ void ReadOnlyTest::passwordsOfOthersReadAsNull()
     QFETCH(QString, sql);
     QFETCH(QStringList, expected);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{engine});
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     QString code;
     QCOMPARE(outcome(*connection, sql, &code), expected);

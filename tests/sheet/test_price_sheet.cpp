@@ -8,6 +8,7 @@
 #include <QtTest>
 
 using namespace cotacao::sheet;
+using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(QList<cotacao::sheet::PriceRow>)
 
@@ -59,7 +60,7 @@ void TestPriceSheet::layoutReadsBack()
     const Sheet &sheet = book.firstSheet();
     for (int c = 1; c <= 7; ++c)
         QCOMPARE(sheet.value(1, c), CellValue::fromText(priceSheetCaptions()[c - 1]));
-    QCOMPARE(priceSheetCaptions(), QStringList({"Codigo", "Produto", "Fabricante", "Qtd", "Preco", "CNA", "Observação"}));
+    QCOMPARE(priceSheetCaptions(), QStringList({u"Codigo"_s, u"Produto"_s, u"Fabricante"_s, u"Qtd"_s, u"Preco"_s, u"CNA"_s, u"Observação"_s}));
     for (int i = 0; i < items.size(); ++i) {
         const PriceRow &item = items[i];
         const int r = i + 2; // in the order given, from row 2 on
@@ -105,16 +106,16 @@ void TestPriceSheet::itemsCsv_data()
     QTest::addColumn<QList<PriceRow>>("items");
     const QByteArray header = "CODPROFABR,DESCDESCPRO,DESFABR,QTD,PRECO,CNA,OBSERVACAO\n";
     QTest::newRow("plain") << header + "A1,Porca,Fab,3,1.5,C1,ok\n"
-                           << QList<PriceRow>{{"A1", "Porca", "Fab", 3, 1.5, "C1", "ok"}};
+                           << QList<PriceRow>{{u"A1"_s, u"Porca"_s, u"Fab"_s, 3, 1.5, u"C1"_s, u"ok"_s}};
     QTest::newRow("quoted, commas, quotes, new lines")
         << header + "\"A,1\",\"diz \"\"oi\"\"\",\"l1\nl2\",,,,\"\"\n"
-        << QList<PriceRow>{{"A,1", "diz \"oi\"", "l1\nl2", std::nullopt, std::nullopt, "", ""}};
+        << QList<PriceRow>{{u"A,1"_s, u"diz \"oi\""_s, u"l1\nl2"_s, std::nullopt, std::nullopt, u""_s, u""_s}};
     QTest::newRow("CRLF, BOM, no final newline")
         << "\xEF\xBB\xBF" + QByteArray(header).replace("\n", "\r\n") + "Ç€,x,y,-2,-0.25,,  \r\nB,,,,1e3,,"
-        << QList<PriceRow>{{"Ç€", "x", "y", -2, -0.25, "", "  "}, {"B", "", "", std::nullopt, 1000.0, "", ""}};
+        << QList<PriceRow>{{u"Ç€"_s, u"x"_s, u"y"_s, -2, -0.25, u""_s, u"  "_s}, {u"B"_s, u""_s, u""_s, std::nullopt, 1000.0, u""_s, u""_s}};
     QTest::newRow("columns in another order")
         << QByteArray("PRECO,OBSERVACAO,CNA,QTD,DESFABR,DESCDESCPRO,CODPROFABR\n9.99,o,c,1,f,d,K\n\n")
-        << QList<PriceRow>{{"K", "d", "f", 1, 9.99, "c", "o"}};
+        << QList<PriceRow>{{u"K"_s, u"d"_s, u"f"_s, 1, 9.99, u"c"_s, u"o"_s}};
     QTest::newRow("header only") << header << QList<PriceRow>{};
 }
 

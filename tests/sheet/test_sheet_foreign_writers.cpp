@@ -9,6 +9,7 @@
 
 using namespace cotacao::sheet;
 using namespace sheettest;
+using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(cotacao::sheet::CellValue)
 
@@ -144,13 +145,13 @@ void TestSheetForeignWriters::xlwtWorkbook()
 {
     const QString longText = QString(1000, u'á') + QStringLiteral("€");
     const QJsonArray cells{
-        cell(1, 1, "text", "Codigo"), cell(1, 5, "text", "Preco"), cell(1, 7, "text", "Observação"),
-        cell(2, 1, "text", "ABC-1"), cell(2, 5, "number", 12.5, "0.00"), cell(2, 7, "text", "   "),
-        cell(3, 1, "number", 1234), cell(3, 5, "number", -1), cell(3, 7, "blank", 0, "0.00"),
-        cell(4, 1, "text", "0042"), cell(4, 5, "number", -0.25), cell(4, 7, "text", "Preço € ç"),
-        cell(5, 1, "number", 65536000), cell(5, 5, "number", 1e15), cell(5, 6, "number", 1e-7),
-        cell(5, 7, "text", longText), cell(6, 1, "bool", true), cell(6, 5, "formula", "E2*2"),
-        cell(6, 6, "formula", "\"a\"&\"b\""), cell(7, 5, "number", 0), cell(7, 1, "number", 3),
+        cell(1, 1, u"text"_s, u"Codigo"_s), cell(1, 5, u"text"_s, u"Preco"_s), cell(1, 7, u"text"_s, u"Observação"_s),
+        cell(2, 1, u"text"_s, u"ABC-1"_s), cell(2, 5, u"number"_s, 12.5, u"0.00"_s), cell(2, 7, u"text"_s, u"   "_s),
+        cell(3, 1, u"number"_s, 1234), cell(3, 5, u"number"_s, -1), cell(3, 7, u"blank"_s, 0, u"0.00"_s),
+        cell(4, 1, u"text"_s, u"0042"_s), cell(4, 5, u"number"_s, -0.25), cell(4, 7, u"text"_s, u"Preço € ç"_s),
+        cell(5, 1, u"number"_s, 65536000), cell(5, 5, u"number"_s, 1e15), cell(5, 6, u"number"_s, 1e-7),
+        cell(5, 7, u"text"_s, longText), cell(6, 1, u"bool"_s, true), cell(6, 5, u"formula"_s, u"E2*2"_s),
+        cell(6, 6, u"formula"_s, u"\"a\"&\"b\""_s), cell(7, 5, u"number"_s, 0), cell(7, 1, u"number"_s, 3),
     };
     const QString path = m_dir.filePath(QStringLiteral("xlwt.xls"));
     const QString failure = xlwtWrite(cells, path);

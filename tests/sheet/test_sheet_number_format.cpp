@@ -124,7 +124,7 @@ void TestSheetNumberFormat::agreesWithLibreOffice()
     QJsonArray cells;
     int row = 1;
     for (const Case &c : OracleCases)
-        cells.append(QJsonArray{row++, 1, "number", c.value, QString::fromLatin1(c.code)});
+        cells.append(QJsonArray{row++, 1, QStringLiteral("number"), c.value, QString::fromLatin1(c.code)});
     const QString path = dir.filePath(QStringLiteral("formatos.xls"));
     const QString failure = xlwtWrite(cells, path);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 using namespace sheettest;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -120,14 +121,14 @@ void TestSheetTool::failures_data()
     const QString goodCsv = m_dir.filePath(QStringLiteral("bom.csv"));
     QVERIFY(writeFile(goodCsv, "CODPROFABR,DESCDESCPRO,DESFABR,QTD,PRECO,CNA,OBSERVACAO\n"));
 
-    QTest::newRow("not a workbook") << QStringList{"dump", text} << 1 << "não é uma planilha do Excel 97-2003";
-    QTest::newRow("truncated") << QStringList{"dump", cut} << 1 << "danificada";
-    QTest::newRow("missing file") << QStringList{"dump", m_dir.filePath("nada.xls")} << 1 << "Não foi possível abrir";
-    QTest::newRow("bad csv") << QStringList{"write", badCsv, m_dir.filePath("x.xls")} << 1 << "falta a coluna";
-    QTest::newRow("unwritable output") << QStringList{"write", goodCsv, m_dir.filePath("nao/x.xls")} << 1
+    QTest::newRow("not a workbook") << QStringList{QStringLiteral("dump"), text} << 1 << QStringLiteral("não é uma planilha do Excel 97-2003");
+    QTest::newRow("truncated") << QStringList{QStringLiteral("dump"), cut} << 1 << QStringLiteral("danificada");
+    QTest::newRow("missing file") << QStringList{u"dump"_s, m_dir.filePath(u"nada.xls"_s)} << 1 << u"Não foi possível abrir"_s;
+    QTest::newRow("bad csv") << QStringList{u"write"_s, badCsv, m_dir.filePath(u"x.xls"_s)} << 1 << u"falta a coluna"_s;
+    QTest::newRow("unwritable output") << QStringList{QStringLiteral("write"), goodCsv, m_dir.filePath(QStringLiteral("nao/x.xls"))} << 1
                                        << "Não foi possível gravar";
     QTest::newRow("no arguments") << QStringList{} << 2 << "Uso:";
-    QTest::newRow("unknown command") << QStringList{"show", text} << 2 << "Uso:";
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("show"), text} << 2 << QStringLiteral("Uso:");
 }
 
 void TestSheetTool::failures()

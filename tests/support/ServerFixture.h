@@ -35,14 +35,16 @@ public:
         Schema, // the empty reference tables
         None,   // nothing: the test's SQL makes what it needs
     };
+    // Every member has its initializer, so Options{.engine = e} sets the others to their
+    // defaults without a warning.
     struct Options
     {
         Engine engine = Engine::Sqlite;
         Seed seed = Seed::Demo;
-        QStringList sql;            // run on the database, in order, after the seed and before the start
-        QStringList arguments;      // more command-line arguments for the server
+        QStringList sql{};          // run on the database, in order, after the seed and before the start
+        QStringList arguments{};    // more command-line arguments for the server
         double readTimeoutSeconds = 0; // > 0: the server's --read-timeout
-        QString directory;          // SQLite: the folder of the database file; empty: a temporary one
+        QString directory{};        // SQLite: the folder of the database file; empty: a temporary one
     };
 
     ServerFixture();

@@ -1,5 +1,6 @@
 #include "KeyFile.h"
 
+#include "KeyFileStore.h"
 #include "data/Error.h"
 
 #include <QDir>
@@ -7,11 +8,6 @@
 #include <QFileInfo>
 
 #include <sodium.h>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace cotacao::data::directory {
 
@@ -21,20 +17,6 @@ namespace {
 {
     throw Error(QStringLiteral("A chave de proteção das senhas \"%1\" %2")
                     .arg(QDir::toNativeSeparators(path), reason));
-}
-
-bool writeAll(int fd, const QByteArray &data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return ::fsync(fd) == 0;
 }
 
 } // namespace
@@ -64,21 +46,9 @@ QByteArray createKeyFile(const QString &path, int size)
     QByteArray key(size, '\0');
     randombytes_buf(key.data(), size_t(size));
 
-    // Written under a temporary name and linked into place: link() never replaces a key that
-    // another instance of the program created meanwhile.
-    QByteArray temp = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        failKey(path, QStringLiteral("não pode ser criada."));
-    ::fchmod(fd, S_IRUSR | S_IWUSR);
-    const bool written = writeAll(fd, key);
-    ::close(fd);
-    const int linked = written ? ::link(temp.constData(), QFile::encodeName(path).constData()) : -1;
-    const int linkError = errno;
-    ::unlink(temp.constData());
+    const bool placed = placeKeyFile(path, key);
     sodium_memzero(key.data(), size_t(key.size()));
-
-    if (linked != 0 && (!written || linkError != EEXIST))
+    if (!placed)
         failKey(path, QStringLiteral("não pode ser criada."));
     return readKeyFile(path, size);
 }

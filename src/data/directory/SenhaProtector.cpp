@@ -4,6 +4,7 @@
 #include "KeyFile.h"
 
 #include "data/Error.h"
+#include "data/Sodium.h"
 
 #include <QStandardPaths>
 
@@ -23,12 +24,6 @@ QString &keyFilePathOverride()
 {
     static QString path;
     return path;
-}
-
-void initSodium()
-{
-    if (sodium_init() < 0)
-        throw Error(QStringLiteral("A biblioteca de criptografia não pôde ser iniciada."));
 }
 
 QByteArray padded(const QByteArray &clear)
@@ -87,7 +82,7 @@ int SenhaProtector::protectedWidth()
 QByteArray SenhaProtector::loadKey(bool create)
 {
     if (m_key.isEmpty()) {
-        initSodium();
+        requireSodium();
         m_key = readKeyFile(m_keyFilePath, crypto_secretbox_KEYBYTES);
         if (m_key.isEmpty() && create)
             m_key = createKeyFile(m_keyFilePath, crypto_secretbox_KEYBYTES);
