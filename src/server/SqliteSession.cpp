@@ -190,11 +190,6 @@ auto SqliteSession::runConsulta(const QString &sql, Read &&read)
     }
 }
 
-SqlRows SqliteSession::consulta(const QString &sql)
-{
-    return runConsulta(sql, [](sqlite3_stmt *statement, qint64 limit) { return SqliteConnection::readRows(statement, limit); });
-}
-
 QByteArray SqliteSession::consultaReply(quint64 id, const QString &sql)
 {
     const RawRows rows =

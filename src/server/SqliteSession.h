@@ -24,7 +24,6 @@ public:
 
     QList<SupplierAccount> suppliersWithCnpj(const QString &cnpjDigits) override;
     void bindSupplier(int codFor) override;
-    SqlRows consulta(const QString &sql) override;
     QByteArray consultaReply(quint64 id, const QString &sql) override;
     SqlConnection &reader() override { return m_db; }
     data::ApplyResult apply(const ApplyRequest &request) override;
