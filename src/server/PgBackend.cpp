@@ -69,6 +69,7 @@ std::unique_ptr<SessionStore> PgBackend::openSession()
     QueryBounds bounds;
     bounds.timeoutMs = m_options.queryTimeoutMs;
     bounds.maxBytes = m_options.maxResultBytes;
+    bounds.maxRowBytes = m_options.maxResultBytes / 4;
     return std::make_unique<PgSession>(m_options.database, m_info, *m_queries, bounds);
 }
 

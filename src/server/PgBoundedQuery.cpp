@@ -1,5 +1,6 @@
 #include "PgBoundedQuery.h"
 
+#include "QueryText.h"
 #include "Refusal.h"
 
 #include <QElapsedTimer>
@@ -108,8 +109,26 @@ private:
     qint64 m_bytes = 0;
 };
 
+constexpr char kRowTooLarge[] = " bytes numa linha";
+
+QString rowCheckedText(const QString &sql, qint64 maxRowBytes)
+{
+    return QStringLiteral("SELECT q.* FROM (\n") + withoutTrailingSemicolons(sql, Engine::Postgres)
+        + QStringLiteral("\n) q WHERE CASE WHEN pg_column_size(q.*) > %1 THEN (pg_column_size(q.*)::text || '%2')::int "
+                         "ELSE 0 END = 0")
+              .arg(maxRowBytes)
+              .arg(QLatin1String(kRowTooLarge));
+}
+
+Refusal tooLargeRefusal()
+{
+    return Refusal(QStringLiteral("A consulta devolve dados demais para uma resposta; restrinja-a."));
+}
+
 Refusal refusalFor(const SqlError &error)
 {
+    if (error.state() == "22P02" && error.message().contains(QLatin1String(kRowTooLarge)))
+        return tooLargeRefusal();
     const QByteArray &state = error.state();
     if (state == "25006")
         return Refusal(QStringLiteral("Comando recusado: só é permitida uma consulta SELECT, que apenas lê dados."));
@@ -135,7 +154,7 @@ RawRows runBoundedQuery(PgConnection &db, const QString &sql, const QueryBounds 
                          .arg(bounds.workMemKb));
     PGconn *conn = db.handle();
     // The extended protocol takes one statement only.
-    if (!PQsendQueryParams(conn, sql.toUtf8().constData(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+    if (!PQsendQueryParams(conn, rowCheckedText(sql, bounds.maxRowBytes).toUtf8().constData(), 0, nullptr, nullptr, nullptr, nullptr, 0))
         PQclear(db.check(nullptr, QStringLiteral("Erro ao enviar consulta")));
     PQsetSingleRowMode(conn);
 
@@ -152,7 +171,7 @@ RawRows runBoundedQuery(PgConnection &db, const QString &sql, const QueryBounds 
     if (stop == Stop::Timeout || stop == Stop::Abandoned)
         throw timeoutRefusal(bounds.timeoutMs);
     if (stop == Stop::TooLarge)
-        throw Refusal(QStringLiteral("A consulta devolve dados demais para uma resposta; restrinja-a."));
+        throw tooLargeRefusal();
     if (error) {
         if (error->state() == "57014")
             throw timeoutRefusal(bounds.timeoutMs);
