@@ -30,7 +30,7 @@ public:
 
     // Used by the authorizer and progress callbacks.
     bool restricted() const { return m_restricted; }
-    void noteDenied() { m_denied = true; }
+    void noteDenied(const char *function);
     bool pastDeadline() const;
 
 private:
@@ -44,6 +44,7 @@ private:
     qint64 m_maxResultBytes;
     bool m_restricted = false;
     bool m_denied = false; // the authorizer refused something while the text was prepared
+    QString m_deniedFunction; // the function it refused, if that was one
     QElapsedTimer m_queryClock;
 };
 
