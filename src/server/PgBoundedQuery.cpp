@@ -164,9 +164,18 @@ RawRows runBoundedQuery(PgConnection &db, const QString &sql, const QueryBounds 
     if (stop == Stop::Abandoned && !db.isOpen())
         PQclear(db.check(nullptr, QStringLiteral("Erro ao executar consulta")));
     if (stop != Stop::Abandoned) {
-        db.executeScript(QStringLiteral("ROLLBACK"));
-        // What a query may have left on the shared connection (session locks, settings) goes.
-        db.executeScript(QStringLiteral("DISCARD ALL"));
+        try {
+            db.executeScript(QStringLiteral("ROLLBACK"));
+            // What a query may have left on the shared connection (session locks, settings) goes.
+            db.executeScript(QStringLiteral("DISCARD ALL"));
+        } catch (const SqlError &) {
+            // A cancel that came late, or a lost connection: it is not used again.
+            db.abandon();
+            if (stop == Stop::None && !error)
+                throw;
+        }
+    } else {
+        db.abandon();
     }
     if (stop == Stop::Timeout || stop == Stop::Abandoned)
         throw timeoutRefusal(bounds.timeoutMs);

@@ -198,6 +198,12 @@ bool PgConnection::isIdle() const
     return isOpen() && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
 }
 
+void PgConnection::abandon()
+{
+    PQfinish(m_conn);
+    m_conn = nullptr;
+}
+
 int PgConnection::backendPid() const
 {
     return PQbackendPID(m_conn);

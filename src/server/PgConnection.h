@@ -33,6 +33,7 @@ public:
     int backendPid() const;
     bool isOpen() const; // false once the server ended the connection (checked without waiting)
     bool isIdle() const; // open, outside any transaction, no query under way
+    void abandon();      // closes it at once: its state is unknown
     pg_conn *handle() const { return m_conn; }
 
     // The result when it succeeded; otherwise clears it and throws SqlError.
