@@ -68,6 +68,7 @@ private slots:
     void requestAboveTheBoundIsRefused();
     void largeChangeLogGoesInParts();
     void refusalInASecondPartStopsTheThird();
+    void laterPartRefusedAsAWholeComesBackRefused();
     void othersApplyWhileALargeSaveGoesOn();
 };
 
@@ -172,6 +173,42 @@ void ApplyLimitsTest::refusalInASecondPartStopsTheThird()
     QCOMPARE(countOf(result, ChangeResult::Status::Skipped), total - refusedAt - 1);
     QCOMPARE(pricedExtraItems(server), refusedAt);
     QCOMPARE(tagsStored(server), 2); // the third part never went out
+}
+
+void ApplyLimitsTest::laterPartRefusedAsAWholeComesBackRefused()
+{
+    const int part = cotacao::protocol::kMaxApplyChanges;
+    const int total = 2 * part + 100;
+    // The second part's changes all miss: with no tolerance limit its reply, a refusal with its
+    // message per change, outgrows a frame that holds every request and the first reply.
+    QList<cotacao::data::Change> changes = pricesOfExtraItems(part);
+    for (int i = part; i < total; ++i)
+        changes.append(modifyPrice(kQuotation, 900000 + i, 1));
+    cotacao::protocol::ApplyUpdatesRequest first;
+    first.provider = QStringLiteral("dspCotacaoFornecedorProd");
+    first.maxErrors = -1;
+    first.changes = changes.mid(0, part);
+    first.tag = QByteArray(16, 't');
+    const qint64 requestBytes = cotacao::protocol::encodeCbor(first).size();
+    ServerFixture server;
+    ServerFixture::Options options{Engine::Sqlite};
+    options.sql = {extraItems(part)};
+    options.arguments = {QStringLiteral("--max-frame"), QString::number(requestBytes + requestBytes / 10)};
+    SERVERTEST_START(server, options);
+    const auto connection = connectTo(server);
+    cotacao::remote::RemoteProvider provider(connection.get());
+    const cotacao::data::ApplyResult result =
+        provider.applyUpdates(QStringLiteral("dspCotacaoFornecedorProd"), {}, changes, -1);
+
+    QCOMPARE(result.results.size(), total);
+    QCOMPARE(countOf(result, ChangeResult::Status::Applied), part);
+    QCOMPARE(countOf(result, ChangeResult::Status::Refused), part);
+    QCOMPARE(countOf(result, ChangeResult::Status::Skipped), 100);
+    QCOMPARE(result.errorCount, part);
+    QVERIFY2(result.results.at(part).message.contains(QLatin1String("nada foi gravado")),
+             qPrintable(result.results.at(part).message));
+    QCOMPARE(pricedExtraItems(server), part);
+    QCOMPARE(tagsStored(server), 1);
 }
 
 void ApplyLimitsTest::othersApplyWhileALargeSaveGoesOn()
