@@ -79,10 +79,22 @@ void QueryLimitsTest::hugeResultsAreRefusedWithinTheServersMemory()
 {
     QFETCH(Engine, engine);
     QFETCH(QString, sql);
+    // A sanitizer build keeps freed memory in quarantine, which would count every row read:
+    // a small one keeps the peak what the server holds (other builds ignore the variable).
+    const bool sanitizerSet = qEnvironmentVariableIsSet("ASAN_OPTIONS");
+    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "quarantine_size_mb=1");
     ServerFixture server;
     ServerFixture::Options options{engine};
     options.arguments = {QStringLiteral("--max-frame"), QString::number(kMaxFrame)};
-    SERVERTEST_START(server, options);
+    const bool started = server.start(options);
+    if (sanitizerSet)
+        qputenv("ASAN_OPTIONS", sanitizer);
+    else
+        qunsetenv("ASAN_OPTIONS");
+    if (!started && engine == Engine::Postgres && !ServerFixture::postgresAvailable())
+        QSKIP(qPrintable(ServerFixture::postgresSkipReason()));
+    QVERIFY2(started, qPrintable(server.error()));
     const auto connection = connectTo(server);
     consulta(*connection, QStringLiteral("Select Empresa From Config"));
     const qint64 before = memoryKb(server.processId(), "VmHWM");
