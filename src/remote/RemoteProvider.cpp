@@ -1,5 +1,6 @@
 #include "RemoteProvider.h"
 
+#include "protocol/ApplyLimits.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/Identity.h"
 #include "protocol/LoginProof.h"
@@ -21,7 +22,53 @@ bool leavesApplyInDoubt(const QString &code)
         || code == QLatin1String(ErrorCode::Network) || code == QLatin1String(ErrorCode::BadReply);
 }
 
+data::ChangeTable partOf(const data::ChangeTable &table, qsizetype from, qsizetype count)
+{
+    data::ChangeTable part;
+    part.keyColumns = table.keyColumns;
+    part.valueColumns = table.valueColumns;
+    part.kinds = table.kinds.mid(from, count);
+    part.keys = table.keys.mid(from * table.keyColumns.size(), count * table.keyColumns.size());
+    part.values = table.values.mid(from * table.valueColumns.size(), count * table.valueColumns.size());
+    return part;
+}
+
+void appendAll(data::ApplyResult &whole, qsizetype count, data::ChangeResult::Status status, const QString &message = {})
+{
+    for (qsizetype i = 0; i < count; ++i)
+        whole.results.append({status, message});
+    if (status == data::ChangeResult::Status::Refused)
+        whole.errorCount += int(count);
+}
+
 } // namespace
+
+data::ApplyResult RemoteProvider::applyInParts(qsizetype changeCount, int maxErrors, const SendPart &send)
+{
+    if (changeCount <= kMaxApplyChanges)
+        return send(0, changeCount, maxErrors);
+    data::ApplyResult whole;
+    for (qsizetype from = 0; from < changeCount; from += kMaxApplyChanges) {
+        const qsizetype count = qMin<qsizetype>(kMaxApplyChanges, changeCount - from);
+        if (maxErrors >= 0 && whole.errorCount > maxErrors) {
+            appendAll(whole, changeCount - from, data::ChangeResult::Status::Skipped);
+            break;
+        }
+        data::ApplyResult part;
+        try {
+            part = send(from, count, maxErrors < 0 ? -1 : maxErrors - whole.errorCount);
+        } catch (const RemoteError &error) {
+            if (from == 0)
+                throw; // nothing applied: the save fails as a whole
+            appendAll(whole, count, data::ChangeResult::Status::Refused, error.message());
+            appendAll(whole, changeCount - from - count, data::ChangeResult::Status::Skipped);
+            break;
+        }
+        whole.errorCount += part.errorCount;
+        whole.results += part.results;
+    }
+    return whole;
+}
 
 RemoteProvider::RemoteProvider(SocketConnection *connection)
     : m_connection(connection)
@@ -66,23 +113,30 @@ data::ApplyResult RemoteProvider::applyUpdates(const QString &providerName,
                                                const QList<data::Change> &changes, int maxErrors)
 {
     SocketConnection &connection = connected();
-    ApplyUpdatesRequest request;
-    request.provider = providerName;
-    request.params = params;
-    request.maxErrors = maxErrors;
-    request.changes = changes;
-    return apply(connection, request, nullptr, changes.size());
+    return applyInParts(changes.size(), maxErrors, [&](qsizetype from, qsizetype count, int tolerance) {
+        ApplyUpdatesRequest request;
+        request.provider = providerName;
+        request.params = params;
+        request.maxErrors = tolerance;
+        request.changes = count == changes.size() ? changes : changes.mid(from, count);
+        return apply(connection, request, nullptr, count);
+    });
 }
 
 data::ApplyResult RemoteProvider::applyChanges(const QString &providerName, const QVariantMap &params,
                                                const data::ChangeTable &changes, int maxErrors)
 {
     SocketConnection &connection = connected();
-    ApplyUpdatesRequest request;
-    request.provider = providerName;
-    request.params = params;
-    request.maxErrors = maxErrors;
-    return apply(connection, request, &changes, changes.size());
+    return applyInParts(changes.size(), maxErrors, [&](qsizetype from, qsizetype count, int tolerance) {
+        ApplyUpdatesRequest request;
+        request.provider = providerName;
+        request.params = params;
+        request.maxErrors = tolerance;
+        if (count == changes.size())
+            return apply(connection, request, &changes, count);
+        const data::ChangeTable part = partOf(changes, from, count);
+        return apply(connection, request, &part, count);
+    });
 }
 
 // The changes are the request's own, or the table's when there is one: the same bytes either way.

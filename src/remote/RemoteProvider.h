@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 namespace cotacao::remote {
 
 class SocketConnection;
@@ -27,7 +29,12 @@ public:
                                         const QVariantMap &params) override;
     // Each apply carries a fresh random tag, except the retry of an apply whose reply never
     // came: the same request goes out again with the same tag, so a server that did apply it
-    // answers with its first result instead of applying twice.
+    // answers with its first result instead of applying twice. A change log above
+    // protocol::kMaxApplyChanges goes in parts, in order, each a request with its own tag; none
+    // goes after a part that used up the tolerance, and the results are added up. When a later
+    // part fails as a whole, the parts answered stand and that part and the rest come back
+    // refused with the failure's message, so the next save sends them again (with the same tag
+    // when the failure left that part in doubt).
     data::ApplyResult applyUpdates(const QString &providerName, const QVariantMap &params,
                                    const QList<data::Change> &changes, int maxErrors) override;
     // The same, the changes written into the request straight from the table.
@@ -35,6 +42,8 @@ public:
                                    const data::ChangeTable &changes, int maxErrors) override;
 
 private:
+    using SendPart = std::function<data::ApplyResult(qsizetype from, qsizetype count, int maxErrors)>;
+    static data::ApplyResult applyInParts(qsizetype changeCount, int maxErrors, const SendPart &send);
     SocketConnection &connected() const;
     data::ApplyResult apply(SocketConnection &connection, protocol::ApplyUpdatesRequest &request,
                             const data::ChangeTable *table, qsizetype changeCount);

@@ -7,11 +7,6 @@
 
 namespace cotacao::server {
 
-QByteArray SessionStore::consultaReply(quint64 id, const QString &sql)
-{
-    return replyFromRows(id, rawFromRows(consulta(sql)));
-}
-
 bool isPostgresUrl(const QString &database)
 {
     return database.startsWith(QLatin1String("postgresql://")) || database.startsWith(QLatin1String("postgres://"));

@@ -25,11 +25,9 @@ public:
     virtual QList<SupplierAccount> suppliersWithCnpj(const QString &cnpjDigits) = 0;
     // After the login: from now on the session reads Fornecedores.Senha of this supplier only.
     virtual void bindSupplier(int codFor) = 0;
-    // dspConsultas: exactly one read-only SELECT. Throws Refusal or SqlError.
-    virtual SqlRows consulta(const QString &sql) = 0;
-    // The same, answered as the CBOR bytes of the getRecords reply with this id. By default
-    // written from consulta()'s rows.
-    virtual QByteArray consultaReply(quint64 id, const QString &sql);
+    // dspConsultas: exactly one read-only SELECT, answered as the CBOR bytes of the getRecords
+    // reply with this id. Throws Refusal or SqlError.
+    virtual QByteArray consultaReply(quint64 id, const QString &sql) = 0;
     // The connection for the server's own reads (providers, login).
     virtual SqlConnection &reader() = 0;
     // Returns once the changes are durable.
@@ -44,6 +42,8 @@ struct BackendOptions
     QString database; // a file name, or a postgresql:// URL
     bool initDemo = false;
     int queryTimeoutMs = 30000;
+    QString queryDatabase;  // PostgreSQL: the query role's connection; empty: derived from database
+    int queryConnections = 8; // PostgreSQL: the query pool's size
     qint64 maxResultBytes = 48 * 1024 * 1024;
 };
 

@@ -3,12 +3,14 @@
 #include "ApplyTags.h"
 #include "ChangeChecks.h"
 #include "Refusal.h"
+#include "protocol/Messages.h"
 
 #include <QHash>
 #include <QSet>
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -498,14 +500,36 @@ data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request, O
     return outcome.take();
 }
 
+// The reply leaves after the commit: one too large to send must not leave the apply committed.
+void requireReplyFits(const data::ApplyResult &result, qint64 maxBytes)
+{
+    if (maxBytes < 0)
+        return;
+    qint64 bound = 64;
+    for (const data::ChangeResult &change : result.results)
+        bound += 32 + 3 * change.message.size();
+    if (bound <= maxBytes)
+        return;
+    protocol::ApplyUpdatesReply reply;
+    reply.id = quint64(std::numeric_limits<qint64>::max());
+    reply.result = result;
+    if (protocol::encodeCbor(reply).size() <= maxBytes)
+        return;
+    throw Refusal(QStringLiteral("A resposta desta gravação passaria do tamanho máximo de uma mensagem; nada foi "
+                                 "gravado. Envie menos alterações de cada vez."));
+}
+
 } // namespace
 
 data::ApplyResult applyRequest(SqlConnection &db, const ApplyRequest &request, OpenQuotations *open)
 {
     if (!request.tag.isEmpty())
-        if (std::optional<data::ApplyResult> earlier = findTaggedResult(db, request.codFor, request.tag))
+        if (std::optional<data::ApplyResult> earlier = findTaggedResult(db, request.codFor, request.tag)) {
+            requireReplyFits(*earlier, request.maxReplyBytes);
             return *earlier;
+        }
     data::ApplyResult result = applyChanges(db, request, open);
+    requireReplyFits(result, request.maxReplyBytes);
     if (!request.tag.isEmpty())
         rememberTaggedResult(db, request.codFor, request.tag, result);
     return result;

@@ -4,11 +4,9 @@
 
 #include <QStringList>
 
-namespace cotacao::server {
+#include <memory>
 
-// The role dspConsultas texts run under on PostgreSQL: it may read every table of the
-// purchasing schema except Fornecedores.Senha and the server's own tag table.
-inline constexpr char kConsultaRole[] = "cotacao_consulta";
+namespace cotacao::server {
 
 struct PgSchemaInfo
 {
@@ -16,12 +14,19 @@ struct PgSchemaInfo
     QStringList supplierColumns;   // its columns, in table order
 };
 
+// A name quoted for PostgreSQL's SQL text.
+QString pgQuotedName(const QString &name);
+
+class PgQueryPool;
+
 // PostgreSQL: a connection per session; writes commit on the session's own connection
-// (PostgreSQL groups concurrent commits itself).
+// (PostgreSQL groups concurrent commits itself). dspConsultas texts run on a small pool of
+// connections of the query role, shared by the sessions.
 class PgBackend final : public Backend
 {
 public:
     explicit PgBackend(const BackendOptions &options);
+    ~PgBackend() override;
 
     std::unique_ptr<SessionStore> openSession() override;
     QString description() const override;
@@ -29,6 +34,7 @@ public:
 private:
     BackendOptions m_options;
     PgSchemaInfo m_info;
+    std::unique_ptr<PgQueryPool> m_queries;
 };
 
 } // namespace cotacao::server

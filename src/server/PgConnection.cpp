@@ -1,5 +1,7 @@
 #include "PgConnection.h"
 
+#include "RawRows.h"
+
 #include <libpq-fe.h>
 
 #include <memory>
@@ -109,9 +111,61 @@ SqlRows rowsFromResult(const PGresult *result)
     return out;
 }
 
-PgConnection::PgConnection(const QString &url)
+void describeColumns(RawRows &rows, const PGresult *result)
 {
-    m_conn = PQconnectdb(url.toUtf8().constData());
+    rows.columns.clear();
+    rows.types.clear();
+    for (int c = 0; c < PQnfields(result); ++c) {
+        rows.columns.append(QString::fromUtf8(PQfname(result, c)));
+        rows.types.append(columnType(result, c));
+    }
+}
+
+qint64 appendRawRows(RawRows &rows, const PGresult *result)
+{
+    qint64 textBytes = 0;
+    const int columns = PQnfields(result);
+    for (int r = 0; r < PQntuples(result); ++r) {
+        for (int c = 0; c < columns; ++c) {
+            if (PQgetisnull(result, r, c)) {
+                rows.appendNull();
+                continue;
+            }
+            const char *text = PQgetvalue(result, r, c);
+            switch (PQftype(result, c)) {
+            case kInt2:
+            case kInt4:
+            case kInt8:
+            case kOid:
+                rows.appendInteger(QByteArray(text).toLongLong());
+                break;
+            case kBool:
+                rows.appendInteger(text[0] == 't' ? 1 : 0);
+                break;
+            case kFloat4:
+            case kFloat8:
+            case kNumeric:
+                rows.appendFloat(QByteArray(text).toDouble());
+                break;
+            default: {
+                const int size = PQgetlength(result, r, c);
+                rows.appendText(text, size);
+                textBytes += size;
+            }
+            }
+        }
+        ++rows.rowCount;
+    }
+    return textBytes;
+}
+
+PgConnection::PgConnection(const QString &url, const QString &options)
+{
+    const QByteArray dbname = url.toUtf8();
+    const QByteArray settings = options.toUtf8();
+    const char *keywords[] = {"dbname", options.isEmpty() ? nullptr : "options", nullptr};
+    const char *values[] = {dbname.constData(), settings.constData(), nullptr};
+    m_conn = PQconnectdbParams(keywords, values, 1);
     if (PQstatus(m_conn) != CONNECTION_OK) {
         const QString message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
         PQfinish(m_conn);
@@ -137,6 +191,17 @@ bool PgConnection::isOpen() const
         if (!PQconsumeInput(m_conn))
             break;
     return PQstatus(m_conn) == CONNECTION_OK;
+}
+
+bool PgConnection::isIdle() const
+{
+    return isOpen() && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
+}
+
+void PgConnection::abandon()
+{
+    PQfinish(m_conn);
+    m_conn = nullptr;
 }
 
 int PgConnection::backendPid() const

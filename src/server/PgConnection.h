@@ -14,7 +14,8 @@ namespace cotacao::server {
 class PgConnection final : public SqlConnection
 {
 public:
-    explicit PgConnection(const QString &url);
+    // options: libpq's "options" (settings for the session, e.g. "-c search_path=a,b").
+    explicit PgConnection(const QString &url, const QString &options = {});
     ~PgConnection() override;
     PgConnection(const PgConnection &) = delete;
     PgConnection &operator=(const PgConnection &) = delete;
@@ -31,10 +32,15 @@ public:
 
     int backendPid() const;
     bool isOpen() const; // false once the server ended the connection (checked without waiting)
+    bool isIdle() const; // open, outside any transaction, no query under way
+    void abandon();      // closes it at once: its state is unknown
+    pg_conn *handle() const { return m_conn; }
+
+    // The result when it succeeded; otherwise clears it and throws SqlError.
+    pg_result *check(pg_result *result, const QString &what) const;
 
 private:
     pg_result *run(const QString &sql, const QVariantList &params);
-    pg_result *check(pg_result *result, const QString &what) const;
 
     pg_conn *m_conn = nullptr;
     QHash<QString, QByteArray> m_statements; // text -> prepared statement name
@@ -42,5 +48,11 @@ private:
 
 // Turns a PostgreSQL result into rows; the result stays owned by the caller.
 SqlRows rowsFromResult(const pg_result *result);
+
+struct RawRows;
+// The columns of a result, and its rows appended as raw cells (the same values as
+// rowsFromResult); appendRawRows returns the bytes the rows' texts took.
+void describeColumns(RawRows &rows, const pg_result *result);
+qint64 appendRawRows(RawRows &rows, const pg_result *result);
 
 } // namespace cotacao::server

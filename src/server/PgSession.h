@@ -2,23 +2,25 @@
 
 #include "Backend.h"
 #include "PgBackend.h"
+#include "PgBoundedQuery.h"
 #include "PgConnection.h"
+#include "PgQueryPool.h"
 
 namespace cotacao::server {
 
-// A session's view of a PostgreSQL database. A dspConsultas text runs alone (the extended
-// protocol takes one statement), in a READ ONLY transaction, under the role cotacao_consulta,
-// which cannot read Fornecedores.Senha. Unqualified Fornecedores names a TEMP view of the
-// session (the temporary schema is searched first), owned by the server's role, that shows the
-// password of the session supplier's row only.
+// A session's view of a PostgreSQL database. Its own connection, under the server's role,
+// serves the login, the providers and the applies. A dspConsultas text runs on a connection of
+// the shared query pool, logged in as the query role, which reads Fornecedores through a view
+// whose Senha is null: nothing inside a query can take more rights than that role has. The
+// session supplier's own password is put into the rows afterwards (OwnPassword).
 class PgSession final : public SessionStore
 {
 public:
-    PgSession(const QString &url, const PgSchemaInfo &info, int queryTimeoutMs, qint64 maxResultBytes);
+    PgSession(const QString &url, const PgSchemaInfo &info, PgQueryPool &queries, const QueryBounds &bounds);
 
     QList<SupplierAccount> suppliersWithCnpj(const QString &cnpjDigits) override;
     void bindSupplier(int codFor) override;
-    SqlRows consulta(const QString &sql) override;
+    QByteArray consultaReply(quint64 id, const QString &sql) override;
     SqlConnection &reader() override { return m_db; }
     data::ApplyResult apply(const ApplyRequest &request) override;
     bool isUsable() const override { return m_db.isOpen(); }
@@ -28,10 +30,10 @@ private:
 
     PgConnection m_db;
     PgSchemaInfo m_info;
-    int m_queryTimeoutMs;
-    qint64 m_maxResultBytes;
+    PgQueryPool &m_queries;
+    QueryBounds m_bounds;
+    int m_codFor = 0;
+    QVariant m_ownSenha;
 };
-
-QString pgQuotedName(const QString &name);
 
 } // namespace cotacao::server

@@ -29,33 +29,43 @@ public:
     {
         while (m_pos < m_sql.size()) {
             const QChar c = m_sql.at(m_pos);
-            if (c.isSpace()) {
-                ++m_pos;
-            } else if (startsWith("--")) {
-                skipLineComment();
-            } else if (startsWith("/*")) {
-                skipBlockComment();
-            } else if (c == QLatin1Char('\'')) {
-                readQuoted(QLatin1Char('\''), SqlToken::Kind::String, false);
-            } else if (c == QLatin1Char('"')) {
-                readQuoted(QLatin1Char('"'), SqlToken::Kind::QuotedName, false);
-            } else if (m_engine == Engine::Sqlite && (c == QLatin1Char('`') || c == QLatin1Char('['))) {
-                readQuoted(c == QLatin1Char('[') ? QLatin1Char(']') : QLatin1Char('`'),
-                           SqlToken::Kind::QuotedName, false);
-            } else if (m_engine == Engine::Postgres && c == QLatin1Char('$') && readDollarQuoted()) {
-            } else if (isWordStart(c)) {
-                readWord();
-            } else if (c.isDigit()) {
-                readNumber();
-            } else {
-                m_tokens.append({SqlToken::Kind::Symbol, QString(c)});
-                ++m_pos;
-            }
+            const qsizetype start = m_pos;
+            const qsizetype count = m_tokens.size();
+            readToken(c);
+            if (m_tokens.size() > count)
+                m_tokens.last().start = start;
         }
         return m_tokens;
     }
 
 private:
+    void readToken(QChar c)
+    {
+        if (c.isSpace()) {
+            ++m_pos;
+        } else if (startsWith("--")) {
+            skipLineComment();
+        } else if (startsWith("/*")) {
+            skipBlockComment();
+        } else if (c == QLatin1Char('\'')) {
+            readQuoted(QLatin1Char('\''), SqlToken::Kind::String, false);
+        } else if (c == QLatin1Char('"')) {
+            readQuoted(QLatin1Char('"'), SqlToken::Kind::QuotedName, false);
+        } else if (m_engine == Engine::Sqlite && (c == QLatin1Char('`') || c == QLatin1Char('['))) {
+            readQuoted(c == QLatin1Char('[') ? QLatin1Char(']') : QLatin1Char('`'),
+                       SqlToken::Kind::QuotedName, false);
+        } else if (m_engine == Engine::Postgres && c == QLatin1Char('$') && readDollarQuoted()) {
+            return;
+        } else if (isWordStart(c)) {
+            readWord();
+        } else if (c.isDigit()) {
+            readNumber();
+        } else {
+            m_tokens.append({SqlToken::Kind::Symbol, QString(c)});
+            ++m_pos;
+        }
+    }
+
     bool startsWith(const char *text) const
     {
         return QStringView(m_sql).mid(m_pos).startsWith(QLatin1String(text));
@@ -180,6 +190,33 @@ bool isForbiddenFunction(const QString &name)
         || name.startsWith(QLatin1String("dblink"));
 }
 
+bool isWritingWord(const SqlToken &token)
+{
+    static const char *const words[] = {"insert", "update", "delete", "merge", "into"};
+    if (token.kind != SqlToken::Kind::Word)
+        return false;
+    for (const char *word : words)
+        if (token.text == QLatin1String(word))
+            return true;
+    return false;
+}
+
+// A text run as a subquery may not close it early.
+void requireBalancedParentheses(const QList<SqlToken> &tokens)
+{
+    int depth = 0;
+    for (const SqlToken &token : tokens) {
+        if (token.kind != SqlToken::Kind::Symbol)
+            continue;
+        if (token.text == QLatin1String("("))
+            ++depth;
+        else if (token.text == QLatin1String(")") && --depth < 0)
+            break;
+    }
+    if (depth != 0)
+        throw Refusal(QStringLiteral("Comando recusado: os parênteses da consulta não se fecham."));
+}
+
 QString folded(const SqlToken &token)
 {
     return token.kind == SqlToken::Kind::QuotedName ? token.text.toLower() : token.text;
@@ -218,7 +255,20 @@ void checkConsultaText(const QString &sql, Engine engine)
             && isForbiddenFunction(folded(token)))
             throw Refusal(QStringLiteral("Comando recusado: a função %1 não é permitida em consultas.")
                               .arg(token.text));
+        if (engine == Engine::Postgres && isWritingWord(token))
+            throw Refusal(QStringLiteral("Comando recusado: só é permitida uma consulta SELECT, que apenas lê dados."));
     }
+    if (engine == Engine::Postgres)
+        requireBalancedParentheses(tokens);
+}
+
+QString withoutTrailingSemicolons(const QString &sql, Engine engine)
+{
+    const QList<SqlToken> tokens = tokenizeSql(sql, engine);
+    qsizetype last = tokens.size();
+    while (last > 0 && tokens.at(last - 1).kind == SqlToken::Kind::Symbol && tokens.at(last - 1).text == QLatin1String(";"))
+        --last;
+    return last < tokens.size() ? sql.left(tokens.at(last).start) : sql;
 }
 
 } // namespace cotacao::server

@@ -158,6 +158,7 @@ void Server::serve(int fd, QString peer, Worker *worker)
     logLine(QStringLiteral("session %1 started from %2").arg(number).arg(peer));
     {
         Session session(m_backend, number, peer);
+        session.setMaxReplyBytes(m_options.maxFrameBytes);
         try {
             serveConnection(fd, session, {m_options.maxFrameBytes, m_options.readTimeoutMs, m_options.logRequests}, m_stopPipe[0]);
         } catch (const std::exception &error) {

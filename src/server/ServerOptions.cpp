@@ -46,6 +46,9 @@ QString serverUsage()
         "  --read-timeout SEG  silêncio tolerado no meio de uma mensagem e antes do login (padrão 30)\n"
         "  --query-timeout SEG tempo máximo de uma consulta de dspConsultas (padrão 30)\n"
         "  --max-sessions N    conexões simultâneas (padrão 200)\n"
+        "  --query-database URL  PostgreSQL: conexão do papel de consulta (padrão: a de --database\n"
+        "                      com o usuário cotacao_consulta)\n"
+        "  --query-connections N PostgreSQL: conexões do papel de consulta (padrão 8)\n"
         "  --log-requests      registra cada pedido aos provedores, com o texto das consultas\n");
 }
 
@@ -99,6 +102,10 @@ ServerOptions parseServerOptions(const QStringList &arguments)
             options.backend.queryTimeoutMs = parseSeconds(value(), argument);
         else if (argument == QLatin1String("--max-sessions"))
             options.maxSessions = int(parsePositive(value(), argument, 10000));
+        else if (argument == QLatin1String("--query-database"))
+            options.backend.queryDatabase = value();
+        else if (argument == QLatin1String("--query-connections"))
+            options.backend.queryConnections = int(parsePositive(value(), argument, 100));
         else if (argument == QLatin1String("--log-requests"))
             options.logRequests = true;
         else if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))

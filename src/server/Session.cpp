@@ -5,6 +5,7 @@
 #include "Providers.h"
 #include "Refusal.h"
 #include "data/Senha.h"
+#include "protocol/ApplyLimits.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/LoginProof.h"
 #include "protocol/Messages.h"
@@ -225,7 +226,13 @@ SessionReply Session::applyUpdates(const protocol::ApplyUpdatesRequest &apply)
 SessionReply Session::applyUpdates(ApplyPayload apply)
 {
     requireLogin();
+    if (apply.request.changes.size() > protocol::kMaxApplyChanges)
+        throw Refusal(QStringLiteral("Uma gravação leva no máximo %1 alterações, e esta tem %2; envie as demais em "
+                                     "outra.")
+                          .arg(protocol::kMaxApplyChanges)
+                          .arg(apply.request.changes.size()));
     apply.request.codFor = *m_codFor;
+    apply.request.maxReplyBytes = m_maxReplyBytes;
     protocol::ApplyUpdatesReply reply;
     reply.id = apply.id;
     reply.result = store().apply(apply.request);

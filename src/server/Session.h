@@ -44,6 +44,9 @@ public:
 
     // The pause after a refused login slows a guesser on the network; fuzzing sets it to 0.
     void setFailedLoginDelay(int milliseconds) { m_failedLoginDelayMs = milliseconds; }
+    // The largest reply the connection sends: an apply whose reply would pass it is refused
+    // before its commit.
+    void setMaxReplyBytes(qint64 bytes) { m_maxReplyBytes = bytes; }
 
 private:
     QCborMap hello(const QCborMap &request);
@@ -65,6 +68,7 @@ private:
     bool m_helloDone = false;
     int m_failedLoginDelayMs;
     int m_requests = 0;
+    qint64 m_maxReplyBytes = -1;
 };
 
 } // namespace cotacao::server

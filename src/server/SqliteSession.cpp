@@ -4,6 +4,7 @@
 #include "QueryText.h"
 #include "Refusal.h"
 #include "Schema.h"
+#include "SqliteQueryLimits.h"
 
 #include <sqlite3.h>
 
@@ -20,6 +21,13 @@ bool sameName(const char *a, const char *b)
 
 int verdictFor(int action, const char *first, const char *second, const char *database);
 
+// printf('%.*c', n, ...) runs n times in one step whatever SQLITE_LIMIT_LENGTH says: the
+// progress handler cannot stop it.
+bool isUnboundedFunction(const char *name)
+{
+    return sameName(name, "printf") || sameName(name, "format");
+}
+
 int authorize(void *context, int action, const char *first, const char *second, const char *database,
               const char *)
 {
@@ -28,7 +36,7 @@ int authorize(void *context, int action, const char *first, const char *second, 
         return SQLITE_OK;
     const int verdict = verdictFor(action, first, second, database);
     if (verdict == SQLITE_DENY)
-        session->noteDenied();
+        session->noteDenied(action == SQLITE_FUNCTION ? second : nullptr);
     return verdict;
 }
 
@@ -46,7 +54,7 @@ int verdictFor(int action, const char *first, const char *second, const char *da
             return SQLITE_IGNORE; // reads as NULL
         return SQLITE_OK;
     case SQLITE_FUNCTION:
-        return sameName(second, "load_extension") ? SQLITE_DENY : SQLITE_OK;
+        return sameName(second, "load_extension") || isUnboundedFunction(second) ? SQLITE_DENY : SQLITE_OK;
     default:
         return SQLITE_DENY; // writes, DDL, PRAGMA, ATTACH, transactions
     }
@@ -96,6 +104,14 @@ SqliteSession::SqliteSession(const QString &path, const QStringList &supplierCol
     m_db.command(QStringLiteral("PRAGMA query_only = 1"));
     sqlite3_set_authorizer(m_db.handle(), authorize, this);
     sqlite3_progress_handler(m_db.handle(), 1000, progress, this);
+    applyQueryLimits(m_db.handle());
+}
+
+void SqliteSession::noteDenied(const char *function)
+{
+    m_denied = true;
+    if (function)
+        m_deniedFunction = QString::fromUtf8(function).toLower();
 }
 
 bool SqliteSession::pastDeadline() const
@@ -148,6 +164,7 @@ auto SqliteSession::runConsulta(const QString &sql, Read &&read)
     checkConsultaText(sql, Engine::Sqlite);
     RestrictedScope scope(m_restricted);
     m_denied = false;
+    m_deniedFunction.clear();
     m_queryClock.start();
 
     const QByteArray text = sql.toUtf8();
@@ -155,11 +172,16 @@ auto SqliteSession::runConsulta(const QString &sql, Read &&read)
     const char *tail = nullptr;
     int rc = sqlite3_prepare_v2(m_db.handle(), text.constData(), int(text.size()), &raw, &tail);
     Statement statement(raw);
+    if (rc != SQLITE_OK && !m_deniedFunction.isEmpty())
+        throw Refusal(QStringLiteral("Comando recusado: a função %1 não é permitida em consultas.").arg(m_deniedFunction));
     if (rc != SQLITE_OK && (m_denied || (rc & 0xFF) == SQLITE_AUTH))
         throw Refusal(QStringLiteral("Comando recusado: a consulta usa um recurso não permitido (%1).")
                           .arg(QString::fromUtf8(sqlite3_errmsg(m_db.handle()))));
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK) {
+        if (const std::optional<QString> refusal = queryLimitRefusal(QString::fromUtf8(sqlite3_errmsg(m_db.handle()))))
+            throw Refusal(*refusal);
         m_db.fail(rc, QStringLiteral("Erro na consulta"));
+    }
     if (!statement)
         throw Refusal(QStringLiteral("Comando recusado: a consulta está vazia."));
     // Whatever follows the statement may be blanks, semicolons and comments only.
@@ -186,13 +208,10 @@ auto SqliteSession::runConsulta(const QString &sql, Read &&read)
                               .arg(m_queryTimeoutMs / 1000.0));
         if (error.kind() == SqlError::Kind::TooLarge)
             throw Refusal(QStringLiteral("A consulta devolve dados demais para uma resposta; restrinja-a."));
+        if (const std::optional<QString> refusal = queryLimitRefusal(error.message()))
+            throw Refusal(*refusal);
         throw;
     }
-}
-
-SqlRows SqliteSession::consulta(const QString &sql)
-{
-    return runConsulta(sql, [](sqlite3_stmt *statement, qint64 limit) { return SqliteConnection::readRows(statement, limit); });
 }
 
 QByteArray SqliteSession::consultaReply(quint64 id, const QString &sql)

@@ -24,14 +24,13 @@ public:
 
     QList<SupplierAccount> suppliersWithCnpj(const QString &cnpjDigits) override;
     void bindSupplier(int codFor) override;
-    SqlRows consulta(const QString &sql) override;
     QByteArray consultaReply(quint64 id, const QString &sql) override;
     SqlConnection &reader() override { return m_db; }
     data::ApplyResult apply(const ApplyRequest &request) override;
 
     // Used by the authorizer and progress callbacks.
     bool restricted() const { return m_restricted; }
-    void noteDenied() { m_denied = true; }
+    void noteDenied(const char *function);
     bool pastDeadline() const;
 
 private:
@@ -45,6 +44,7 @@ private:
     qint64 m_maxResultBytes;
     bool m_restricted = false;
     bool m_denied = false; // the authorizer refused something while the text was prepared
+    QString m_deniedFunction; // the function it refused, if that was one
     QElapsedTimer m_queryClock;
 };
 

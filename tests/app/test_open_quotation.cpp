@@ -115,6 +115,7 @@ private slots:
     void firstOpeningBuildsAndStoresTheItems_data();
     void firstOpeningBuildsAndStoresTheItems();
     void sourceWithoutRowsGivesAnEmptyQuotation();
+    void largeFirstOpeningIsStoredInParts();
     void secondOpeningLoadsAsStoredAndSendsNothing_data();
     void secondOpeningLoadsAsStoredAndSendsNothing();
     void secondQuotationReplacesTheFirst_data();
@@ -294,6 +295,35 @@ void TestOpenQuotation::firstOpeningBuildsAndStoresTheItems()
     QCOMPARE(window.pnlEmpresa->text(), kEmpresaPanel);
     QCOMPARE(window.iCodFor, 1);
     QVERIFY(window.cdsCotacao.afterPost);
+}
+
+void TestOpenQuotation::largeFirstOpeningIsStoredInParts()
+{
+    const int count = 25000; // above two parts of protocol::kMaxApplyChanges
+    const QString numbers = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ")
+                                .arg(count);
+    ServerFixture server;
+    QVERIFY(startServer(server, Engine::Sqlite,
+                        {QStringLiteral("INSERT INTO Produtos (CodPro, CodProFabr, CodFabr, CodDescPro, GrupoSim, CNA) ")
+                             + numbers + QStringLiteral("SELECT 100000 + i, 'F', 91, 91, 0, NULL FROM n"),
+                         QStringLiteral("INSERT INTO PedidoDeCompra (CodPedCompra, CodEmpresa, Observacao) "
+                                        "VALUES (7100, 1, 'Pedido grande')"),
+                         QStringLiteral("INSERT INTO PedidodeCompraItens (CodPedCompra, Seq, CodPro, Qtde, Cotar) ")
+                             + numbers + QStringLiteral("SELECT 7100, i, 100000 + i, 1, 'S' FROM n"),
+                         QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, "
+                                        "CodPub, Status, Observacao) VALUES (8100, 1, 1, 7100, NULL, 0, NULL)")}));
+    open(8100);
+    QVERIFY2(m_env->messages().shown().isEmpty(), qPrintable(m_env->messages().texts().join(u'\n')));
+    QStringList applies;
+    for (const QString &request : describe(lastSession(server)))
+        if (request.startsWith(QLatin1String("applyUpdates")))
+            applies.append(request);
+    const QString part = QStringLiteral("applyUpdates dspCotacaoFornecedorProd [] %1 change(s): %1 insert, 0 modify, 0 delete");
+    QCOMPARE(applies, (QStringList{part.arg(10000), part.arg(10000), part.arg(5000)}));
+    QCOMPARE(server.scalar(QStringLiteral("SELECT COUNT(*) FROM CotacaoFornecedorProd WHERE CodCotacao = 8100")).toInt(),
+             count);
+    QCOMPARE(m_env->window->cdsCotacao.recordCount(), count);
+    QCOMPARE(m_env->window->cdsCotacao.changeCount(), 0);
 }
 
 void TestOpenQuotation::sourceWithoutRowsGivesAnEmptyQuotation()

@@ -144,7 +144,7 @@ void HostileInputTest::replyAboveTheMaximumFrameIsRefusedInOne()
     if (!m_bystander->isConnected())
         m_bystander = connectTo(*m_server);
     const cotacao::data::DataPacket small =
-        consulta(*m_bystander, QStringLiteral("Select printf('%.*c', 3000, 'y') As Cabe"));
+        consulta(*m_bystander, QStringLiteral("Select replace(hex(zeroblob(1500)), '0', 'y') As Cabe"));
     QCOMPARE(small.rows.size(), 1);
     QCOMPARE(small.rows.first().first().toString(), QString(3000, QLatin1Char('y')));
 }

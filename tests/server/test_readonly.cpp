@@ -205,14 +205,18 @@ void ReadOnlyTest::passwordsOfOthersReadAsNull_data()
         const char *sql;
         QStringList expected;
     } cases[] = {
-        {"own row", Only::Both, "Select Senha From Fornecedores Where CodFor = 1", {own}},
+        {"own row", Only::Both, "Select Senha, CodFor From Fornecedores Where CodFor = 1", {own}},
+        {"own row without its code", Only::Sqlite, "Select Senha From Fornecedores Where CodFor = 1", {own}},
+        {"own row without its code", Only::Postgres, "Select Senha From Fornecedores Where CodFor = 1", {null}},
         {"other row", Only::Both, "Select Senha From Fornecedores Where CodFor = 2", {null}},
         {"alias", Only::Both, "Select F.Senha From Fornecedores F Where F.CodFor = 3", {null}},
-        {"count of passwords", Only::Both, "Select Count(*) From Fornecedores Where Senha Is Not Null", {QStringLiteral("1")}},
+        {"count of passwords", Only::Sqlite, "Select Count(*) From Fornecedores Where Senha Is Not Null", {QStringLiteral("1")}},
+        {"count of passwords", Only::Postgres, "Select Count(*) From Fornecedores Where Senha Is Not Null", {QStringLiteral("0")}},
         {"filter on a password", Only::Both, "Select CodFor From Fornecedores Where Senha Like '_N%'", {}},
         {"subquery", Only::Both, "Select (Select Senha From Fornecedores Where CodFor = 2) As S", {null}},
         {"union", Only::Both,
-         "Select Senha From Fornecedores Where CodFor = 1 Union All Select Senha From Fornecedores Where CodFor = 2",
+         "Select Senha, CodFor From Fornecedores Where CodFor = 1 Union All Select Senha, CodFor From Fornecedores "
+         "Where CodFor = 2",
          {own, null}},
         {"cte", Only::Both, "With X As (Select * From Fornecedores) Select Senha From X Where CodFor = 2", {null}},
         {"derived table", Only::Both, "Select Senha From (Select * From Fornecedores) T Where CodFor = 4", {null}},
@@ -229,7 +233,7 @@ void ReadOnlyTest::passwordsOfOthersReadAsNull_data()
         {"schema qualified", Only::Postgres, "Select Senha From public.Fornecedores Where CodFor = 2", {kRefused}},
         {"quoted schema", Only::Postgres, "Select senha From \"public\".\"fornecedores\" Where codfor = 2", {kRefused}},
         {"whole row", Only::Postgres, "Select F::text From public.Fornecedores F Where CodFor = 2", {kRefused}},
-        {"temp view by name", Only::Postgres, "Select senha From pg_temp.fornecedores Where codfor = 2", {null}},
+        {"view by name", Only::Postgres, "Select senha, codfor From remoto_consulta.fornecedores Where codfor = 2", {null}},
         {"table to xml", Only::Postgres, "Select table_to_xml('public.fornecedores', true, false, '')", {kRefused}},
         {"cte over the table", Only::Postgres,
          "With fornecedores As (Select * From public.fornecedores) Select senha From fornecedores Where codfor = 2",
@@ -256,7 +260,8 @@ void ReadOnlyTest::passwordsOfOthersReadAsNull()
 
     // Another supplier's session sees its own password, and not the demo supplier's.
     const auto other = connectTo(server, QStringLiteral("45789123000191"), QStringLiteral("PAUL24"));
-    QCOMPARE(firstColumn(consulta(*other, QStringLiteral("Select Senha From Fornecedores Where CodFor In (1, 2) Order By CodFor"))),
+    QCOMPARE(firstColumn(consulta(*other, QStringLiteral("Select Senha, CodFor From Fornecedores Where CodFor In (1, 2) "
+                                                         "Order By CodFor"))),
              (QStringList{QStringLiteral("<null>"), cotacao::CodificarSenha(QStringLiteral("PAUL24"))}));
 }
 

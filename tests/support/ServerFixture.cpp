@@ -169,6 +169,11 @@ bool ServerFixture::launch()
         arguments << QStringLiteral("--init-demo");
     if (m_options.readTimeoutSeconds > 0)
         arguments << QStringLiteral("--read-timeout") << QString::number(m_options.readTimeoutSeconds);
+    if (!m_options.queryRole.isEmpty()) {
+        QUrl url(m_database);
+        url.setUserName(m_options.queryRole);
+        arguments << QStringLiteral("--query-database") << url.toString();
+    }
     arguments << m_options.arguments;
     const qint64 logStart = QFile(m_logPath).size();
     m_process->start(serverProgram(), arguments);

@@ -45,6 +45,7 @@ public:
         QStringList arguments{};    // more command-line arguments for the server
         double readTimeoutSeconds = 0; // > 0: the server's --read-timeout
         QString directory{};        // SQLite: the folder of the database file; empty: a temporary one
+        QString queryRole{};        // PostgreSQL: --query-database names this login role; empty: the default
     };
 
     ServerFixture();
