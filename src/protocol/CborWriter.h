@@ -22,6 +22,11 @@ public:
     void real(double value);
     void text(QStringView text);
     void text(QLatin1StringView text);
+    void utf8Text(QByteArrayView utf8) // a text already in well-formed UTF-8
+    {
+        head(3, quint64(utf8.size()));
+        raw(utf8);
+    }
     void bytes(QByteArrayView bytes);
     void boolean(bool value) { byte(value ? 0xF5 : 0xF4); }
     void null() { byte(0xF6); }

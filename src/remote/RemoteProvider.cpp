@@ -1,5 +1,6 @@
 #include "RemoteProvider.h"
 
+#include "protocol/ApplyRequest.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/Identity.h"
 #include "protocol/LoginProof.h"

@@ -5,6 +5,7 @@
 #include "Providers.h"
 #include "Refusal.h"
 #include "data/Senha.h"
+#include "protocol/ApplyReply.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/LoginProof.h"
 #include "protocol/Messages.h"
@@ -95,13 +96,6 @@ SessionReply Session::handle(const QCborMap &request)
             protocol::decodeRequest(request); // throws unknown-op or bad-request
         return {reply, false, {}};
     });
-}
-
-SessionReply Session::handle(protocol::ApplyUpdatesRequest request)
-{
-    ++m_requests;
-    const quint64 id = request.id;
-    return guarded(id, QString::fromLatin1(protocol::Op::ApplyUpdates), [&] { return applyUpdates(request); });
 }
 
 SessionReply Session::handle(ApplyPayload request)
