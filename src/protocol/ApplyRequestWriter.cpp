@@ -3,7 +3,7 @@
 #include "ApplyRequest.h"
 
 #include "CborWriter.h"
-#include "ErrorCodes.h"
+#include "MessageParts.h"
 
 #include <cmath>
 
@@ -12,13 +12,6 @@ namespace cotacao::protocol {
 namespace {
 
 using data::Change;
-using data::ChangeResult;
-
-[[noreturn]] void failEncode(const QString &what)
-{
-    throw RemoteError(QString::fromLatin1(ErrorCode::Internal),
-                      QStringLiteral("Erro interno ao montar a mensagem: ") + what);
-}
 
 QLatin1StringView kindName(Change::Kind kind)
 {
@@ -134,7 +127,7 @@ QByteArray encodeCbor(const ApplyUpdatesRequest &request, const data::ChangeTabl
     const qsizetype keyCount = changes.keyColumns.size();
     const qsizetype valueCount = changes.valueColumns.size();
     if (changes.keys.size() != changes.size() * keyCount || changes.values.size() != changes.size() * valueCount)
-        failEncode(QStringLiteral("a tabela de alterações não tem um valor por coluna."));
+        detail::failEncoding(QStringLiteral("a tabela de alterações não tem um valor por coluna."));
     const QList<QByteArray> keyNames = encodedNames(changes.keyColumns);
     const QList<QByteArray> valueNames = encodedNames(changes.valueColumns);
     // What comes before the key's values and before the values', the same for every change of a kind.
