@@ -5,6 +5,7 @@
 #include "BenchSupport.h"
 #include "protocol/Frame.h"
 #include "protocol/LoginProof.h"
+#include "protocol/ApplyRequest.h"
 #include "protocol/Messages.h"
 #include "server/ApplyPayload.h"
 #include "server/Backend.h"

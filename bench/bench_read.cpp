@@ -15,6 +15,7 @@
 #include "protocol/Contract.h"
 #include "protocol/LoginProof.h"
 #include "protocol/Messages.h"
+#include "protocol/RecordsReply.h"
 #include "remote/RemoteProvider.h"
 #include "remote/SocketConnection.h"
 #include "server/Backend.h"

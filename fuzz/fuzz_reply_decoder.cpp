@@ -7,9 +7,13 @@
 #include "data/Error.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
+#include "protocol/ApplyReply.h"
+#include "protocol/ApplyRequest.h"
 #include "protocol/Messages.h"
-#include "server/ApplyPayload.h"
+#include "protocol/RecordsReply.h"
+#include "server/ApplyTable.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 
@@ -96,6 +100,17 @@ void readReply(const QCborMap &message)
     });
 }
 
+// The general way's reading of a payload: its map, which must be there.
+QCborMap generalMap(const QByteArray &payload)
+{
+    QString code;
+    QString message;
+    const std::optional<QCborMap> map = protocol::decodeFramePayload(payload, &code, &message);
+    if (!map)
+        std::abort();
+    return *map;
+}
+
 bool sameResults(const data::ApplyResult &a, const data::ApplyResult &b)
 {
     if (a.errorCount != b.errorCount || a.results.size() != b.results.size())
@@ -113,17 +128,118 @@ bool sameResults(const data::ApplyResult &a, const data::ApplyResult &b)
 // the same id, with the same results.
 void sameAsGeneralReply(const QByteArray &payload, const protocol::ApplyUpdatesReply &fast)
 {
-    QString code;
-    QString message;
-    const std::optional<QCborMap> map = protocol::decodeFramePayload(payload, &code, &message);
-    if (!map)
-        std::abort();
+    const QCborMap map = generalMap(payload);
     try {
-        const protocol::ReplyHeader header = protocol::decodeReplyHeader(*map);
+        const protocol::ReplyHeader header = protocol::decodeReplyHeader(map);
         if (!header.ok || header.id != fast.id)
             std::abort();
-        const protocol::ApplyUpdatesReply general = protocol::decodeApplyUpdatesReply(*map);
+        const protocol::ApplyUpdatesReply general = protocol::decodeApplyUpdatesReply(map);
         if (general.id != fast.id || !sameResults(general.result, fast.result))
+            std::abort();
+    } catch (...) {
+        std::abort();
+    }
+}
+
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.typeId() != b.typeId() || a.isNull() != b.isNull())
+        return false;
+    if (a.typeId() == QMetaType::Double)
+        return std::bit_cast<quint64>(a.toDouble()) == std::bit_cast<quint64>(b.toDouble());
+    return a == b;
+}
+
+bool sameFields(const QList<data::FieldDef> &a, const QList<data::FieldDef> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].name != b[i].name || a[i].type != b[i].type || a[i].size != b[i].size || a[i].required != b[i].required)
+            return false;
+    return true;
+}
+
+// Rows the program reads straight, column by column, must be the general way's, value for value.
+void sameAsGeneralRows(const QByteArray &payload, const protocol::GetRecordsReply &fast)
+{
+    const QCborMap map = generalMap(payload);
+    try {
+        const protocol::GetRecordsReply general = protocol::decodeGetRecordsReply(map);
+        const data::PacketColumns &columns = *fast.packet.columns;
+        if (general.id != fast.id || !sameFields(general.packet.fields, fast.packet.fields)
+            || qsizetype(columns.rowCount) != general.packet.rows.size()
+            || columns.columns.size() != general.packet.fields.size())
+            std::abort();
+        for (qsizetype r = 0; r < general.packet.rows.size(); ++r)
+            for (qsizetype c = 0; c < general.packet.fields.size(); ++c)
+                if (!sameValue(columns.columns[c].value(std::size_t(r)), general.packet.rows[r][c]))
+                    std::abort();
+    } catch (...) {
+        std::abort();
+    }
+}
+
+bool sameCell(const protocol::ChangeList &fastList, const protocol::ChangeValue &a, const protocol::ChangeList &generalList,
+              const protocol::ChangeValue &b)
+{
+    if (a.type != b.type)
+        return false;
+    switch (a.type) {
+    case protocol::ChangeValue::Type::Integer:
+        return a.integer == b.integer;
+    case protocol::ChangeValue::Type::Double:
+        return std::bit_cast<quint64>(a.number) == std::bit_cast<quint64>(b.number);
+    case protocol::ChangeValue::Type::Text:
+        return QByteArrayView(fastList.text(a), a.textSize) == QByteArrayView(generalList.text(b), b.textSize);
+    default:
+        return true;
+    }
+}
+
+bool sameChanges(const protocol::ChangeList &fast, const protocol::ChangeList &general)
+{
+    if (fast.size() != general.size() || fast.stride() != general.stride())
+        return false;
+    for (qsizetype i = 0; i < general.size(); ++i) {
+        if (fast.kind(i) != general.kind(i))
+            return false;
+        for (qsizetype k = 0; k < general.keyCount(); ++k)
+            if (!sameCell(fast, fast.keyValue(i, k), general, general.keyValue(i, k)))
+                return false;
+        for (qsizetype c = 0; c < general.stride() - general.keyCount(); ++c)
+            if (!sameCell(fast, fast.value(i, c), general, general.value(i, c)))
+                return false;
+    }
+    return true;
+}
+
+bool sameParams(const QVariantMap &a, const QVariantMap &b)
+{
+    if (a.keys() != b.keys())
+        return false;
+    for (auto it = a.constBegin(); it != a.constEnd(); ++it)
+        if (!sameValue(it.value(), b.value(it.key())))
+            return false;
+    return true;
+}
+
+// An apply request the server reads straight must be one the general way takes, with the same
+// values in the columns read. Any provider gets the items' columns, so the fuzzer need not find
+// a provider's name first.
+void sameAsGeneralRequest(const QByteArray &payload)
+{
+    const protocol::ChangeColumns &columns = server::applyTableOf(server::ProviderId::Itens).columns;
+    const std::optional<protocol::PlainApplyRequest> fast =
+        protocol::readApplyRequest(payload, [&columns](const QString &) { return &columns; });
+    if (!fast)
+        return;
+    const QCborMap map = generalMap(payload);
+    try {
+        const protocol::ApplyUpdatesRequest general = protocol::decodeApplyUpdatesRequest(map);
+        if (general.id != fast->id || general.provider != fast->provider || general.maxErrors != fast->maxErrors
+            || general.tag != fast->tag || !sameParams(general.params, fast->params)
+            || !sameChanges(fast->changes, protocol::ChangeList::fromChanges(columns, general.changes)))
             std::abort();
     } catch (...) {
         std::abort();
@@ -132,8 +248,9 @@ void sameAsGeneralReply(const QByteArray &payload, const protocol::ApplyUpdatesR
 
 } // namespace
 
-// The fast readers take a frame's bytes as they came: the program's reading of rows, and the
-// server's reading of an apply request from any client.
+// The fast readers take a frame's bytes as they came: the program's reading of rows and of an
+// apply reply, and the server's reading of an apply request from any client. Each is held to
+// the general decoder.
 void readPayloads(const uint8_t *data, size_t size)
 {
     protocol::FrameDecoder decoder(1024 * 1024, protocol::FrameDecoder::Content::Payloads);
@@ -143,31 +260,15 @@ void readPayloads(const uint8_t *data, size_t size)
         if (!payload)
             break;
         attempt([&] {
-            if (const std::optional<protocol::GetRecordsReply> reply = protocol::decodeGetRecordsPayload(*payload))
-                openPacket(reply->packet, true);
-        });
-        attempt([&] {
             if (const std::optional<protocol::GetRecordsReply> reply = protocol::decodeGetRecordsByColumn(*payload)) {
+                sameAsGeneralRows(*payload, *reply);
                 openPacket(reply->packet, true);
                 openPacket(reply->packet, false);
             }
         });
-        attempt([&] { protocol::decodeApplyUpdatesPayload(*payload); });
         if (const std::optional<protocol::ApplyUpdatesReply> fast = protocol::decodeApplyUpdatesReplyPayload(*payload))
             sameAsGeneralReply(*payload, *fast);
-        if (server::readApplyPayload(*payload)) {
-            // What the server reads straight, the general way must take as well.
-            QString code;
-            QString message;
-            const std::optional<QCborMap> map = protocol::decodeFramePayload(*payload, &code, &message);
-            if (!map)
-                std::abort();
-            try {
-                protocol::decodeApplyUpdatesRequest(*map);
-            } catch (...) {
-                std::abort();
-            }
-        }
+        sameAsGeneralRequest(*payload);
     }
 }
 

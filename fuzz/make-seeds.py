@@ -72,6 +72,18 @@ def apply(i, provider, changes, tag=None, max_errors=0, params=None):
     return m
 
 
+def plain_apply(i, provider, changes, tag=None, max_errors=0, params=None):
+    """The same request in the order the program writes it: params before maxErrors."""
+    m = {"op": "applyUpdates", "id": i, "provider": provider}
+    if params is not None:
+        m["params"] = params
+    m["maxErrors"] = max_errors
+    m["changes"] = changes
+    if tag is not None:
+        m["tag"] = tag
+    return m
+
+
 def change(kind, key, values=None):
     return {"kind": kind, "key": key, "values": values or {}}
 
@@ -160,6 +172,13 @@ def reply_seeds():
                                         {"status": "refused", "message": "Registro não encontrado ou alterado por outro usuário."},
                                         {"status": "skipped"}]})
     seeds["two-replies"] = seeds["login"] + seeds["empresa"]
+    # The same target reads apply requests as the server does, straight and the general way.
+    seeds["apply-items"] = frame(plain_apply(6, ITENS, [
+        change("modify", {"CODCOTACAO": 9002, "CODPRO": 103}, {"PRECO": 19.75, "OBSERVACAO": "Pronta entrega"}),
+        change("insert", {"CODCOTACAO": 9001, "CODPRO": 104}, {"QTD": 10, "PRECO": 0.0, "OBSERVACAO": None}),
+        change("delete", {"CODCOTACAO": 9001, "CODPRO": 101})], tag=TAG, params=PARAMS))
+    seeds["apply-offer"] = frame(plain_apply(7, OFERTA, [change("insert", {"CODCOTACAO": 9002, "CODPRO": 103, "CODOFERTA": 3},
+        {"CODPROFABR": "W712/83", "FABRICANTE": "Mann-Filter", "VALOR": 18.4, "ESTOQUE": None})], max_errors=-1))
     return seeds
 
 
@@ -184,7 +203,9 @@ SQL_WORDS = ["Select ", " From ", " Where ", " Inner Join ", " Left Join ", " On
              "CotacaoOferta", "Produtos", "Similares", "RemotoAplicacoes", "sqlite_master", "main.", "temp."]
 REPLY_WORDS = ["id", "ok", "error", "code", "message", "server", "guid", "version", "nonce", "codfor", "fields",
                "rows", "name", "type", "size", "required", "integer", "float", "text", "errorCount", "results",
-               "status", "applied", "refused", "skipped"]
+               "status", "applied", "refused", "skipped", "op", "applyUpdates", "provider", "params", "maxErrors",
+               "changes", "kind", "key", "values", "insert", "modify", "delete", "tag", ITENS, "CODCOTACAO",
+               "CODPRO", "QTD", "PRECO", "OBSERVACAO"]
 
 
 def escaped(data):

@@ -10,25 +10,31 @@ namespace cotacao::protocol {
 
 CborWriter::CborWriter(qsizetype expectedSize)
     : m_out(std::max<qsizetype>(expectedSize, 16), Qt::Uninitialized)
+    , m_data(m_out.data())
+    , m_capacity(m_out.size())
 {
 }
 
 void CborWriter::grow(qsizetype more)
 {
-    m_out.resize(std::max(m_out.size() * 2, m_size + more));
+    m_out.resize(std::max({m_capacity * 2, m_size + more, qsizetype(16)}));
+    m_data = m_out.data();
+    m_capacity = m_out.size();
 }
 
 QByteArray CborWriter::take()
 {
     m_out.truncate(m_size);
+    m_data = nullptr;
     m_size = 0;
+    m_capacity = 0;
     return std::exchange(m_out, QByteArray());
 }
 
-void CborWriter::head(unsigned major, quint64 value)
+void CborWriter::longHead(unsigned major, quint64 value)
 {
     reserve(9);
-    char *out = m_out.data() + m_size;
+    char *out = m_data + m_size;
     const char type = char(major << 5);
     if (value < 24) {
         out[0] = char(type | char(value));
@@ -64,7 +70,7 @@ void CborWriter::integer(qint64 value)
 void CborWriter::real(double value)
 {
     reserve(9);
-    char *out = m_out.data() + m_size;
+    char *out = m_data + m_size;
     out[0] = char(0xFB);
     qToBigEndian<quint64>(std::bit_cast<quint64>(value), out + 1);
     m_size += 9;
@@ -81,7 +87,7 @@ void CborWriter::text(QStringView text)
     }
     head(3, quint64(text.size()));
     reserve(text.size());
-    char *out = m_out.data() + m_size;
+    char *out = m_data + m_size;
     for (const QChar c : text)
         *out++ = char(c.unicode());
     m_size += text.size();
@@ -109,7 +115,7 @@ void CborWriter::raw(QByteArrayView encoded)
 {
     reserve(encoded.size());
     if (!encoded.isEmpty())
-        std::memcpy(m_out.data() + m_size, encoded.data(), size_t(encoded.size()));
+        std::memcpy(m_data + m_size, encoded.data(), size_t(encoded.size()));
     m_size += encoded.size();
 }
 

@@ -15,6 +15,8 @@ class CborWriter final
 {
 public:
     explicit CborWriter(qsizetype expectedSize = 256);
+    CborWriter(const CborWriter &) = delete;
+    CborWriter &operator=(const CborWriter &) = delete;
 
     void startMap(quint64 size) { head(5, size); }
     void startArray(quint64 size) { head(4, size); }
@@ -22,6 +24,11 @@ public:
     void real(double value);
     void text(QStringView text);
     void text(QLatin1StringView text);
+    void utf8Text(QByteArrayView utf8) // a text already in well-formed UTF-8
+    {
+        head(3, quint64(utf8.size()));
+        raw(utf8);
+    }
     void bytes(QByteArrayView bytes);
     void boolean(bool value) { byte(value ? 0xF5 : 0xF4); }
     void null() { byte(0xF6); }
@@ -33,21 +40,33 @@ public:
     QByteArray take(); // the bytes written; the writer is empty again
 
 private:
-    void head(unsigned major, quint64 value);
+    // A small argument, the usual one for lengths and counts, in its one byte right here.
+    void head(unsigned major, quint64 value)
+    {
+        if (value < 24 && m_size < m_capacity)
+            m_data[m_size++] = char((major << 5) | unsigned(value));
+        else
+            longHead(major, value);
+    }
+    void longHead(unsigned major, quint64 value);
     void byte(unsigned value)
     {
         reserve(1);
-        m_out.data()[m_size++] = char(value);
+        m_data[m_size++] = char(value);
     }
     void reserve(qsizetype more)
     {
-        if (m_out.size() - m_size < more)
+        if (m_capacity - m_size < more)
             grow(more);
     }
     void grow(qsizetype more);
 
-    QByteArray m_out; // written up to m_size, the rest room to write in
+    // Written up to m_size, the rest room to write in. m_data is m_out's own buffer, kept apart:
+    // QByteArray::data() checks for sharing on every call, a cost on every value.
+    QByteArray m_out;
+    char *m_data = nullptr;
     qsizetype m_size = 0;
+    qsizetype m_capacity = 0;
 };
 
 } // namespace cotacao::protocol

@@ -1,12 +1,10 @@
 #include "Messages.h"
 
-#include "ColumnReader.h"
 #include "ErrorCodes.h"
-#include "RecordsWriter.h"
+#include "MessageParts.h"
+#include "data/ValueKind.h"
 
 #include <QCborArray>
-#include <QCborStreamReader>
-#include <QCborStreamWriter>
 #include <QSet>
 
 #include <algorithm>
@@ -236,24 +234,12 @@ QCborMap encodeValueMap(const QVariantMap &values)
 
 bool isIntegerType(const QVariant &value)
 {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-        return true;
-    default:
-        return false;
-    }
+    return data::valueKindOf(value) == data::ValueKind::Integer;
 }
 
 bool isFloatType(const QVariant &value)
 {
-    return value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
+    return data::valueKindOf(value) == data::ValueKind::Number;
 }
 
 QCborValue encodeInteger(const QVariant &value, const QString &where)
@@ -492,47 +478,6 @@ ChangeResult decodeChangeResult(const QCborValue &value, int index, const Side &
     return result;
 }
 
-// ---- read straight from the bytes ----
-
-bool readText(QCborStreamReader &reader, QString *out)
-{
-    if (!reader.isString())
-        return false;
-    out->clear();
-    auto chunk = reader.readString();
-    while (chunk.status == QCborStreamReader::Ok) {
-        out->append(chunk.data);
-        chunk = reader.readString();
-    }
-    return chunk.status == QCborStreamReader::EndOfString;
-}
-
-bool readKey(QCborStreamReader &reader, QLatin1StringView expected)
-{
-    QString key;
-    return readText(reader, &key) && key == expected;
-}
-
-// An integer as QCborValue would hold it: within 64 bits.
-bool readInteger(QCborStreamReader &reader, qint64 *out)
-{
-    if (reader.isUnsignedInteger()) {
-        const quint64 u = reader.toUnsignedInteger();
-        if (u > quint64(std::numeric_limits<qint64>::max()))
-            return false;
-        *out = qint64(u);
-    } else if (reader.isNegativeInteger()) {
-        const quint64 magnitude = quint64(reader.toNegativeInteger());
-        if (magnitude == 0 || magnitude > quint64(std::numeric_limits<qint64>::max()))
-            return false;
-        *out = -qint64(magnitude);
-    } else {
-        return false;
-    }
-    return reader.next();
-}
-
-
 } // namespace
 
 QCborValue encodeValue(const QVariant &value)
@@ -687,42 +632,6 @@ QCborMap encode(const GetRecordsReply &reply)
     return map;
 }
 
-QByteArray encodeCbor(const GetRecordsReply &reply)
-{
-    const QList<FieldDef> &defs = reply.packet.fields;
-    const qsizetype columnCount = defs.size();
-    QByteArray out;
-    out.reserve(64 + reply.packet.rows.size() * (2 + columnCount * 9));
-    QCborStreamWriter writer(&out);
-    writer.startMap(4);
-    writer.append(QLatin1StringView("id"));
-    writer.append(qint64(reply.id));
-    writer.append(QLatin1StringView("ok"));
-    writer.append(true);
-    writer.append(QLatin1StringView("fields"));
-    QCborValue(encodeFields(defs)).toCbor(writer);
-    writer.append(QLatin1StringView("rows"));
-    writer.startArray(quint64(reply.packet.rows.size()));
-    for (qsizetype r = 0; r < reply.packet.rows.size(); ++r) {
-        const QVariantList &values = reply.packet.rows.at(r);
-        checkRowSize(values, r, columnCount);
-        writer.startArray(quint64(columnCount));
-        for (qsizetype c = 0; c < columnCount; ++c) {
-            const QVariant &value = values.at(c);
-            const FieldDef &def = defs.at(c);
-            // Texts, the bulk of a reply, go out without a QCborValue of their own.
-            if (def.type == FieldType::Text && value.typeId() == QMetaType::QString)
-                writer.append(QStringView(*static_cast<const QString *>(value.constData())));
-            else
-                encodeColumnValue(value, def.type, def.name).toCbor(writer);
-        }
-        writer.endArray();
-    }
-    writer.endArray();
-    writer.endMap();
-    return out;
-}
-
 QCborMap encode(const ApplyUpdatesReply &reply)
 {
     QCborMap map = replyHead(reply.id, true);
@@ -737,93 +646,6 @@ QCborMap encode(const ApplyUpdatesReply &reply)
     }
     map.insert(QStringLiteral("results"), results);
     return map;
-}
-
-namespace {
-
-// The head of a CBOR item with its argument in the fewest bytes, as QCborValue writes it.
-void appendHead(QByteArray &out, quint8 major, quint64 value)
-{
-    const char type = char(major << 5);
-    if (value < 24) {
-        out.append(char(type | char(value)));
-        return;
-    }
-    int bytes = 8;
-    char info = 27;
-    if (value <= 0xFF) {
-        bytes = 1;
-        info = 24;
-    } else if (value <= 0xFFFF) {
-        bytes = 2;
-        info = 25;
-    } else if (value <= 0xFFFFFFFFULL) {
-        bytes = 4;
-        info = 26;
-    }
-    out.append(char(type | info));
-    for (int i = bytes - 1; i >= 0; --i)
-        out.append(char((value >> (8 * i)) & 0xFF));
-}
-
-void appendInteger(QByteArray &out, qint64 value)
-{
-    if (value >= 0)
-        appendHead(out, 0, quint64(value));
-    else
-        appendHead(out, 1, quint64(-1 - value));
-}
-
-void appendText(QByteArray &out, QLatin1StringView text)
-{
-    appendHead(out, 3, quint64(text.size()));
-    out.append(text.data(), text.size());
-}
-
-void appendText(QByteArray &out, const QString &text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    appendHead(out, 3, quint64(utf8.size()));
-    out.append(utf8);
-}
-
-} // namespace
-
-QByteArray encodeCbor(const ApplyUpdatesReply &reply)
-{
-    const QList<ChangeResult> &results = reply.result.results;
-    QByteArray out;
-    out.reserve(48 + results.size() * 17);
-    appendHead(out, 5, 4);
-    appendText(out, QLatin1StringView("id"));
-    appendInteger(out, qint64(reply.id));
-    appendText(out, QLatin1StringView("ok"));
-    out.append(char(0xF5)); // true
-    appendText(out, QLatin1StringView("errorCount"));
-    appendInteger(out, reply.result.errorCount);
-    appendText(out, QLatin1StringView("results"));
-    appendHead(out, 4, quint64(results.size()));
-    // A result without a message, the common one, is the same few bytes every time.
-    QByteArray plain[3];
-    for (ChangeResult::Status status :
-         {ChangeResult::Status::Applied, ChangeResult::Status::Refused, ChangeResult::Status::Skipped}) {
-        QByteArray &bytes = plain[int(status)];
-        appendHead(bytes, 5, 1);
-        appendText(bytes, QLatin1StringView("status"));
-        appendText(bytes, QLatin1StringView(statusName(status)));
-    }
-    for (const ChangeResult &result : results) {
-        if (result.message.isEmpty()) {
-            out.append(plain[int(result.status)]);
-            continue;
-        }
-        appendHead(out, 5, 2);
-        appendText(out, QLatin1StringView("status"));
-        appendText(out, QLatin1StringView(statusName(result.status)));
-        appendText(out, QLatin1StringView("message"));
-        appendText(out, result.message);
-    }
-    return out;
 }
 
 QCborMap encode(const ErrorReply &reply)
@@ -900,155 +722,6 @@ GetRecordsRequest decodeGetRecordsRequest(const QCborMap &request)
     return get;
 }
 
-namespace {
-
-// A free value (decodeFreeValue's rules) straight from the bytes; false for anything else.
-bool readFreeValue(QCborStreamReader &reader, QVariant *out)
-{
-    if (reader.isNull()) {
-        *out = QVariant();
-        return reader.next();
-    }
-    if (reader.isInteger()) {
-        qint64 n = 0;
-        if (!readInteger(reader, &n) || n < kIntMin || n > kIntMax)
-            return false;
-        *out = QVariant(int(n));
-        return true;
-    }
-    if (reader.isDouble()) {
-        const double d = reader.toDouble();
-        if (!std::isfinite(d))
-            return false;
-        *out = QVariant(d);
-        return reader.next();
-    }
-    if (reader.isString()) {
-        QString text;
-        if (!readText(reader, &text))
-            return false;
-        *out = QVariant(std::move(text));
-        return true;
-    }
-    return false;
-}
-
-bool readValueMap(QCborStreamReader &reader, QVariantMap *out)
-{
-    if (!reader.isMap() || !reader.isLengthKnown() || !reader.enterContainer())
-        return false;
-    while (reader.hasNext()) {
-        QString name;
-        if (!readText(reader, &name) || name.isEmpty() || out->contains(name))
-            return false;
-        QVariant value;
-        if (!readFreeValue(reader, &value))
-            return false;
-        out->insert(name, value);
-    }
-    return reader.leaveContainer();
-}
-
-bool readChange(QCborStreamReader &reader, Change *change)
-{
-    if (!reader.isMap() || !reader.isLengthKnown() || reader.length() != 3 || !reader.enterContainer())
-        return false;
-    QString kind;
-    if (!readKey(reader, QLatin1StringView("kind")) || !readText(reader, &kind))
-        return false;
-    if (kind == QLatin1String("insert"))
-        change->kind = Change::Kind::Insert;
-    else if (kind == QLatin1String("modify"))
-        change->kind = Change::Kind::Modify;
-    else if (kind == QLatin1String("delete"))
-        change->kind = Change::Kind::Delete;
-    else
-        return false;
-    return readKey(reader, QLatin1StringView("key")) && readValueMap(reader, &change->key)
-        && readKey(reader, QLatin1StringView("values")) && readValueMap(reader, &change->values)
-        && reader.leaveContainer();
-}
-
-bool readChanges(QCborStreamReader &reader, QList<Change> *changes)
-{
-    if (!reader.isArray() || !reader.isLengthKnown())
-        return false;
-    changes->reserve(qsizetype(qMin<quint64>(reader.length(), 1 << 24)));
-    if (!reader.enterContainer())
-        return false;
-    while (reader.hasNext()) {
-        Change change;
-        if (!readChange(reader, &change))
-            return false;
-        changes->append(std::move(change));
-    }
-    return reader.leaveContainer();
-}
-
-// Reads the next key; *key is empty at the end of the map.
-bool nextKey(QCborStreamReader &reader, QString *key)
-{
-    if (!reader.hasNext()) {
-        key->clear();
-        return true;
-    }
-    return readText(reader, key) && !key->isEmpty();
-}
-
-} // namespace
-
-std::optional<ApplyUpdatesRequest> decodeApplyUpdatesPayload(const QByteArray &payload)
-{
-    QCborStreamReader reader(payload);
-    if (!reader.isMap() || !reader.isLengthKnown() || !reader.enterContainer())
-        return std::nullopt;
-    ApplyUpdatesRequest apply;
-    QString text;
-    qint64 n = 0;
-    if (!readKey(reader, QLatin1StringView("op")) || !readText(reader, &text)
-        || text != QLatin1String(Op::ApplyUpdates))
-        return std::nullopt;
-    if (!readKey(reader, QLatin1StringView("id")) || !readInteger(reader, &n) || n < 0)
-        return std::nullopt;
-    apply.id = quint64(n);
-    if (!readKey(reader, QLatin1StringView("provider")) || !readText(reader, &apply.provider)
-        || apply.provider.isEmpty())
-        return std::nullopt;
-    QString key;
-    if (!nextKey(reader, &key))
-        return std::nullopt;
-    if (key == QLatin1String("params")) {
-        if (!readValueMap(reader, &apply.params) || !nextKey(reader, &key))
-            return std::nullopt;
-    }
-    if (key != QLatin1String("maxErrors") || !readInteger(reader, &n) || n < -1 || n > kIntMax)
-        return std::nullopt;
-    apply.maxErrors = int(n);
-    if (!readKey(reader, QLatin1StringView("changes")) || !readChanges(reader, &apply.changes))
-        return std::nullopt;
-    if (!nextKey(reader, &key))
-        return std::nullopt;
-    if (key == QLatin1String("tag")) {
-        if (!reader.isByteArray())
-            return std::nullopt;
-        QByteArray tag;
-        auto chunk = reader.readByteArray();
-        while (chunk.status == QCborStreamReader::Ok) {
-            tag.append(chunk.data);
-            chunk = reader.readByteArray();
-        }
-        if (chunk.status != QCborStreamReader::EndOfString || tag.size() != kTagSize)
-            return std::nullopt;
-        apply.tag = tag;
-        if (!nextKey(reader, &key))
-            return std::nullopt;
-    }
-    if (!key.isEmpty() || !reader.leaveContainer() || reader.lastError() != QCborError::NoError
-        || reader.currentOffset() != payload.size())
-        return std::nullopt;
-    return apply;
-}
-
 ApplyUpdatesRequest decodeApplyUpdatesRequest(const QCborMap &request)
 {
     const Side side = requestSide();
@@ -1120,138 +793,11 @@ QList<FieldDef> decodeFields(const QCborArray &fields, const Side &side)
     return defs;
 }
 
-// One row value of the given column type, with the checks of decodeColumnValue; false for
-// anything else, left to the slow path for its message.
-bool readColumnValue(QCborStreamReader &reader, FieldType type, QVariant *out)
-{
-    if (reader.isNull()) {
-        *out = QVariant();
-        return reader.next();
-    }
-    switch (type) {
-    case FieldType::Integer: {
-        qint64 n = 0;
-        if (!readInteger(reader, &n) || n < kIntMin || n > kIntMax)
-            return false;
-        *out = QVariant(int(n));
-        return true;
-    }
-    case FieldType::Float: {
-        double d = 0;
-        if (reader.isInteger()) {
-            qint64 n = 0;
-            if (!readInteger(reader, &n))
-                return false;
-            *out = QVariant(double(n));
-            return true;
-        }
-        if (reader.isDouble())
-            d = reader.toDouble();
-        else if (reader.isFloat())
-            d = reader.toFloat();
-        else if (reader.isFloat16())
-            d = float(reader.toFloat16());
-        else
-            return false;
-        if (!std::isfinite(d))
-            return false;
-        *out = QVariant(d);
-        return reader.next();
-    }
-    case FieldType::Text: {
-        QString text;
-        if (!readText(reader, &text))
-            return false;
-        *out = QVariant(std::move(text));
-        return true;
-    }
-    }
-    return false;
-}
-
-bool readRows(QCborStreamReader &reader, const QList<FieldDef> &fields, QList<QVariantList> *rows)
-{
-    if (!reader.isArray() || !reader.isLengthKnown() || !reader.enterContainer())
-        return false;
-    const qsizetype columnCount = fields.size();
-    while (reader.hasNext()) {
-        if (!reader.isArray() || !reader.isLengthKnown() || reader.length() != quint64(columnCount)
-            || !reader.enterContainer())
-            return false;
-        QVariantList values;
-        values.reserve(columnCount);
-        for (qsizetype c = 0; c < columnCount; ++c) {
-            QVariant value;
-            if (!readColumnValue(reader, fields.at(c).type, &value))
-                return false;
-            values.append(std::move(value));
-        }
-        if (reader.hasNext() || !reader.leaveContainer())
-            return false;
-        rows->append(std::move(values));
-    }
-    return reader.leaveContainer();
-}
-
 } // namespace
 
-namespace {
-
-// The id, ok and fields of the plain form of a reply, the reader left at the rows.
-bool readPlainHead(QCborStreamReader &reader, GetRecordsReply *get)
+QList<FieldDef> detail::decodeReplyFields(const QCborArray &fields)
 {
-    if (!reader.isMap() || !reader.isLengthKnown() || reader.length() != 4 || !reader.enterContainer())
-        return false;
-    qint64 id = 0;
-    if (!readKey(reader, QLatin1StringView("id")) || !readInteger(reader, &id) || id < 0)
-        return false;
-    get->id = quint64(id);
-    if (!readKey(reader, QLatin1StringView("ok")) || !reader.isTrue() || !reader.next())
-        return false;
-    if (!readKey(reader, QLatin1StringView("fields")))
-        return false;
-    const QCborValue fields = QCborValue::fromCbor(reader);
-    if (reader.lastError() != QCborError::NoError || !fields.isArray())
-        return false;
-    try {
-        get->packet.fields = decodeFields(fields.toArray(), replySide());
-    } catch (const RemoteError &) {
-        return false;
-    }
-    return readKey(reader, QLatin1StringView("rows"));
-}
-
-} // namespace
-
-std::optional<GetRecordsReply> decodeGetRecordsPayload(const QByteArray &payload)
-{
-    QCborStreamReader reader(payload);
-    GetRecordsReply get;
-    if (!readPlainHead(reader, &get))
-        return std::nullopt;
-    get.packet.rows.reserve(qsizetype(reader.isLengthKnown() ? qMin<quint64>(reader.length(), 1 << 24) : 0));
-    if (!readRows(reader, get.packet.fields, &get.packet.rows))
-        return std::nullopt;
-    if (reader.hasNext() || !reader.leaveContainer() || reader.lastError() != QCborError::NoError
-        || reader.currentOffset() != payload.size())
-        return std::nullopt;
-    return get;
-}
-
-std::optional<GetRecordsReply> decodeGetRecordsByColumn(const QByteArray &payload)
-{
-    QCborStreamReader reader(payload);
-    GetRecordsReply get;
-    if (!readPlainHead(reader, &get) || reader.lastError() != QCborError::NoError)
-        return std::nullopt;
-    data::PacketColumns columns;
-    qsizetype end = 0;
-    // The rows are the map's last entry: the payload ends with them.
-    if (!readRowColumns(payload, qsizetype(reader.currentOffset()), get.packet.fields, &columns, &end)
-        || end != payload.size())
-        return std::nullopt;
-    get.packet.columns = std::move(columns);
-    return get;
+    return decodeFields(fields, replySide());
 }
 
 GetRecordsReply decodeGetRecordsReply(const QCborMap &reply)

@@ -105,15 +105,10 @@ QCborMap encode(const LoginReply &reply);
 QCborMap encode(const GetRecordsReply &reply);
 QCborMap encode(const ApplyUpdatesReply &reply);
 QCborMap encode(const ErrorReply &reply);
-// An applyUpdates request with its changes taken from a table (request.changes is not read):
-// the bytes of encodeCbor(request) for the request holding changes.toChanges(). The table's
-// names must be distinct, as the dataset's are.
-QByteArray encodeCbor(const ApplyUpdatesRequest &request, const data::ChangeTable &changes);
-// The CBOR bytes of encode(reply), written straight from the packet: a large reply never
-// exists twice, as a map and as bytes.
-QByteArray encodeCbor(const GetRecordsReply &reply);
-QByteArray encodeCbor(const ApplyUpdatesRequest &request);
-QByteArray encodeCbor(const ApplyUpdatesReply &reply);
+
+// The three hot messages (the getRecords reply, the applyUpdates request and reply) have their
+// one fast path each, writer and reader side by side: RecordsReply.h, ApplyRequest.h and
+// ApplyReply.h. The codec here is the reference they are held to.
 
 // The server's side. Every decoder checks each field's presence and type and throws
 // RemoteError with code bad-request (unknown-op for an op it does not know).
@@ -123,10 +118,6 @@ HelloRequest decodeHelloRequest(const QCborMap &request);
 LoginRequest decodeLoginRequest(const QCborMap &request);
 GetRecordsRequest decodeGetRecordsRequest(const QCborMap &request);
 ApplyUpdatesRequest decodeApplyUpdatesRequest(const QCborMap &request);
-// The same request read straight from a frame's bytes, for the plain form the program writes
-// (op, id, provider, params, maxErrors, changes of kind, key and values, tag). nullopt for
-// anything else: the caller then decodes the map, which gives the exact error.
-std::optional<ApplyUpdatesRequest> decodeApplyUpdatesPayload(const QByteArray &payload);
 
 // The program's side. The same checks, with code bad-reply.
 struct ReplyHeader
@@ -140,22 +131,9 @@ ReplyHeader decodeReplyHeader(const QCborMap &reply);
 HelloReply decodeHelloReply(const QCborMap &reply);
 LoginReply decodeLoginReply(const QCborMap &reply);
 GetRecordsReply decodeGetRecordsReply(const QCborMap &reply);
-// The same reply read straight from a frame's bytes, for the plain form the server writes
-// (id, ok true, fields, rows, in that order). nullopt for anything else, valid or not: the
-// caller then decodes the map, which gives the exact error.
-std::optional<GetRecordsReply> decodeGetRecordsPayload(const QByteArray &payload);
-// The same with the rows column by column in packet.columns (ColumnReader.h), for a dataset to
-// load; nullopt for the same replies and more (texts that are not plain UTF-8).
-std::optional<GetRecordsReply> decodeGetRecordsByColumn(const QByteArray &payload);
 ApplyUpdatesReply decodeApplyUpdatesReply(const QCborMap &reply);
 
 // One value of a row, a parameter or a change.
 QCborValue encodeValue(const QVariant &value);
-
-// The applyUpdates reply read straight from a frame's bytes, for the plain form the server
-// writes (id, ok true, errorCount, results of status and an optional message, in that order,
-// definite lengths). nullopt for anything else, valid or not: the caller then decodes the map,
-// which gives the exact error.
-std::optional<ApplyUpdatesReply> decodeApplyUpdatesReplyPayload(const QByteArray &payload);
 
 } // namespace cotacao::protocol

@@ -1,104 +1,28 @@
-#include "RecordsWriter.h"
+#include "RecordsReply.h"
 
-#include <QtEndian>
+#include "MessageParts.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace cotacao::protocol {
 
-namespace {
-
-enum Major : unsigned { Unsigned = 0, Negative = 1, TextString = 3, Array = 4, Map = 5 };
-constexpr char kNull = char(0xF6);
-constexpr char kTrue = char(0xF5);
-constexpr char kDouble = char(0xFB);
-
-} // namespace
-
 RecordsWriter::RecordsWriter(quint64 id, const QList<data::FieldDef> &fields, qsizetype rowCount, qsizetype sizeHint)
     : m_fields(fields)
     , m_rowCount(rowCount)
+    , m_out(qMax<qsizetype>(sizeHint, 64 + rowCount * (1 + fields.size() * 2)))
 {
-    m_out.resize(qMax<qsizetype>(sizeHint, 64 + rowCount * (1 + fields.size() * 2)));
-    m_data = m_out.data();
-    m_capacity = m_out.size();
-    appendHead(Map, 4);
-    appendKey("id");
-    appendHead(Unsigned, id);
-    appendKey("ok");
-    *room(1) = kTrue;
-    appendKey("fields");
-    const QByteArray fieldBytes = QCborValue(detail::fieldsCbor(fields)).toCbor();
-    put(fieldBytes.constData(), fieldBytes.size());
-    appendKey("rows");
-    appendHead(Array, quint64(rowCount));
+    m_out.startMap(4);
+    m_out.text(QLatin1StringView("id"));
+    m_out.integer(qint64(id));
+    m_out.text(QLatin1StringView("ok"));
+    m_out.boolean(true);
+    m_out.text(QLatin1StringView("fields"));
+    m_out.value(QCborValue(detail::fieldsCbor(fields)));
+    m_out.text(QLatin1StringView("rows"));
+    m_out.startArray(quint64(rowCount));
     m_columnCount = m_fields.size();
     m_valuesInRow = m_columnCount;
-}
-
-void RecordsWriter::grow(qsizetype size)
-{
-    m_out.resize(qMax(m_out.size() * 2, m_size + size));
-    m_data = m_out.data();
-    m_capacity = m_out.size();
-}
-
-// Room for size more bytes in a buffer of its own, grown by doubling: QByteArray::append costs
-// more than the few bytes of most values.
-inline char *RecordsWriter::room(qsizetype size)
-{
-    if (m_size + size > m_capacity)
-        grow(size);
-    char *at = m_data + m_size;
-    m_size += size;
-    return at;
-}
-
-void RecordsWriter::put(const char *bytes, qsizetype size)
-{
-    std::memcpy(room(size), bytes, std::size_t(size));
-}
-
-inline void RecordsWriter::appendHead(unsigned major, quint64 value)
-{
-    const char m = char(major << 5);
-    if (value < 24) {
-        *room(1) = char(m | char(value));
-    } else if (value <= 0xFF) {
-        char *at = room(2);
-        at[0] = char(m | 24);
-        at[1] = char(value);
-    } else if (value <= 0xFFFF) {
-        char *at = room(3);
-        at[0] = char(m | 25);
-        qToBigEndian<quint16>(quint16(value), at + 1);
-    } else if (value <= 0xFFFFFFFFULL) {
-        char *at = room(5);
-        at[0] = char(m | 26);
-        qToBigEndian<quint32>(quint32(value), at + 1);
-    } else {
-        char *at = room(9);
-        at[0] = char(m | 27);
-        qToBigEndian<quint64>(value, at + 1);
-    }
-}
-
-void RecordsWriter::appendKey(const char *key)
-{
-    const qsizetype size = qsizetype(std::strlen(key));
-    appendHead(TextString, quint64(size));
-    put(key, size);
-}
-
-void RecordsWriter::appendDoubleBits(double value)
-{
-    char *at = room(9);
-    at[0] = kDouble;
-    quint64 bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    qToBigEndian<quint64>(bits, at + 1);
 }
 
 inline void RecordsWriter::countValue()
@@ -114,24 +38,26 @@ void RecordsWriter::startRow()
         detail::failEncoding(QStringLiteral("as linhas não correspondem às colunas."));
     ++m_rowsStarted;
     m_valuesInRow = 0;
-    appendHead(Array, quint64(m_columnCount));
+    m_out.startArray(quint64(m_columnCount));
 }
 
 void RecordsWriter::appendNull()
 {
     countValue();
-    *room(1) = kNull;
+    m_out.null();
+}
+
+inline void RecordsWriter::checkedInteger(int column, qint64 value)
+{
+    if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
+        detail::failEncoding(QStringLiteral("o valor de \"%1\" não cabe em 32 bits.").arg(m_fields.at(column).name));
+    m_out.integer(value);
 }
 
 void RecordsWriter::appendInteger(int column, qint64 value)
 {
     countValue();
-    if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
-        detail::failEncoding(QStringLiteral("o valor de \"%1\" não cabe em 32 bits.").arg(m_fields.at(column).name));
-    if (value >= 0)
-        appendHead(Unsigned, quint64(value));
-    else
-        appendHead(Negative, quint64(-1 - value));
+    checkedInteger(column, value);
 }
 
 void RecordsWriter::appendDouble(int column, double value)
@@ -140,22 +66,19 @@ void RecordsWriter::appendDouble(int column, double value)
     if (!std::isfinite(value))
         detail::failEncoding(QStringLiteral("o valor de \"%1\" não combina com o tipo da coluna.")
                                  .arg(m_fields.at(column).name));
-    appendDoubleBits(value);
+    m_out.real(value);
 }
 
 void RecordsWriter::appendText(const char *utf8, qsizetype size)
 {
     countValue();
-    appendHead(TextString, quint64(size));
-    put(utf8, size);
+    m_out.utf8Text(QByteArrayView(utf8, size));
 }
 
 void RecordsWriter::appendText(QStringView text)
 {
     countValue();
-    const QByteArray utf8 = text.toUtf8();
-    appendHead(TextString, quint64(utf8.size()));
-    put(utf8.constData(), utf8.size());
+    m_out.text(text);
 }
 
 void RecordsWriter::appendValue(int column, const QVariant &value)
@@ -180,10 +103,25 @@ QByteArray RecordsWriter::take()
 {
     if (m_rowsStarted != m_rowCount || m_valuesInRow != m_columnCount)
         detail::failEncoding(QStringLiteral("as linhas não correspondem às colunas."));
-    m_out.truncate(m_size);
-    m_data = nullptr;
-    m_capacity = 0;
-    return std::move(m_out);
+    return m_out.take();
+}
+
+QByteArray encodeCbor(const GetRecordsReply &reply)
+{
+    const QList<data::FieldDef> &fields = reply.packet.fields;
+    const QList<QVariantList> &rows = reply.packet.rows;
+    const qsizetype columnCount = fields.size();
+    RecordsWriter writer(reply.id, fields, rows.size(), 64 + rows.size() * (2 + columnCount * 9));
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const QVariantList &values = rows.at(r);
+        if (values.size() != columnCount)
+            detail::failEncoding(QStringLiteral("a linha %1 tem %2 valores para %3 colunas.")
+                                     .arg(r).arg(values.size()).arg(columnCount));
+        writer.startRow();
+        for (qsizetype c = 0; c < columnCount; ++c)
+            writer.appendValue(int(c), values.at(c));
+    }
+    return writer.take();
 }
 
 } // namespace cotacao::protocol

@@ -1,6 +1,7 @@
 #include "RemoteProvider.h"
 
 #include "protocol/ApplyLimits.h"
+#include "protocol/ApplyRequest.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/Identity.h"
 #include "protocol/LoginProof.h"

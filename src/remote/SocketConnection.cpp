@@ -2,9 +2,12 @@
 
 #include "Endereco.h"
 #include "SocketIo.h"
+#include "protocol/ApplyReply.h"
+#include "protocol/ApplyRequest.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/LoginProof.h"
 #include "protocol/Messages.h"
+#include "protocol/RecordsReply.h"
 
 #include <QDeadlineTimer>
 #include <QLocale>
@@ -305,16 +308,10 @@ QCborMap SocketConnection::callApplyUpdates(ApplyUpdatesRequest request)
 
 GetRecordsReply SocketConnection::callGetRecords(QCborMap request)
 {
-    return getRecords(std::move(request), decodeGetRecordsPayload);
+    return decodeGetRecordsReply(call(std::move(request)));
 }
 
 GetRecordsReply SocketConnection::callGetRecordsByColumn(QCborMap request)
-{
-    return getRecords(std::move(request), decodeGetRecordsByColumn);
-}
-
-GetRecordsReply SocketConnection::getRecords(QCborMap request,
-                                             std::optional<GetRecordsReply> (*fast)(const QByteArray &))
 {
     requireConnected();
     m_waitLimit = m_callTimeout;
@@ -323,7 +320,7 @@ GetRecordsReply SocketConnection::getRecords(QCborMap request,
     const QByteArray payload = receivePayload(deadline);
     // The usual reply is read straight from its bytes; anything else takes the general way,
     // with its checks and messages.
-    if (std::optional<GetRecordsReply> reply = fast(payload); reply && reply->id == id)
+    if (std::optional<GetRecordsReply> reply = decodeGetRecordsByColumn(payload); reply && reply->id == id)
         return std::move(*reply);
     return decodeGetRecordsReply(checkedReply(parsePayload(payload), id));
 }

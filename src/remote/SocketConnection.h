@@ -64,9 +64,10 @@ public:
     // Sends one request (its id is set here) and returns the successful reply. A server's error
     // reply throws RemoteError with the server's code and message.
     QCborMap call(QCborMap request);
-    // The same for a getRecords request, its rows read straight from the reply's bytes.
+    // The same for a getRecords request.
     protocol::GetRecordsReply callGetRecords(QCborMap request);
-    // The same with the usual reply's rows column by column (decodeGetRecordsByColumn).
+    // The same with the usual reply's rows read straight from its bytes, column by column
+    // (decodeGetRecordsByColumn).
     protocol::GetRecordsReply callGetRecordsByColumn(QCborMap request);
     // The same for an applyUpdates request, written straight to bytes.
     QCborMap callApplyUpdates(protocol::ApplyUpdatesRequest request);
@@ -81,7 +82,6 @@ private:
     void logIn(const QDeadlineTimer &deadline, const QByteArray &nonce);
     void requireConnected();
     QCborMap exchange(QCborMap request, const QDeadlineTimer &deadline);
-    protocol::GetRecordsReply getRecords(QCborMap request, std::optional<protocol::GetRecordsReply> (*fast)(const QByteArray &));
     quint64 sendRequest(QCborMap &request, const QDeadlineTimer &deadline);
     QCborMap checkedReply(const QCborMap &reply, quint64 id);
     void send(const QCborMap &request, const QDeadlineTimer &deadline);

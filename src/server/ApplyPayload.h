@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChangeApplier.h"
+#include "protocol/ApplyRequest.h"
 #include "protocol/Messages.h"
 
 #include <QByteArray>
@@ -18,11 +19,10 @@ struct ApplyPayload
     ApplyRequest request; // codFor is left to the session
 };
 
-// Reads an applyUpdates frame payload in the plain form the program writes (op, id, provider,
-// params, maxErrors, changes of kind, key and values, tag, in that order; definite lengths; column
-// names in ASCII, each column once per map) straight into the server's form, for the
-// dspCotacaoFornecedorProd and dspCotacaoOferta providers. nullopt for anything else, valid or
-// not: the caller then goes the general way, which gives the exact answer.
+// Reads an applyUpdates frame payload by the one fast reader (protocol/ApplyRequest.h) straight
+// into the server's form, for the dspCotacaoFornecedorProd and dspCotacaoOferta providers.
+// nullopt for anything else, valid or not: the caller then goes the general way, which gives
+// the exact answer.
 std::optional<ApplyPayload> readApplyPayload(const QByteArray &payload);
 
 // The general way's decoded request in the same form, for a provider that takes changes.

@@ -3,6 +3,7 @@
 #include "ApplyTags.h"
 #include "ChangeChecks.h"
 #include "Refusal.h"
+#include "protocol/ApplyReply.h"
 #include "protocol/Messages.h"
 
 #include <QHash>

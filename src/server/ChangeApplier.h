@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ChangeList.h"
+#include "ApplyTable.h"
 #include "Providers.h"
 #include "Sql.h"
 #include "data/Provider.h"

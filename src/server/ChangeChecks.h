@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ChangeList.h"
+#include "ApplyTable.h"
 #include "Sql.h"
 
 namespace cotacao::server {

@@ -193,23 +193,18 @@ void serveConnection(int socketFd, Session &session, const ConnectionLimits &lim
         }
         if (outcome != ReadOutcome::Done)
             return;
-        // A large apply is read straight from its bytes, into the server's own form when it is in
+        // An apply is read straight from its bytes, into the server's own form, when it is in
         // the program's plain form; everything else, and anything unusual, through the map and
-        // its checks.
-        if (!limits.logRequests) {
-            std::optional<ApplyPayload> apply;
-            if (session.codFor()) // before the login an apply is only refused: no reason to hurry
-                apply = readApplyPayload(payload);
-            if (apply) {
-                if (!send(session.handle(std::move(*apply))))
-                    return;
-                continue;
-            }
-            if (std::optional<protocol::ApplyUpdatesRequest> decoded = protocol::decodeApplyUpdatesPayload(payload)) {
-                if (!send(session.handle(std::move(*decoded))))
-                    return;
-                continue;
-            }
+        // its checks. Either way the request is logged as it was read.
+        std::optional<ApplyPayload> apply;
+        if (session.codFor()) // before the login an apply is only refused: no reason to hurry
+            apply = readApplyPayload(payload);
+        if (apply) {
+            if (limits.logRequests)
+                logApplyRequest(session.number(), *apply);
+            if (!send(session.handle(std::move(*apply))))
+                return;
+            continue;
         }
         QString code;
         QString message;

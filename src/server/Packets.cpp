@@ -1,6 +1,6 @@
 #include "Packets.h"
 
-#include "protocol/RecordsWriter.h"
+#include "protocol/RecordsReply.h"
 
 #include <QSet>
 

@@ -26,19 +26,25 @@ QString paramsText(const QCborMap &request)
     return parts.join(QLatin1Char(','));
 }
 
-QString changesText(const QCborMap &request)
+int kindIndex(data::Change::Kind kind)
 {
-    int counts[3] = {0, 0, 0};
-    const QCborArray changes = request.value(QStringLiteral("changes")).toArray();
-    for (const QCborValue &change : changes) {
-        const QString kind = change.toMap().value(QStringLiteral("kind")).toString();
-        ++counts[kind == QLatin1String("insert") ? 0 : kind == QLatin1String("modify") ? 1 : 2];
-    }
-    return QStringLiteral("%1 change(s): %2 insert, %3 modify, %4 delete")
-        .arg(changes.size())
-        .arg(counts[0])
-        .arg(counts[1])
-        .arg(counts[2]);
+    return kind == data::Change::Kind::Insert ? 0 : kind == data::Change::Kind::Modify ? 1 : 2;
+}
+
+int kindIndex(const QString &kind)
+{
+    return kind == QLatin1String("insert") ? 0 : kind == QLatin1String("modify") ? 1 : 2;
+}
+
+void logApplyLine(int session, const QString &provider, qsizetype changes, const int (&counts)[3])
+{
+    logLine(QStringLiteral("session %1: applyUpdates %2: %3 change(s): %4 insert, %5 modify, %6 delete")
+                .arg(session)
+                .arg(provider)
+                .arg(changes)
+                .arg(counts[0])
+                .arg(counts[1])
+                .arg(counts[2]));
 }
 
 } // namespace
@@ -54,8 +60,20 @@ void logProviderRequest(int session, const QCborMap &request)
                     .arg(provider, paramsText(request),
                          command.isEmpty() ? QString() : QStringLiteral(": ") + command));
     } else if (op == QLatin1String(protocol::Op::ApplyUpdates)) {
-        logLine(QStringLiteral("session %1: applyUpdates %2: %3").arg(session).arg(provider, changesText(request)));
+        int counts[3] = {0, 0, 0};
+        const QCborArray changes = request.value(QStringLiteral("changes")).toArray();
+        for (const QCborValue &change : changes)
+            ++counts[kindIndex(change.toMap().value(QStringLiteral("kind")).toString())];
+        logApplyLine(session, provider, changes.size(), counts);
     }
+}
+
+void logApplyRequest(int session, const ApplyPayload &apply)
+{
+    int counts[3] = {0, 0, 0};
+    for (qsizetype i = 0; i < apply.request.changes.size(); ++i)
+        ++counts[kindIndex(apply.request.changes.kind(i))];
+    logApplyLine(session, apply.provider, apply.request.changes.size(), counts);
 }
 
 } // namespace cotacao::server

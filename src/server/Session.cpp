@@ -6,6 +6,7 @@
 #include "Refusal.h"
 #include "data/Senha.h"
 #include "protocol/ApplyLimits.h"
+#include "protocol/ApplyReply.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/LoginProof.h"
 #include "protocol/Messages.h"
@@ -96,13 +97,6 @@ SessionReply Session::handle(const QCborMap &request)
             protocol::decodeRequest(request); // throws unknown-op or bad-request
         return {reply, false, {}};
     });
-}
-
-SessionReply Session::handle(protocol::ApplyUpdatesRequest request)
-{
-    ++m_requests;
-    const quint64 id = request.id;
-    return guarded(id, QString::fromLatin1(protocol::Op::ApplyUpdates), [&] { return applyUpdates(request); });
 }
 
 SessionReply Session::handle(ApplyPayload request)

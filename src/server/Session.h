@@ -33,7 +33,6 @@ public:
 
     SessionReply handle(const QCborMap &request);
     // An applyUpdates request already read from the frame's bytes.
-    SessionReply handle(protocol::ApplyUpdatesRequest request);
     SessionReply handle(ApplyPayload request);
     // A reply to input that never became a request (bad frame, timeout); always closes.
     SessionReply transportError(const QString &code, const QString &message);

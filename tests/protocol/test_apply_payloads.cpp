@@ -3,6 +3,8 @@
 // the map's decoding says, or leave the reply to it.
 #include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
+#include "protocol/ApplyReply.h"
+#include "protocol/ApplyRequest.h"
 #include "protocol/Messages.h"
 
 #include <QCborArray>

@@ -5,6 +5,7 @@
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
 #include "protocol/Messages.h"
+#include "protocol/RecordsReply.h"
 
 #include <QCborStreamWriter>
 #include <QTest>
@@ -220,14 +221,10 @@ void ColumnReaderTest::unusualRepliesGoTheGeneralWay()
     const QByteArray bytes = payload(fields, rows);
     const std::optional<GetRecordsReply> columns = protocol::decodeGetRecordsByColumn(bytes);
     QCOMPARE(bool(columns), fast);
-    // The row reader beside it refuses at least as much, and what either takes the general
-    // decoder takes with the same values.
-    const std::optional<GetRecordsReply> plain = protocol::decodeGetRecordsPayload(bytes);
+    // What it takes the general decoder takes with the same values.
     if (!fast)
         return;
-    QVERIFY(plain);
     const GetRecordsReply general = protocol::decodeGetRecordsReply(QCborValue::fromCbor(bytes).toMap());
-    QCOMPARE(general.packet.rows, plain->packet.rows);
     for (qsizetype r = 0; r < general.packet.rows.size(); ++r)
         QCOMPARE(columns->packet.columns->columns[0].value(std::size_t(r)), general.packet.rows[r][0]);
     QCOMPARE(contents(columns->packet, {}), contents(general.packet, {}));

@@ -1,6 +1,9 @@
+#include "protocol/ApplyReply.h"
+#include "protocol/ApplyRequest.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
 #include "protocol/Messages.h"
+#include "protocol/RecordsReply.h"
 
 #include <QCborArray>
 #include <QDate>
@@ -23,6 +26,44 @@ QCborMap wire(const QCborMap &message)
     FrameDecoder decoder;
     decoder.feed(encodeFrame(message));
     return decoder.takeMessage().value();
+}
+
+// The server's fast reading of an apply, with the given columns for any provider.
+std::optional<PlainApplyRequest> readApply(const QByteArray &payload, const ChangeColumns &columns)
+{
+    return readApplyRequest(payload, [&columns](const QString &) { return &columns; });
+}
+
+const ChangeColumns &offerColumns()
+{
+    static const ChangeColumns columns({"CODCOTACAO", "CODPRO", "CODOFERTA"},
+                                       {"CODPROFABR", "FABRICANTE", "VALOR", "ESTOQUE"});
+    return columns;
+}
+
+void compareCells(const ChangeList &fast, const ChangeValue &a, const ChangeList &general, const ChangeValue &b)
+{
+    QCOMPARE(a.type, b.type);
+    if (a.type == ChangeValue::Type::Integer)
+        QCOMPARE(a.integer, b.integer);
+    else if (a.type == ChangeValue::Type::Double)
+        QCOMPARE(a.number, b.number);
+    else if (a.type == ChangeValue::Type::Text)
+        QCOMPARE(QByteArray(fast.text(a), a.textSize), QByteArray(general.text(b), b.textSize));
+}
+
+// The same changes, cell by cell.
+void compareChanges(const ChangeList &fast, const ChangeList &general)
+{
+    QCOMPARE(fast.size(), general.size());
+    QCOMPARE(fast.stride(), general.stride());
+    for (qsizetype i = 0; i < general.size(); ++i) {
+        QCOMPARE(fast.kind(i), general.kind(i));
+        for (qsizetype k = 0; k < general.keyCount(); ++k)
+            compareCells(fast, fast.keyValue(i, k), general, general.keyValue(i, k));
+        for (qsizetype c = 0; c < general.stride() - general.keyCount(); ++c)
+            compareCells(fast, fast.value(i, c), general, general.value(i, c));
+    }
 }
 
 FieldDef field(const char *name, FieldType type, int size = 0, bool required = false)
@@ -310,11 +351,11 @@ void MessagesTest::badRequests()
     decodeRequest(request); // the sample itself is sound
     const bool apply = op == QLatin1String("applyUpdates");
     if (apply)
-        QVERIFY(decodeApplyUpdatesPayload(QCborValue(request).toCbor()));
+        QVERIFY(readApply(QCborValue(request).toCbor(), offerColumns()));
     mutation(request);
     // The server's fast read of an apply leaves every fault to the map's decoding.
     if (apply)
-        QVERIFY(!decodeApplyUpdatesPayload(QCborValue(request).toCbor()));
+        QVERIFY(!readApply(QCborValue(request).toCbor(), offerColumns()));
     try {
         decodeRequest(request);
         QFAIL("a bad request was accepted");
@@ -400,17 +441,13 @@ void MessagesTest::badReplies()
     }
     decode(reply); // the sample itself is sound
     const bool rows = kind == QLatin1String("get");
-    if (rows) {
-        QVERIFY(decodeGetRecordsPayload(QCborValue(reply).toCbor()));
+    if (rows)
         QVERIFY(decodeGetRecordsByColumn(QCborValue(reply).toCbor()));
-    }
     mutation(reply);
     QCOMPARE(codeOf([&] { decode(reply); }), QString::fromLatin1(ErrorCode::BadReply));
     // The fast read of rows leaves every fault to the map's decoding and its message.
-    if (rows) {
-        QVERIFY(!decodeGetRecordsPayload(QCborValue(reply).toCbor()));
+    if (rows)
         QVERIFY(!decodeGetRecordsByColumn(QCborValue(reply).toCbor()));
-    }
 }
 
 void MessagesTest::errorReplyHeader()
@@ -459,9 +496,9 @@ void MessagesTest::streamedReplyIsTheMapsBytes()
         {QVariant(7.0), QVariant(-0.0), QVariant(QStringLiteral("\u0000\t")), QVariant(2.5)},
     };
     QCOMPARE(encodeCbor(reply), QCborValue(encode(reply)).toCbor());
-    const std::optional<GetRecordsReply> fast = decodeGetRecordsPayload(encodeCbor(reply));
+    const std::optional<GetRecordsReply> fast = decodeGetRecordsByColumn(encodeCbor(reply));
     const GetRecordsReply slow = decodeGetRecordsReply(encode(reply));
-    QVERIFY(fast);
+    QVERIFY(fast && fast->packet.columns);
     QCOMPARE(fast->id, reply.id);
     QCOMPARE(fast->packet.fields.size(), slow.packet.fields.size());
     for (qsizetype i = 0; i < slow.packet.fields.size(); ++i) {
@@ -470,12 +507,16 @@ void MessagesTest::streamedReplyIsTheMapsBytes()
         QCOMPARE(fast->packet.fields[i].size, slow.packet.fields[i].size);
         QCOMPARE(fast->packet.fields[i].required, slow.packet.fields[i].required);
     }
-    QCOMPARE(fast->packet.rows, slow.packet.rows);
+    const cotacao::data::PacketColumns &columns = *fast->packet.columns;
+    QCOMPARE(qsizetype(columns.rowCount), slow.packet.rows.size());
     for (qsizetype r = 0; r < slow.packet.rows.size(); ++r)
-        for (qsizetype c = 0; c < slow.packet.rows[r].size(); ++c)
-            QCOMPARE(fast->packet.rows[r][c].typeId(), slow.packet.rows[r][c].typeId());
+        for (qsizetype c = 0; c < slow.packet.rows[r].size(); ++c) {
+            const QVariant value = columns.columns[c].value(std::size_t(r));
+            QCOMPARE(value, slow.packet.rows[r][c]);
+            QCOMPARE(value.typeId(), slow.packet.rows[r][c].typeId());
+        }
     // Trailing bytes are left to the map's decoding.
-    QVERIFY(!decodeGetRecordsPayload(encodeCbor(reply) + QByteArray(1, '\0')));
+    QVERIFY(!decodeGetRecordsByColumn(encodeCbor(reply) + QByteArray(1, '\0')));
     reply.packet.rows.clear();
     QCOMPARE(encodeCbor(reply), QCborValue(encode(reply)).toCbor());
     reply.packet.fields.clear();
@@ -498,23 +539,20 @@ void MessagesTest::streamedApplyIsTheMapsBytes()
         request.changes.append(change);
     }
     QCOMPARE(encodeCbor(request), QCborValue(encode(request)).toCbor());
-    const auto readsLikeTheMap = [](const ApplyUpdatesRequest &sent) {
-        const std::optional<ApplyUpdatesRequest> fast = decodeApplyUpdatesPayload(encodeCbor(sent));
+    const ChangeColumns columns({"CODCOTACAO", "CODPRO"}, {"PRECO", "OBSERVACAO", "QTD", "VAZIO"});
+    const auto readsLikeTheMap = [&columns](const ApplyUpdatesRequest &sent) {
+        const QByteArray bytes = encodeCbor(sent);
+        const std::optional<PlainApplyRequest> fast = readApply(bytes, columns);
         const ApplyUpdatesRequest slow = decodeApplyUpdatesRequest(encode(sent));
         QVERIFY(fast);
         QCOMPARE(fast->id, slow.id);
         QCOMPARE(fast->provider, slow.provider);
         QCOMPARE(fast->params, slow.params);
+        for (const QString &name : slow.params.keys())
+            QCOMPARE(fast->params.value(name).typeId(), slow.params.value(name).typeId());
         QCOMPARE(fast->maxErrors, slow.maxErrors);
         QCOMPARE(fast->tag, slow.tag);
-        QCOMPARE(fast->changes.size(), slow.changes.size());
-        for (qsizetype i = 0; i < slow.changes.size(); ++i) {
-            QCOMPARE(fast->changes[i].kind, slow.changes[i].kind);
-            QCOMPARE(fast->changes[i].key, slow.changes[i].key);
-            QCOMPARE(fast->changes[i].values, slow.changes[i].values);
-            for (const QString &name : slow.changes[i].values.keys())
-                QCOMPARE(fast->changes[i].values.value(name).typeId(), slow.changes[i].values.value(name).typeId());
-        }
+        compareChanges(fast->changes, ChangeList::fromChanges(columns, slow.changes));
     };
     readsLikeTheMap(request);
     request.params = {{QStringLiteral("CODCOTACAO"), 5}};
@@ -522,7 +560,7 @@ void MessagesTest::streamedApplyIsTheMapsBytes()
     request.changes.append(Change{});
     QCOMPARE(encodeCbor(request), QCborValue(encode(request)).toCbor());
     readsLikeTheMap(request);
-    QVERIFY(!decodeApplyUpdatesPayload(encodeCbor(request) + QByteArray(1, '\0')));
+    QVERIFY(!readApply(encodeCbor(request) + QByteArray(1, '\0'), columns));
     request.changes = {Change{}};
     request.changes.first().values = {{QStringLiteral("X"), QVariant(QDate(2024, 1, 1))}};
     QCOMPARE(codeOf([&] { encodeCbor(request); }), QString::fromLatin1(ErrorCode::Internal));

@@ -2,6 +2,7 @@
 #include "protocol/Frame.h"
 #include "protocol/Identity.h"
 #include "protocol/LoginProof.h"
+#include "protocol/ApplyRequest.h"
 #include "protocol/Messages.h"
 #include "remote/RemoteProvider.h"
 #include "remote/SocketConnection.h"

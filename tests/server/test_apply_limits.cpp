@@ -1,6 +1,7 @@
 #include "ServerTestSupport.h"
 
 #include "protocol/ApplyLimits.h"
+#include "protocol/ApplyRequest.h"
 
 #include <QElapsedTimer>
 

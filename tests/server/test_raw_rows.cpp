@@ -3,6 +3,7 @@
 // packetWithFields, encodeCbor). Every result shape must give the very same reply bytes, the
 // same refusals and the same limit both ways.
 #include "protocol/Messages.h"
+#include "protocol/RecordsReply.h"
 #include "server/Packets.h"
 #include "server/Providers.h"
 #include "server/RawRows.h"

@@ -1,6 +1,7 @@
 #include "FieldValue.h"
 
 #include "data/Error.h"
+#include "data/ValueKind.h"
 #include "data/Windows1252.h"
 
 #include <QLocale>
@@ -27,28 +28,12 @@ bool isNullInput(const QVariant &value)
 
 bool isIntegral(const QVariant &value)
 {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Bool:
-        return true;
-    default:
-        return false;
-    }
+    return valueKindOf(value) == ValueKind::Integer;
 }
 
 bool isFloating(const QVariant &value)
 {
-    return value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
+    return valueKindOf(value) == ValueKind::Number;
 }
 
 Error invalidValue(const QString &text, const QString &kind, const FieldDef &field)
@@ -217,6 +202,10 @@ QVariant normalizeValue(const FieldDef &field, const QVariant &value)
         return value;
     if (isNullInput(value))
         return {};
+    // What no message could carry is refused here, not when the change is sent.
+    if (valueKindOf(value) == ValueKind::Other)
+        throw Error(QStringLiteral("Um valor do tipo %1 não pode ser gravado no campo '%2': use um número ou um texto.")
+                        .arg(QString::fromLatin1(value.typeName() ? value.typeName() : "?"), field.name));
     switch (field.type) {
     case FieldType::Integer:
         if (value.typeId() == QMetaType::Int)

@@ -1,15 +1,21 @@
 #pragma once
 
+#include "CborWriter.h"
+#include "Messages.h"
 #include "data/Field.h"
 
 #include <QByteArray>
-#include <QCborArray>
-#include <QCborValue>
 #include <QList>
 #include <QStringView>
 #include <QVariant>
 
+#include <optional>
+
 namespace cotacao::protocol {
+
+// The getRecords reply's one fast path: the server writes it and the program reads it straight
+// as bytes, in the plain form (id, ok true, fields, rows, in that order; definite lengths). The
+// general codec (Messages.h) is the reference both are held to.
 
 // A getRecords reply written value by value straight into its CBOR bytes, for rows that are
 // never held as a packet: the same bytes encodeCbor(GetRecordsReply) gives for the same values.
@@ -33,30 +39,25 @@ public:
     QByteArray take();
 
 private:
-    void grow(qsizetype size);
-    char *room(qsizetype size);
-    void put(const char *bytes, qsizetype size);
-    void appendHead(unsigned major, quint64 value);
-    void appendKey(const char *key);
-    void appendDoubleBits(double value);
     void countValue();
+    void checkedInteger(int column, qint64 value);
 
     const QList<data::FieldDef> &m_fields;
     qsizetype m_rowCount;
     qsizetype m_rowsStarted = 0;
     qsizetype m_valuesInRow = 0;
     qsizetype m_columnCount = 0;
-    QByteArray m_out; // m_size bytes written, the rest room to grow
-    char *m_data = nullptr;
-    qsizetype m_size = 0;
-    qsizetype m_capacity = 0;
+    CborWriter m_out;
 };
 
-namespace detail {
-// The rules of Messages.cpp, shared with the writer.
-QCborValue columnValueCbor(const QVariant &value, data::FieldType type, const QString &column);
-QCborArray fieldsCbor(const QList<data::FieldDef> &fields);
-[[noreturn]] void failEncoding(const QString &what);
-} // namespace detail
+// The CBOR bytes of encode(reply), written straight from the packet: a large reply never exists
+// twice, as a map and as bytes.
+QByteArray encodeCbor(const GetRecordsReply &reply);
+
+// The same reply read straight from a frame's bytes with the rows column by column in
+// packet.columns (ColumnReader.h), for a dataset to load. nullopt for anything else, valid or
+// not (texts that are not plain UTF-8 too): the caller then decodes the map, which gives the
+// exact error.
+std::optional<GetRecordsReply> decodeGetRecordsByColumn(const QByteArray &payload);
 
 } // namespace cotacao::protocol

@@ -1,28 +1,17 @@
-// The program's applyUpdates messages written and read straight as bytes: the request from its
-// changes or from a dataset's table of changes, and the usual reply.
-#include "CborCursor.h"
-#include "CborWriter.h"
-#include "ErrorCodes.h"
-#include "Messages.h"
+// The program's writing of an apply request straight as bytes, from its changes or from a
+// dataset's table of changes; the server's reading is in ApplyRequestReader.cpp.
+#include "ApplyRequest.h"
 
-#include <QCborStreamReader>
+#include "CborWriter.h"
+#include "MessageParts.h"
 
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 namespace cotacao::protocol {
 
 namespace {
 
 using data::Change;
-using data::ChangeResult;
-
-[[noreturn]] void failEncode(const QString &what)
-{
-    throw RemoteError(QString::fromLatin1(ErrorCode::Internal),
-                      QStringLiteral("Erro interno ao montar a mensagem: ") + what);
-}
 
 QLatin1StringView kindName(Change::Kind kind)
 {
@@ -138,7 +127,7 @@ QByteArray encodeCbor(const ApplyUpdatesRequest &request, const data::ChangeTabl
     const qsizetype keyCount = changes.keyColumns.size();
     const qsizetype valueCount = changes.valueColumns.size();
     if (changes.keys.size() != changes.size() * keyCount || changes.values.size() != changes.size() * valueCount)
-        failEncode(QStringLiteral("a tabela de alterações não tem um valor por coluna."));
+        detail::failEncoding(QStringLiteral("a tabela de alterações não tem um valor por coluna."));
     const QList<QByteArray> keyNames = encodedNames(changes.keyColumns);
     const QList<QByteArray> valueNames = encodedNames(changes.valueColumns);
     // What comes before the key's values and before the values', the same for every change of a kind.
@@ -183,118 +172,6 @@ QByteArray encodeCbor(const ApplyUpdatesRequest &request, const data::ChangeTabl
     }
     writeTail(writer, request);
     return writer.take();
-}
-
-namespace {
-
-// The reply's bytes in the one form the server writes, read byte by byte; any doubt is left to
-// the general decoding.
-class ReplyBytes final
-{
-public:
-    explicit ReplyBytes(const QByteArray &payload)
-        : m_cursor(payload)
-    {
-    }
-
-    bool atEnd() const { return m_cursor.atEnd(); }
-    qsizetype remaining() const { return m_cursor.left(); }
-
-    // A head of the major type with its argument; nothing is consumed otherwise.
-    bool head(quint8 major, quint64 *value) { return m_cursor.expect(major, value); }
-
-    // A text of exactly these ASCII characters; nothing is consumed otherwise.
-    bool text(QLatin1StringView expected)
-    {
-        CborCursor start = m_cursor;
-        quint64 length = 0;
-        if (head(CborCursor::Text, &length) && length == quint64(expected.size()) && remaining() >= expected.size()
-            && std::memcmp(m_cursor.at(), expected.data(), size_t(expected.size())) == 0) {
-            m_cursor.skip(expected.size());
-            return true;
-        }
-        m_cursor = start;
-        return false;
-    }
-
-    bool byte(uchar expected)
-    {
-        if (m_cursor.atEnd() || m_cursor.peek() != expected)
-            return false;
-        m_cursor.skip(1);
-        return true;
-    }
-
-    // Any text, read by the stream reader that the general decoding rests on, with its checks.
-    bool anyText(QString *out)
-    {
-        QCborStreamReader reader(reinterpret_cast<const char *>(m_cursor.at()), remaining());
-        if (!reader.isString())
-            return false;
-        out->clear();
-        auto chunk = reader.readString();
-        while (chunk.status == QCborStreamReader::Ok) {
-            out->append(chunk.data);
-            chunk = reader.readString();
-        }
-        if (chunk.status != QCborStreamReader::EndOfString || reader.lastError() != QCborError::NoError)
-            return false;
-        m_cursor.skip(qsizetype(reader.currentOffset()));
-        return true;
-    }
-
-private:
-    CborCursor m_cursor;
-};
-
-bool readChangeResult(ReplyBytes &bytes, ChangeResult *result)
-{
-    quint64 entries = 0;
-    if (!bytes.head(CborCursor::Map, &entries) || (entries != 1 && entries != 2)
-        || !bytes.text(QLatin1StringView("status")))
-        return false;
-    if (bytes.text(QLatin1StringView("applied")))
-        result->status = ChangeResult::Status::Applied;
-    else if (bytes.text(QLatin1StringView("refused")))
-        result->status = ChangeResult::Status::Refused;
-    else if (bytes.text(QLatin1StringView("skipped")))
-        result->status = ChangeResult::Status::Skipped;
-    else
-        return false;
-    return entries == 1 || (bytes.text(QLatin1StringView("message")) && bytes.anyText(&result->message));
-}
-
-} // namespace
-
-std::optional<ApplyUpdatesReply> decodeApplyUpdatesReplyPayload(const QByteArray &payload)
-{
-    ReplyBytes bytes(payload);
-    ApplyUpdatesReply apply;
-    quint64 n = 0;
-    if (!bytes.head(CborCursor::Map, &n) || n != 4)
-        return std::nullopt;
-    if (!bytes.text(QLatin1StringView("id")) || !bytes.head(CborCursor::Unsigned, &n)
-        || n > quint64(std::numeric_limits<qint64>::max()))
-        return std::nullopt;
-    apply.id = n;
-    if (!bytes.text(QLatin1StringView("ok")) || !bytes.byte(0xF5))
-        return std::nullopt;
-    if (!bytes.text(QLatin1StringView("errorCount")) || !bytes.head(CborCursor::Unsigned, &n)
-        || n > quint64(std::numeric_limits<qint32>::max()))
-        return std::nullopt;
-    apply.result.errorCount = int(n);
-    // Each result takes more than one byte: a larger count is a lie, not a size to allocate.
-    if (!bytes.text(QLatin1StringView("results")) || !bytes.head(CborCursor::Array, &n)
-        || n > quint64(bytes.remaining()))
-        return std::nullopt;
-    apply.result.results.resize(qsizetype(n));
-    for (ChangeResult &result : apply.result.results) {
-        if (!readChangeResult(bytes, &result))
-            return std::nullopt;
-    }
-    if (!bytes.atEnd())
-        return std::nullopt;
-    return apply;
 }
 
 } // namespace cotacao::protocol

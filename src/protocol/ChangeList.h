@@ -1,50 +1,40 @@
 #pragma once
 
-#include "Providers.h"
-#include "data/Field.h"
 #include "data/Provider.h"
 
 #include <QByteArray>
 #include <QList>
 
-#include <optional>
+namespace cotacao::protocol {
 
-namespace cotacao::server {
-
-// A column an apply may touch, as the server defines it (never as the program says).
-struct ApplyColumn
+// The columns the changes of an apply are read for: the key columns, then the others. Names are
+// ASCII letters, matched without regard to case.
+class ChangeColumns final
 {
-    const char *name;
-    data::FieldType type;
-    int size; // text: most characters, 0 without limit
-    bool required;
-};
+public:
+    ChangeColumns() = default;
+    ChangeColumns(QList<QByteArray> keys, const QList<QByteArray> &others);
 
-// The table behind a writable provider: the key columns (the first is always CODCOTACAO), then
-// the only columns a change may write.
-struct ApplyTable
-{
-    const char *table;
-    QList<ApplyColumn> keys;
-    QList<ApplyColumn> written;
-    bool modifiable;
-    QList<QByteArray> lowerNames = {}; // of column(), for indexOfAscii
+    // Columns are numbered keys first, then the others.
 
-    qsizetype columnCount() const { return keys.size() + written.size(); }
-    const ApplyColumn &column(qsizetype index) const; // keys first, then the written ones
+    qsizetype keyCount() const { return m_keyCount; }
+    qsizetype columnCount() const { return m_names.size(); }
+    const QByteArray &name(qsizetype column) const { return m_names.at(column); }
     // The column an ASCII name stands for, without regard to case; -1 for any other.
     qsizetype indexOfAscii(const char *name, qsizetype size) const;
+
+private:
+    QList<QByteArray> m_names;
+    QList<QByteArray> m_lowerNames;
+    qsizetype m_keyCount = 0;
 };
 
-// Itens or Ofertas.
-const ApplyTable &applyTableOf(ProviderId provider);
-
-// One value of a change for one of the table's columns, as it came.
+// One value of a change for one of the columns, as it came.
 struct ChangeValue
 {
     enum class Type : quint8 { Absent, Null, Integer, Double, Text, Other };
     Type type = Type::Absent;
-    qint32 textSize = 0; // Text: UTF-8 bytes at textOffset in ChangeList::texts
+    qint32 textSize = 0; // Text: UTF-8 bytes at textOffset in ChangeList's texts
     union {
         qint32 integer;
         double number;
@@ -56,22 +46,22 @@ struct ChangeValue
     }
 };
 
-// The changes of one apply, reduced to what the server reads of them: per change its kind, the
-// key map's values of the key columns, then the values map's values of every column of the
-// table (columns of no interest are dropped; texts stay UTF-8 in one buffer).
+// The changes of one apply, reduced to the columns read: per change its kind, the key map's
+// values of the key columns, then the values map's values of every column (keys included) (other columns are
+// dropped; texts stay UTF-8 in one buffer).
 class ChangeList final
 {
 public:
     ChangeList() = default;
-    explicit ChangeList(const ApplyTable &table);
+    explicit ChangeList(const ChangeColumns &columns);
     // The same reduction of decoded changes, with the lookup rules the server always had: a
     // name matches without regard to case, the first matching entry of a map wins.
-    static ChangeList fromChanges(const ApplyTable &table, const QList<data::Change> &changes);
+    static ChangeList fromChanges(const ChangeColumns &columns, const QList<data::Change> &changes);
 
     qsizetype size() const { return m_kinds.size(); }
     bool isEmpty() const { return m_kinds.isEmpty(); }
     data::Change::Kind kind(qsizetype change) const { return m_kinds.at(change); }
-    // keyColumn indexes the table's keys; column indexes ApplyTable::column().
+    // keyColumn indexes the key columns; column indexes all of them.
     const ChangeValue &keyValue(qsizetype change, qsizetype keyColumn) const;
     const ChangeValue &value(qsizetype change, qsizetype column) const;
     const char *text(const ChangeValue &value) const { return m_texts.constData() + value.textOffset; }
@@ -92,4 +82,4 @@ private:
     QByteArray m_texts;
 };
 
-} // namespace cotacao::server
+} // namespace cotacao::protocol
