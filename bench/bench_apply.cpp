@@ -3,9 +3,9 @@
 // apply, durable commit, tag, reply). Beside it, SQLite inserting the same rows with one
 // INSERT ... SELECT in one transaction. Rounds are interleaved and the medians reported.
 #include "BenchSupport.h"
+#include "protocol/ApplyRequest.h"
 #include "protocol/Frame.h"
 #include "protocol/LoginProof.h"
-#include "protocol/ApplyRequest.h"
 #include "protocol/Messages.h"
 #include "server/ApplyPayload.h"
 #include "server/Backend.h"
@@ -148,7 +148,8 @@ int main(int argc, char **argv)
         server::serveConnection(fds[0], session, server::ConnectionLimits{}, stop[0]);
     });
 
-    const protocol::HelloReply hello = protocol::decodeHelloReply(exchange(fds[1], protocol::encodeFrame(protocol::encode(protocol::HelloRequest{1}))));
+    const protocol::HelloReply hello = protocol::decodeHelloReply(
+        exchange(fds[1], protocol::encodeFrame(protocol::encode(protocol::HelloRequest{1}))));
     protocol::LoginRequest login{2, kCnpj, protocol::loginProof(QStringLiteral("DEMO"), hello.nonce, kCnpj)};
     protocol::decodeLoginReply(exchange(fds[1], protocol::encodeFrame(protocol::encode(login))));
 

@@ -167,11 +167,16 @@ QList<FieldDef> itemFields()
         f.kind = kind;
         return f;
     };
-    return {def("CODCOTACAO", FieldType::Integer, 0),  def("CODPRO", FieldType::Integer, 0),
-            def("QTD", FieldType::Integer, 0),         def("PRECO", FieldType::Float, 0),
-            def("OBSERVACAO", FieldType::Text, 200),   def("CODPROFABR", FieldType::Text, 20),
-            def("DESCDESCPRO", FieldType::Text, 40),   def("DESFABR", FieldType::Text, 40),
-            def("CNA", FieldType::Text, 20),           def("CodPedCompra", FieldType::Integer, 0, FieldKind::Internal),
+    return {def("CODCOTACAO", FieldType::Integer, 0),
+            def("CODPRO", FieldType::Integer, 0),
+            def("QTD", FieldType::Integer, 0),
+            def("PRECO", FieldType::Float, 0),
+            def("OBSERVACAO", FieldType::Text, 200),
+            def("CODPROFABR", FieldType::Text, 20),
+            def("DESCDESCPRO", FieldType::Text, 40),
+            def("DESFABR", FieldType::Text, 40),
+            def("CNA", FieldType::Text, 20),
+            def("CodPedCompra", FieldType::Integer, 0, FieldKind::Internal),
             def("Colocacao", FieldType::Text, 3, FieldKind::Internal)};
 }
 
@@ -272,8 +277,8 @@ void benchMemory()
     }
     const double perRow = double(after - before) / items.recordCount();
     const double payloadPerRow = double(payload) / items.recordCount();
-    figure("dataset memory per item row (11 fields)", perRow, "B", "sum of the fields' payload bytes", payloadPerRow,
-           "B", "null");
+    figure("dataset memory per item row (11 fields)", perRow, "B", "sum of the fields' payload bytes", payloadPerRow, "B",
+           "null");
 }
 
 } // namespace

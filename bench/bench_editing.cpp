@@ -61,9 +61,8 @@ DataPacket itemPacket(std::mt19937 &random)
     rows.reserve(kItems);
     for (int i = 0; i < kItems; ++i) {
         const int codPro = 100000 + i;
-        rows.append({kCotacao, codPro, 1 + i % 9, cents(random) / 100.0, QVariant(),
-                     QStringLiteral("P%1").arg(codPro), QStringLiteral("PRODUTO %1").arg(codPro),
-                     QStringLiteral("FABRICANTE %1").arg(i % 40), QVariant()});
+        rows.append({kCotacao, codPro, 1 + i % 9, cents(random) / 100.0, QVariant(), QStringLiteral("P%1").arg(codPro),
+                     QStringLiteral("PRODUTO %1").arg(codPro), QStringLiteral("FABRICANTE %1").arg(i % 40), QVariant()});
     }
     return MemoryProvider::packet({MemoryProvider::column(QStringLiteral("CODCOTACAO"), FieldType::Integer),
                                    MemoryProvider::column(QStringLiteral("CODPRO"), FieldType::Integer),

@@ -40,10 +40,10 @@ using testsupport::ServerFixture;
 
 namespace {
 
-constexpr int kPedido = 5000;          // the purchase order every load quotation answers
+constexpr int kPedido = 5000; // the purchase order every load quotation answers
 constexpr int kFirstCodFor = 1001;
 constexpr int kFirstCotacao = 20001;
-constexpr int kFirstProduct = 101;     // the demo products 101..140
+constexpr int kFirstProduct = 101; // the demo products 101..140
 constexpr int kProducts = 40;
 // Shares of the operations: posted prices, offer inserts, and the rest placement queries (each
 // reads the prices of all the load quotations).
@@ -87,14 +87,18 @@ QStringList loadSeed(int sessions)
                              .arg(kFirstCodFor + s)
                              .arg(s)
                              .arg(cnpjOf(s), CodificarSenha(senhaOf(s))));
-        quotations.append(QStringLiteral("(%1, %2, 1, %3, NULL, 0)").arg(kFirstCotacao + s).arg(kFirstCodFor + s).arg(kPedido));
+        quotations.append(
+            QStringLiteral("(%1, %2, 1, %3, NULL, 0)").arg(kFirstCotacao + s).arg(kFirstCodFor + s).arg(kPedido));
         for (int p = 0; p < kProducts; ++p)
             items.append(QStringLiteral("(%1, %2, 10, 0)").arg(kFirstCotacao + s).arg(kFirstProduct + p));
     }
-    sql << QStringLiteral("INSERT INTO Fornecedores (CodFor, NomeFor, CnpjFor, Senha) VALUES ") + suppliers.join(QLatin1Char(','))
-        << QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, Status) VALUES ")
+    sql << QStringLiteral("INSERT INTO Fornecedores (CodFor, NomeFor, CnpjFor, Senha) VALUES ")
+               + suppliers.join(QLatin1Char(','))
+        << QStringLiteral(
+               "INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, Status) VALUES ")
                + quotations.join(QLatin1Char(','))
-        << QStringLiteral("INSERT INTO CotacaoFornecedorProd (CodCotacao, CodPro, Qtd, Preco) VALUES ") + items.join(QLatin1Char(','));
+        << QStringLiteral("INSERT INTO CotacaoFornecedorProd (CodCotacao, CodPro, Qtd, Preco) VALUES ")
+               + items.join(QLatin1Char(','));
     return sql;
 }
 
@@ -105,8 +109,8 @@ struct SessionLog
     long queries = 0;
     int errors = 0;
     QString firstError;
-    std::map<int, double> acknowledgedPrices; // product -> last acknowledged price
-    std::map<int, bool> inDoubt;              // a later apply of the product failed
+    std::map<int, double> acknowledgedPrices;            // product -> last acknowledged price
+    std::map<int, bool> inDoubt;                         // a later apply of the product failed
     std::vector<std::pair<int, int>> acknowledgedOffers; // product, offer number
 };
 
@@ -278,9 +282,10 @@ double percentile(std::vector<float> &sorted, double fraction)
 int missingChanges(ServerFixture &server, const std::vector<std::unique_ptr<LoadSession>> &sessions)
 {
     std::map<std::pair<int, int>, double> prices;
-    for (const QVariantList &row : server.query(QStringLiteral("SELECT CodCotacao, CodPro, Preco FROM CotacaoFornecedorProd "
-                                                               "WHERE CodCotacao >= $1"),
-                                                {kFirstCotacao}))
+    for (const QVariantList &row :
+         server.query(QStringLiteral("SELECT CodCotacao, CodPro, Preco FROM CotacaoFornecedorProd "
+                                     "WHERE CodCotacao >= $1"),
+                      {kFirstCotacao}))
         prices[{row.at(0).toInt(), row.at(1).toInt()}] = row.at(2).toDouble();
     std::map<std::pair<int, int>, int> offers;
     for (const QVariantList &row : server.query(QStringLiteral("SELECT CodCotacao, CodPro, COUNT(*) FROM CotacaoOferta "

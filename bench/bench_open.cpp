@@ -5,8 +5,8 @@
 // - opening it again (the stored items), beside SQLite running the item provider's SELECT.
 // Rounds are interleaved and the medians reported.
 #include "BenchSupport.h"
-#include "RecordingMessages.h"
 #include "LargeOrderSeed.h"
+#include "RecordingMessages.h"
 #include "ServerFixture.h"
 
 #include "app/ui/DefaultErrorDisplay.h"
@@ -21,9 +21,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
-#include <QToolButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -70,7 +70,10 @@ void figure(const char *name, double value, const char *anchor, double anchorVal
 class ConfirmTimer final : public cotacao::app::ModalRunner
 {
 public:
-    explicit ConfirmTimer(int codCotacao) : m_codCotacao(codCotacao) {}
+    explicit ConfirmTimer(int codCotacao)
+        : m_codCotacao(codCotacao)
+    {
+    }
     int run(QDialog &dialog) override;
     double elapsed = -1;
 
@@ -164,7 +167,8 @@ int main(int argc, char **argv)
     data::directory::DirectoryFile::setPathOverride(directoryPath);
     data::directory::SenhaProtector::setKeyFilePathOverride(keyPath);
     data::directory::DirectoryFile(directoryPath, data::directory::SenhaProtector(keyPath))
-        .save({{QStringLiteral("GRANDE"), QStringLiteral("11.222.333/0001-81"), server.endereco(), QStringLiteral("DEMO")}});
+        .save(
+            {{QStringLiteral("GRANDE"), QStringLiteral("11.222.333/0001-81"), server.endereco(), QStringLiteral("DEMO")}});
     testsupport::RecordingMessages messages;
     testsupport::ScopedMessageService scopedMessages(messages);
     app::routeDefaultErrorsToMessages();

@@ -39,7 +39,7 @@ constexpr int kItems = 10000;
 constexpr int kSuppliers = 50; // the demo supplier and 49 others
 constexpr int kCotacao = 80000;
 constexpr int kPedido = 8001;
-constexpr int kRounds = 3;       // interleaved rounds of the check and its anchor; medians
+constexpr int kRounds = 3; // interleaved rounds of the check and its anchor; medians
 
 // Products 100001.. with codes P100001..; the demo supplier's quotation 80000 and 49 others'
 // (80001..80049) on purchase 8001, each pricing every product, prices spread so that ranks vary.
@@ -63,10 +63,9 @@ INSERT INTO CotacaoFornecedorProd (CodCotacao, CodPro, Qtd, Preco, Observacao)
         .arg(kSuppliers);
 }
 
-const char *kRankQuery =
-    "SELECT C.CodFor, CP.CodPro, CP.Preco, RANK() OVER (PARTITION BY CP.CodPro ORDER BY CP.Preco) "
-    "FROM CotacaoFornecedorProd CP INNER JOIN CotacaoFornecedor C ON CP.CodCotacao = C.CodCotacao "
-    "WHERE (C.CodPedCompra = 8001 OR C.CodPub = 8001) AND CP.Preco > 0 AND CP.Preco IS NOT NULL";
+const char *kRankQuery = "SELECT C.CodFor, CP.CodPro, CP.Preco, RANK() OVER (PARTITION BY CP.CodPro ORDER BY CP.Preco) "
+                         "FROM CotacaoFornecedorProd CP INNER JOIN CotacaoFornecedor C ON CP.CodCotacao = C.CodCotacao "
+                         "WHERE (C.CodPedCompra = 8001 OR C.CodPub = 8001) AND CP.Preco > 0 AND CP.Preco IS NOT NULL";
 
 void figure(const char *name, double value, const char *unit, const char *anchor, double anchorValue, double target)
 {
@@ -92,7 +91,7 @@ double rankWithSqlite(const QString &database)
     qint64 checksum = 0;
     while (sqlite3_step(statement) == SQLITE_ROW) {
         checksum += sqlite3_column_int(statement, 0) + sqlite3_column_int(statement, 1) + sqlite3_column_int(statement, 3)
-                    + qint64(sqlite3_column_double(statement, 2));
+                  + qint64(sqlite3_column_double(statement, 2));
         ++rows;
     }
     sqlite3_finalize(statement);
@@ -108,8 +107,8 @@ double rankWithSqlite(const QString &database)
 void openBenchQuotation(TfrmCotacao &window, const ServerFixture &server)
 {
     window.iCodFor = cotacao::testsupport::connectAsDemoSupplier(window.sckCompras, server);
-    cotacao::testsupport::loadStoredQuotation({window.cdsCotacao, window.cdsCotacaoSim, window.cdsCotacaoOferta},
-                                              kCotacao, kPedido);
+    cotacao::testsupport::loadStoredQuotation({window.cdsCotacao, window.cdsCotacaoSim, window.cdsCotacaoOferta}, kCotacao,
+                                              kPedido);
 }
 
 // The check as the button runs it: milliseconds.
@@ -186,8 +185,8 @@ int run(const ServerFixture &server, const QString &dir)
         ranks.push_back(rankWithSqlite(server.database()));
         checks.push_back(placementCheck(window));
     }
-    figure("placement check, 10,000 items x 50 suppliers (500,000 ranking rows) through the server", median(checks),
-           "ms", "SQLite RANK() OVER (PARTITION BY product ORDER BY price) over the same rows", median(ranks), 3);
+    figure("placement check, 10,000 items x 50 suppliers (500,000 ranking rows) through the server", median(checks), "ms",
+           "SQLite RANK() OVER (PARTITION BY product ORDER BY price) over the same rows", median(ranks), 3);
 
     const ImportTimes import = importPerItem(window, messages, dir);
     figure("spreadsheet import of 10,000 items, per item (each posted and applied)", import.perItemUs, "us",

@@ -47,17 +47,18 @@ constexpr int kStoredQuotation = 87002; // its items stored
 // The large order, a quotation of it still without items and one with them stored.
 QStringList seed()
 {
-    return bench::largeOrderSeed(kProducts, kOrder) + QStringList{
-        QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, Status, "
-                       "Observacao) VALUES (%1, 1, 1, %3, NULL, 0, NULL), (%2, 1, 1, %3, NULL, 0, NULL)")
-            .arg(kNewQuotation)
-            .arg(kStoredQuotation)
-            .arg(kOrder),
-        QStringLiteral("INSERT INTO CotacaoFornecedorProd (CodCotacao, CodPro, Qtd, Preco, Observacao) SELECT %1, "
-                       "CodPro, Qtde, 1.5, NULL FROM PedidodeCompraItens WHERE CodPedCompra = %2")
-            .arg(kStoredQuotation)
-            .arg(kOrder),
-    };
+    return bench::largeOrderSeed(kProducts, kOrder)
+         + QStringList{
+             QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, Status, "
+                            "Observacao) VALUES (%1, 1, 1, %3, NULL, 0, NULL), (%2, 1, 1, %3, NULL, 0, NULL)")
+                 .arg(kNewQuotation)
+                 .arg(kStoredQuotation)
+                 .arg(kOrder),
+             QStringLiteral("INSERT INTO CotacaoFornecedorProd (CodCotacao, CodPro, Qtd, Preco, Observacao) SELECT %1, "
+                            "CodPro, Qtde, 1.5, NULL FROM PedidodeCompraItens WHERE CodPedCompra = %2")
+                 .arg(kStoredQuotation)
+                 .arg(kOrder),
+         };
 }
 
 using cotacao::bench::median;
@@ -185,13 +186,27 @@ int main(int argc, char **argv)
     items.params = {{QStringLiteral("CodCotacao"), kStoredQuotation}};
 
     std::vector<Read> reads;
-    reads.push_back({"read_source_10000_rows", consulta(protocol::purchaseOrderSource(kNewQuotation)),
-                     [](data::ClientDataSet &cds, data::DataProvider *p) { cds.setProvider(p, QStringLiteral("dspConsultas")); },
-                     protocol::purchaseOrderSource(kNewQuotation), {}, {}, {}, {}, {}});
-    reads.push_back({"read_similar_products", consulta(protocol::similarProductsQuery(kStoredQuotation)),
+    reads.push_back(
+        {"read_source_10000_rows",
+         consulta(protocol::purchaseOrderSource(kNewQuotation)),
+         [](data::ClientDataSet &cds, data::DataProvider *p) { cds.setProvider(p, QStringLiteral("dspConsultas")); },
+         protocol::purchaseOrderSource(kNewQuotation),
+         {},
+         {},
+         {},
+         {},
+         {}});
+    reads.push_back({"read_similar_products",
+                     consulta(protocol::similarProductsQuery(kStoredQuotation)),
                      [](data::ClientDataSet &cds, data::DataProvider *p) { app::datasets::defineCotacaoSim(cds, p); },
-                     protocol::similarProductsQuery(kStoredQuotation), {}, {}, {}, {}, {}});
-    reads.push_back({"read_stored_10000_items", items,
+                     protocol::similarProductsQuery(kStoredQuotation),
+                     {},
+                     {},
+                     {},
+                     {},
+                     {}});
+    reads.push_back({"read_stored_10000_items",
+                     items,
                      [](data::ClientDataSet &cds, data::DataProvider *p) { app::datasets::defineCotacao(cds, p); },
                      QStringLiteral("SELECT CP.CodCotacao, CP.CodPro, CP.Qtd, CP.Preco, CP.Observacao, P.CodProFabr, "
                                     "D.DescDescPro, F.DesFabr, P.CNA FROM CotacaoFornecedorProd CP "
@@ -200,7 +215,11 @@ int main(int argc, char **argv)
                                     "LEFT JOIN Fabricantes F ON F.CodFabr = P.CodFabr "
                                     "WHERE CP.CodCotacao = %1 ORDER BY CP.CodPro")
                          .arg(kStoredQuotation),
-                     {}, {}, {}, {}, {}});
+                     {},
+                     {},
+                     {},
+                     {},
+                     {}});
 
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : kRounds;
     for (int round = 0; round < rounds; ++round) {

@@ -39,7 +39,7 @@ namespace {
 
 constexpr int kQuotation = 9900;
 constexpr int kRows = 2000;
-constexpr int kRounds = 7;           // interleaved rounds; the medians are reported
+constexpr int kRounds = 7; // interleaved rounds; the medians are reported
 constexpr int kPostsPerRound = 100;
 constexpr int kSessions = 50;
 constexpr int kThroughputSeconds = 10;
@@ -58,7 +58,8 @@ QStringList benchSeed()
     return {QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, Status) "
                            "VALUES (%1, 1, 1, 1001, NULL, 0)")
                 .arg(kQuotation),
-            QStringLiteral("INSERT INTO CotacaoFornecedorProd (CodCotacao, CodPro, Qtd, Preco) VALUES ") + values.join(u',')};
+            QStringLiteral("INSERT INTO CotacaoFornecedorProd (CodCotacao, CodPro, Qtd, Preco) VALUES ")
+                + values.join(u',')};
 }
 
 const char *kUpdate = "UPDATE CotacaoFornecedorProd SET Preco = :preco WHERE CodCotacao = 9900 AND CodPro = :codpro;\n";
@@ -128,7 +129,8 @@ double sessionsThroughput(const ServerFixture &server)
                     std::this_thread::yield();
                 for (int i = 0; !stop; ++i) {
                     const int codPro = 1 + (s * 40 + i % 40) % kRows;
-                    if (provider.applyUpdates(QStringLiteral("dspCotacaoFornecedorProd"), {}, {modify(codPro, i)}, 0).errorCount)
+                    if (provider.applyUpdates(QStringLiteral("dspCotacaoFornecedorProd"), {}, {modify(codPro, i)}, 0)
+                            .errorCount)
                         ++failures;
                     else
                         ++applies;
@@ -220,7 +222,8 @@ public:
         const QString out = QString::fromUtf8(start.readAllStandardOutput());
         const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("COTACAO_TEST_PG_URL=(\\S+)")).match(out);
         if (!match.hasMatch())
-            throw cotacao::Error(QStringLiteral("PostgreSQL did not start: ") + QString::fromUtf8(start.readAllStandardError()));
+            throw cotacao::Error(QStringLiteral("PostgreSQL did not start: ")
+                                 + QString::fromUtf8(start.readAllStandardError()));
         const QUrl admin(match.captured(1));
         m_host = admin.host();
         m_port = admin.port();
@@ -237,8 +240,8 @@ public:
         db.executeScript(QStringLiteral("VACUUM ANALYZE"));
         QFile script(m_script);
         script.open(QIODevice::WriteOnly);
-        script.write(QByteArray("\\set codpro random(1, ") + QByteArray::number(kRows) + ")\n\\set preco random(1, 100000)\n"
-                     + kUpdate);
+        script.write(QByteArray("\\set codpro random(1, ") + QByteArray::number(kRows)
+                     + ")\n\\set preco random(1, 100000)\n" + kUpdate);
     }
 
     ~PgAnchor()
@@ -254,7 +257,8 @@ public:
                       {QStringLiteral("-n"), QStringLiteral("-h"), m_host, QStringLiteral("-p"), QString::number(m_port),
                        QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-c"), QString::number(clients),
                        QStringLiteral("-j"), QString::number(threads), QStringLiteral("-M"), QStringLiteral("prepared"),
-                       QStringLiteral("-f"), m_script, QStringLiteral("-T"), QString::number(seconds), QStringLiteral("bench")});
+                       QStringLiteral("-f"), m_script, QStringLiteral("-T"), QString::number(seconds),
+                       QStringLiteral("bench")});
         pgbench.waitForFinished(120000);
         return QString::fromUtf8(pgbench.readAllStandardOutput() + pgbench.readAllStandardError());
     }
@@ -289,8 +293,9 @@ int main(int argc, char **argv)
         // The posted row and its floor measured in turns, so that both see the same disk.
         cotacao::server::SqliteConnection floorDb(folder.path() + QStringLiteral("/floor.db"),
                                                   cotacao::server::SqliteConnection::Mode::ReadWriteCreate);
-        floorDb.executeScript(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
-                                             "CREATE TABLE t (k INTEGER PRIMARY KEY, v DOUBLE); INSERT INTO t VALUES (1, 0)"));
+        floorDb.executeScript(
+            QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
+                           "CREATE TABLE t (k INTEGER PRIMARY KEY, v DOUBLE); INSERT INTO t VALUES (1, 0)"));
         const auto connection = connectTo(server);
         cotacao::remote::RemoteProvider provider(connection.get());
         // Warm-up. The server's WAL starts over in place after its first checkpoint (1000

@@ -43,12 +43,15 @@ void writeItemsCsv(const QString &path, const QList<PriceRow> &rows)
 {
     QString text = QStringLiteral("CODPROFABR,DESCDESCPRO,DESFABR,QTD,PRECO,CNA,OBSERVACAO\n");
     for (const PriceRow &r : rows) {
-        text += QStringList{csvField(r.codProFabr), csvField(r.descDescPro), csvField(r.desFabr),
+        text += QStringList{csvField(r.codProFabr),
+                            csvField(r.descDescPro),
+                            csvField(r.desFabr),
                             r.qtd ? QString::number(*r.qtd) : QString(),
-                            r.preco ? QString::number(*r.preco, 'g', 17) : QString(), csvField(r.cna),
+                            r.preco ? QString::number(*r.preco, 'g', 17) : QString(),
+                            csvField(r.cna),
                             csvField(r.observacao)}
                     .join(u',')
-                + u'\n';
+              + u'\n';
     }
     QFile f(path);
     if (f.open(QIODevice::WriteOnly))
@@ -57,8 +60,9 @@ void writeItemsCsv(const QString &path, const QList<PriceRow> &rows)
 
 QString benchDir()
 {
-    for (const QString &dir : {qEnvironmentVariable("COTACAO_SOURCE_DIR") + QStringLiteral("/bench"),
-                               QDir::currentPath() + QStringLiteral("/bench"), QFileInfo(QStringLiteral(__FILE__)).absolutePath()}) {
+    for (const QString &dir :
+         {qEnvironmentVariable("COTACAO_SOURCE_DIR") + QStringLiteral("/bench"),
+          QDir::currentPath() + QStringLiteral("/bench"), QFileInfo(QStringLiteral(__FILE__)).absolutePath()}) {
         if (QFileInfo::exists(dir + QStringLiteral("/sheet_python_bench.py")))
             return dir;
     }
@@ -91,8 +95,7 @@ double medianMilliseconds(F work)
     return times[times.size() / 2];
 }
 
-void figure(const char *name, double value, const char *anchor, double anchorValue, const char *target,
-            bool higherIsBetter)
+void figure(const char *name, double value, const char *anchor, double anchorValue, const char *target, bool higherIsBetter)
 {
     const QByteArray anchorJson = anchor ? QByteArray("\"") + anchor + "\"" : QByteArray("null");
     const QByteArray anchorValueJson = anchor ? QByteArray::number(anchorValue, 'g', 6) : QByteArray("null");
@@ -115,8 +118,8 @@ int main(int argc, char **argv)
 
     // The export as the program does it: build the rows, write the workbook, save the file.
     const double exportMs = medianMilliseconds([&] { writePriceSheetFile(ours, rows); });
-    const double xlwtMs = pythonMilliseconds({QStringLiteral("export"), csv, dir.filePath(QStringLiteral("xlwt.xls")),
-                                              QString::number(3)});
+    const double xlwtMs = pythonMilliseconds(
+        {QStringLiteral("export"), csv, dir.filePath(QStringLiteral("xlwt.xls")), QString::number(3)});
     std::printf("export of %d items: ours %.2f ms, python3-xlwt %.2f ms (timed inside Python)\n", Items, exportMs, xlwtMs);
     figure("Price sheet export of 10,000 items, ours vs python3-xlwt (ratio ours/xlwt, at most 0.1)", exportMs,
            "python3-xlwt writing the same sheet, timed inside Python (no start-up)", xlwtMs, "0.1", false);
@@ -128,7 +131,7 @@ int main(int argc, char **argv)
         const Sheet &sheet = book.firstSheet();
         for (int r = 2; r <= Items + 1; ++r)
             checksum += sheet.value(r, ColumnCodigo).text.size() + sheet.value(r, ColumnPreco).number
-                        + sheet.displayText(r, ColumnObservacao).size();
+                      + sheet.displayText(r, ColumnObservacao).size();
     });
     const double xlrdMs = pythonMilliseconds({QStringLiteral("read"), ours, QString::number(3)});
     std::printf("read of %d items: ours %.2f ms, python3-xlrd %.2f ms (checksum %.2f)\n", Items, readMs, xlrdMs, checksum);

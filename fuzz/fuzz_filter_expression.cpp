@@ -27,9 +27,15 @@ FieldDef field(const char *name, FieldType type, int size = 0)
 
 void fill(ClientDataSet &dataSet)
 {
-    struct Row { QVariant codCotacao; int codPro; double preco; const char *obs; };
+    struct Row
+    {
+        QVariant codCotacao;
+        int codPro;
+        double preco;
+        const char *obs;
+    };
     const Row rows[] = {
-        {9001, 101, 24.9, "a"}, {9001, 104, 0.0, "b"}, {9002, 101, 3.5, nullptr},
+        {9001, 101, 24.9, "a"},       {9001, 104, 0.0, "b"},         {9002, 101, 3.5, nullptr},
         {QVariant(), -7, 1e300, "d"}, {9001, 2147483647, -0.0, "e"},
     };
     for (const Row &row : rows) {

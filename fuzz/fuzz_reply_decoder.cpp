@@ -5,10 +5,10 @@
 
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
-#include "protocol/ErrorCodes.h"
-#include "protocol/Frame.h"
 #include "protocol/ApplyReply.h"
 #include "protocol/ApplyRequest.h"
+#include "protocol/ErrorCodes.h"
+#include "protocol/Frame.h"
 #include "protocol/Messages.h"
 #include "protocol/RecordsReply.h"
 #include "server/ApplyTable.h"
@@ -169,7 +169,7 @@ void sameAsGeneralRows(const QByteArray &payload, const protocol::GetRecordsRepl
         const data::PacketColumns &columns = *fast.packet.columns;
         if (general.id != fast.id || !sameFields(general.packet.fields, fast.packet.fields)
             || qsizetype(columns.rowCount) != general.packet.rows.size()
-            || columns.columns.size() != general.packet.fields.size())
+            || qsizetype(columns.columns.size()) != general.packet.fields.size())
             std::abort();
         for (qsizetype r = 0; r < general.packet.rows.size(); ++r)
             for (qsizetype c = 0; c < general.packet.fields.size(); ++c)
@@ -230,8 +230,8 @@ bool sameParams(const QVariantMap &a, const QVariantMap &b)
 void sameAsGeneralRequest(const QByteArray &payload)
 {
     const protocol::ChangeColumns &columns = server::applyTableOf(server::ProviderId::Itens).columns;
-    const std::optional<protocol::PlainApplyRequest> fast =
-        protocol::readApplyRequest(payload, [&columns](const QString &) { return &columns; });
+    const std::optional<protocol::PlainApplyRequest> fast = protocol::readApplyRequest(
+        payload, [&columns](const QString &) { return &columns; });
     if (!fast)
         return;
     const QCborMap map = generalMap(payload);

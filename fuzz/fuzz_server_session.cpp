@@ -12,8 +12,8 @@
 #include "protocol/LoginProof.h"
 #include "protocol/Messages.h"
 #include "server/Backend.h"
-#include "server/DemoData.h"
 #include "server/Connection.h"
+#include "server/DemoData.h"
 #include "server/Session.h"
 
 #include <QDir>

@@ -16,7 +16,8 @@ int main(int argc, char *argv[])
 {
     if (argc != 3) {
         std::fputs("uso: cotacao-manual TEXTO.html SAIDA.pdf\n"
-                   "     cotacao-manual --telas PASTA\n", stderr);
+                   "     cotacao-manual --telas PASTA\n",
+                   stderr);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

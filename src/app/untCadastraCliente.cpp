@@ -45,8 +45,7 @@ QLabel *label(const QString &name, const QString &caption, int x, int y, QWidget
     return label;
 }
 
-QPushButton *button(const QString &name, const QString &caption, QStyle::StandardPixmap icon,
-                    int x, QWidget *parent)
+QPushButton *button(const QString &name, const QString &caption, QStyle::StandardPixmap icon, int x, QWidget *parent)
 {
     auto *button = new QPushButton(caption, parent);
     button->setObjectName(name);
@@ -62,8 +61,8 @@ QPushButton *button(const QString &name, const QString &caption, QStyle::Standar
 } // namespace
 
 TfrmCadastraCliente::TfrmCadastraCliente(DataSource *dtsCliente, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("frmCadastraCliente"));
     setWindowTitle(QStringLiteral("Cadastrar novo cliente"));
@@ -96,24 +95,18 @@ void TfrmCadastraCliente::buildParametros(DataSource *dtsCliente)
 {
     pnlParametros = whitePanel(QStringLiteral("pnlParametros"), QRect(0, 0, 576, 157), this);
     pnlParametros->setAccessibleName(QStringLiteral("Dados do cliente"));
-    lblNome = label(QStringLiteral("lblNome"), QStringLiteral("Nome do cliente"), 25, 37,
-                    pnlParametros);
+    lblNome = label(QStringLiteral("lblNome"), QStringLiteral("Nome do cliente"), 25, 37, pnlParametros);
     lblCnpj = label(QStringLiteral("lblCnpj"), QStringLiteral("Meu CNPJ"), 51, 63, pnlParametros);
-    lblEndereco = label(QStringLiteral("lblEndereco"), QStringLiteral("Servidor do cliente"), 14,
-                        90, pnlParametros);
+    lblEndereco = label(QStringLiteral("lblEndereco"), QStringLiteral("Servidor do cliente"), 14, 90, pnlParametros);
     lblSenha = label(QStringLiteral("lblSenha"), QStringLiteral("Senha"), 71, 117, pnlParametros);
 
-    edtNome = addEdit(QStringLiteral("edtNome"), QStringLiteral("Nome"), lblNome, 32, 448,
-                      dtsCliente);
-    edtCnpj = addEdit(QStringLiteral("edtCnpj"), QStringLiteral("CNPJ"), lblCnpj, 58, 182,
-                      dtsCliente);
+    edtNome = addEdit(QStringLiteral("edtNome"), QStringLiteral("Nome"), lblNome, 32, 448, dtsCliente);
+    edtCnpj = addEdit(QStringLiteral("edtCnpj"), QStringLiteral("CNPJ"), lblCnpj, 58, 182, dtsCliente);
     edtCnpj->setEditMaxLength(18);
     edtCnpj->setEditMask(QString::fromLatin1(data::directory::kCnpjMask));
     connect(edtCnpj, &DBEdit::exited, this, [this] { guarded(this, [&] { edtCnpjExit(); }); });
-    edtEndereco = addEdit(QStringLiteral("edtEndereco"), QStringLiteral("Endereco"), lblEndereco,
-                          85, 448, dtsCliente);
-    edtSenha = addEdit(QStringLiteral("edtSenha"), QStringLiteral("Senha"), nullptr, 112, 184,
-                       dtsCliente);
+    edtEndereco = addEdit(QStringLiteral("edtEndereco"), QStringLiteral("Endereco"), lblEndereco, 85, 448, dtsCliente);
+    edtSenha = addEdit(QStringLiteral("edtSenha"), QStringLiteral("Senha"), nullptr, 112, 184, dtsCliente);
     edtSenha->setAccessibleName(lblSenha->text());
     edtSenha->setPasswordChar(QLatin1Char('*'));
     QFont senhaFont(QStringLiteral("Arial"));
@@ -122,8 +115,8 @@ void TfrmCadastraCliente::buildParametros(DataSource *dtsCliente)
     edtSenha->setFont(senhaFont);
 }
 
-DBEdit *TfrmCadastraCliente::addEdit(const QString &name, const QString &field, QLabel *label,
-                                     int y, int width, DataSource *dtsCliente)
+DBEdit *TfrmCadastraCliente::addEdit(const QString &name, const QString &field, QLabel *label, int y, int width,
+                                     DataSource *dtsCliente)
 {
     auto *edit = new DBEdit(pnlParametros);
     edit->setObjectName(name);
@@ -143,14 +136,12 @@ void TfrmCadastraCliente::buildBotoes()
 {
     pnlBotoes = whitePanel(QStringLiteral("pnlBotoes"), QRect(0, 157, 576, 50), this);
     pnlBotoes->setAccessibleName(QStringLiteral("Botões"));
-    btnConfirmar = button(QStringLiteral("btnConfirmar"), QStringLiteral("&Confirmar"),
-                          QStyle::SP_DialogApplyButton, 350, pnlBotoes);
-    btnCancelar = button(QStringLiteral("btnCancelar"), QStringLiteral("&Sair"),
-                         QStyle::SP_DialogCloseButton, 456, pnlBotoes);
-    connect(btnConfirmar, &QPushButton::clicked, this,
-            [this] { guarded(this, [&] { btnConfirmarClick(); }); });
-    connect(btnCancelar, &QPushButton::clicked, this,
-            [this] { guarded(this, [&] { btnCancelarClick(); }); });
+    btnConfirmar = button(QStringLiteral("btnConfirmar"), QStringLiteral("&Confirmar"), QStyle::SP_DialogApplyButton, 350,
+                          pnlBotoes);
+    btnCancelar = button(QStringLiteral("btnCancelar"), QStringLiteral("&Sair"), QStyle::SP_DialogCloseButton, 456,
+                         pnlBotoes);
+    connect(btnConfirmar, &QPushButton::clicked, this, [this] { guarded(this, [&] { btnConfirmarClick(); }); });
+    connect(btnCancelar, &QPushButton::clicked, this, [this] { guarded(this, [&] { btnCancelarClick(); }); });
 }
 
 void TfrmCadastraCliente::btnConfirmarClick()

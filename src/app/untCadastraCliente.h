@@ -46,8 +46,8 @@ protected:
 private:
     void buildParametros(cotacao::app::DataSource *dtsCliente);
     void buildBotoes();
-    cotacao::app::DBEdit *addEdit(const QString &name, const QString &field, QLabel *label,
-                                  int y, int width, cotacao::app::DataSource *dtsCliente);
+    cotacao::app::DBEdit *addEdit(const QString &name, const QString &field, QLabel *label, int y, int width,
+                                  cotacao::app::DataSource *dtsCliente);
     bool ValidarCnpj(cotacao::app::DBEdit *edit);
 };
 

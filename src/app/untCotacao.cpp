@@ -14,9 +14,9 @@
 #include "app/db/AfterPostDetached.h"
 #include "app/ui/FlatButton.h"
 #include "app/ui/HandlerGuard.h"
-#include "app/ui/WindowFont.h"
 #include "app/ui/Images.h"
 #include "app/ui/ModalRunner.h"
+#include "app/ui/WindowFont.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -83,8 +83,8 @@ QLabel *titleStrip(QWidget *parent, const QString &name, const QString &caption)
     return strip;
 }
 
-DBGrid *grid(QWidget *parent, const QString &name, const QString &accessibleName,
-             cotacao::app::DataSource *source, const QList<DBGridColumn> &columns)
+DBGrid *grid(QWidget *parent, const QString &name, const QString &accessibleName, cotacao::app::DataSource *source,
+             const QList<DBGridColumn> &columns)
 {
     auto *dbGrid = new DBGrid(parent);
     dbGrid->setObjectName(name);
@@ -177,16 +177,16 @@ void TfrmCotacao::criarComandos()
     btnSalvarCotacao = createFlatButton(
         panComandos, QStringLiteral("btnSalvarCotacao"), QStringLiteral("Salvar cotação"), kCommandSize,
         svgIcon(QStringLiteral(":/images/salvar.svg"), QSize(36, 36), QStringLiteral(":/images/salvar-desabilitado.svg")));
-    spbExportar = createFlatButton(panComandos, QStringLiteral("spbExportar"),
-                                   QStringLiteral("Exportar dados para Excel"), kCommandSize, icon("exportar"));
+    spbExportar = createFlatButton(panComandos, QStringLiteral("spbExportar"), QStringLiteral("Exportar dados para Excel"),
+                                   kCommandSize, icon("exportar"));
     btnImportar = createFlatButton(panComandos, QStringLiteral("btnImportar"),
                                    QStringLiteral("Importar preços de planilha Excel"), kCommandSize, icon("importar"));
-    btnColocacao = createFlatButton(panComandos, QStringLiteral("btnColocacao"),
-                                    QStringLiteral("Verificar colocação"), kCommandSize, icon("colocacao"));
+    btnColocacao = createFlatButton(panComandos, QStringLiteral("btnColocacao"), QStringLiteral("Verificar colocação"),
+                                    kCommandSize, icon("colocacao"));
     btnAjuda = createFlatButton(panComandos, QStringLiteral("btnAjuda"), QStringLiteral("Ajuda"), kCommandSize);
     btnAjuda->setText(QStringLiteral("?"));
-    btnAjuda->setFont(pixelFont(24, true, {QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
-                                           QStringLiteral("DejaVu Serif")}));
+    btnAjuda->setFont(pixelFont(
+        24, true, {QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")}));
     paint(btnAjuda, QPalette::ButtonText, Qt::blue);
     btnSair = createFlatButton(panComandos, QStringLiteral("btnSair"), QStringLiteral("Fechar compras online"),
                                kCommandSize, icon("sair"));
@@ -260,8 +260,7 @@ QFrame *TfrmCotacao::criarPainelSimilares(QWidget *parent)
     QFrame *panel = plainPanel(parent, QStringLiteral("pnlSimilares"));
     panel->setFixedWidth(294);
     pnlRotuloSim = titleStrip(panel, QStringLiteral("pnlRotuloSim"), QStringLiteral("   Similares do produto"));
-    dbgSimilares = grid(panel, QStringLiteral("dbgSimilares"), QStringLiteral("Similares do produto"),
-                        &dtsCotacaoSim,
+    dbgSimilares = grid(panel, QStringLiteral("dbgSimilares"), QStringLiteral("Similares do produto"), &dtsCotacaoSim,
                         {
                             {QStringLiteral("CODSIM"), QStringLiteral("Código similar"), 76},
                             {QStringLiteral("DESFABR"), QStringLiteral("Fabricante do similar"), 149},
@@ -291,8 +290,8 @@ QFrame *TfrmCotacao::criarPainelOfertas(QWidget *parent)
         pnlBotoesOferta, QStringLiteral("btnIncluirOferta"), QStringLiteral("Incluir oferta para produto corrente"),
         kOfferButtonSize, cotacao::app::svgIcon(QStringLiteral(":/images/incluir-oferta.svg"), QSize(24, 24)));
     btnExcluirOferta = createFlatButton(
-        pnlBotoesOferta, QStringLiteral("btnExcluirOferta"), QStringLiteral("Excluir oferta corrente"),
-        kOfferButtonSize, cotacao::app::svgIcon(QStringLiteral(":/images/excluir-oferta.svg"), QSize(24, 24)));
+        pnlBotoesOferta, QStringLiteral("btnExcluirOferta"), QStringLiteral("Excluir oferta corrente"), kOfferButtonSize,
+        cotacao::app::svgIcon(QStringLiteral(":/images/excluir-oferta.svg"), QSize(24, 24)));
     btnIncluirOferta->move(1, 1);
     btnExcluirOferta->move(1, 32);
 
@@ -354,7 +353,6 @@ void TfrmCotacao::setFileOpener(cotacao::app::FileOpener opener)
 {
     m_opener = std::move(opener);
 }
-
 
 // --- layout upkeep ------------------------------------------------------------------------------
 

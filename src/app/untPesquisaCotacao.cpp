@@ -2,15 +2,15 @@
 
 #include "untCadastraCliente.h"
 
+#include "app/datasets/ServerConnection.h"
 #include "app/db/DBGrid.h"
 #include "app/db/DataSource.h"
 #include "app/search/ConnectAndList.h"
 #include "app/search/QuotationOpener.h"
-#include "app/datasets/ServerConnection.h"
 #include "app/ui/BusyCursor.h"
-#include "app/ui/WindowFont.h"
 #include "app/ui/HandlerGuard.h"
 #include "app/ui/ModalRunner.h"
+#include "app/ui/WindowFont.h"
 #include "data/Windows1252.h"
 #include "protocol/ErrorCodes.h"
 #include "remote/SocketConnection.h"
@@ -45,8 +45,7 @@ QWidget *whitePanel(const QString &name, QWidget *parent)
     return panel;
 }
 
-QToolButton *speedButton(const QString &name, const QString &hint, QStyle::StandardPixmap icon,
-                         QWidget *parent)
+QToolButton *speedButton(const QString &name, const QString &hint, QStyle::StandardPixmap icon, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
@@ -59,8 +58,7 @@ QToolButton *speedButton(const QString &name, const QString &hint, QStyle::Stand
     return button;
 }
 
-QPushButton *actionButton(const QString &name, const QString &caption, QStyle::StandardPixmap icon,
-                          QWidget *parent)
+QPushButton *actionButton(const QString &name, const QString &caption, QStyle::StandardPixmap icon, QWidget *parent)
 {
     auto *button = new QPushButton(caption, parent);
     button->setObjectName(name);
@@ -71,8 +69,7 @@ QPushButton *actionButton(const QString &name, const QString &caption, QStyle::S
     return button;
 }
 
-FieldDef field(const QString &name, FieldType type, int size = 0, bool required = false,
-               FieldKind kind = FieldKind::Data)
+FieldDef field(const QString &name, FieldType type, int size = 0, bool required = false, FieldKind kind = FieldKind::Data)
 {
     FieldDef def;
     def.name = name;
@@ -86,8 +83,7 @@ FieldDef field(const QString &name, FieldType type, int size = 0, bool required 
 } // namespace
 
 TfrmPesquisaCotacao::TfrmPesquisaCotacao(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowCloseButtonHint)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
     , cdsCliente(new ClientDataSet(QStringLiteral("cdsCliente")))
     , cdsCotacaoCliente(new ClientDataSet(QStringLiteral("cdsCotacaoCliente")))
     , cdsAux(new ClientDataSet(QStringLiteral("cdsAux")))
@@ -167,35 +163,29 @@ void TfrmPesquisaCotacao::buildParametros()
     cbbCliente->setGeometry(112, 28, 313, 21);
     cbbCliente->setAccessibleName(QStringLiteral("Cliente"));
     Label3->setBuddy(cbbCliente);
-    connect(cbbCliente, &QComboBox::activated, this,
-            [this](int index) { guarded(this, [&] { cbbClienteClick(index); }); });
+    connect(cbbCliente, &QComboBox::activated, this, [this](int index) { guarded(this, [&] { cbbClienteClick(index); }); });
 
-    btnNovoCliente = speedButton(QStringLiteral("btnNovoCliente"),
-                                 QStringLiteral("Cadastrar novo cliente"),
+    btnNovoCliente = speedButton(QStringLiteral("btnNovoCliente"), QStringLiteral("Cadastrar novo cliente"),
                                  QStyle::SP_FileIcon, pnlParametros);
     btnNovoCliente->setGeometry(429, 24, 29, 29);
-    btnAlterarCliente = speedButton(QStringLiteral("btnAlterarCliente"),
-                                    QStringLiteral("Alterar cliente"),
+    btnAlterarCliente = speedButton(QStringLiteral("btnAlterarCliente"), QStringLiteral("Alterar cliente"),
                                     QStyle::SP_FileDialogDetailedView, pnlParametros);
     btnAlterarCliente->setGeometry(460, 24, 29, 29);
     btnAlterarCliente->setEnabled(false);
-    btnExcluirCLiente = speedButton(QStringLiteral("btnExcluirCLiente"),
-                                    QStringLiteral("Excluir cliente"), QStyle::SP_TrashIcon,
-                                    pnlParametros);
+    btnExcluirCLiente = speedButton(QStringLiteral("btnExcluirCLiente"), QStringLiteral("Excluir cliente"),
+                                    QStyle::SP_TrashIcon, pnlParametros);
     btnExcluirCLiente->setGeometry(492, 24, 29, 29);
     btnExcluirCLiente->setEnabled(false);
     for (QToolButton *button : {btnNovoCliente, btnAlterarCliente}) {
         connect(button, &QToolButton::clicked, this,
                 [this, button] { guarded(this, [&] { btnNovoClienteClick(button); }); });
     }
-    connect(btnExcluirCLiente, &QToolButton::clicked, this,
-            [this] { guarded(this, [&] { btnExcluirCLienteClick(); }); });
+    connect(btnExcluirCLiente, &QToolButton::clicked, this, [this] { guarded(this, [&] { btnExcluirCLienteClick(); }); });
 
-    btnConectar = actionButton(QStringLiteral("btnConectar"), QStringLiteral("Conectar"),
-                               QStyle::SP_DriveNetIcon, pnlParametros);
+    btnConectar = actionButton(QStringLiteral("btnConectar"), QStringLiteral("Conectar"), QStyle::SP_DriveNetIcon,
+                               pnlParametros);
     btnConectar->move(239, 71);
-    connect(btnConectar, &QPushButton::clicked, this,
-            [this] { guarded(this, [&] { btnConectarClick(); }); });
+    connect(btnConectar, &QPushButton::clicked, this, [this] { guarded(this, [&] { btnConectarClick(); }); });
 }
 
 void TfrmPesquisaCotacao::buildGrid()
@@ -230,14 +220,13 @@ void TfrmPesquisaCotacao::buildBotoes()
 {
     pnlBotoes = whitePanel(QStringLiteral("pnlBotoes"), this);
     pnlBotoes->setFixedHeight(53);
-    btnConfirmar = actionButton(QStringLiteral("btnConfirmar"), QStringLiteral("&Confirmar"),
-                                QStyle::SP_DialogApplyButton, pnlBotoes);
+    btnConfirmar = actionButton(QStringLiteral("btnConfirmar"), QStringLiteral("&Confirmar"), QStyle::SP_DialogApplyButton,
+                                pnlBotoes);
     btnConfirmar->move(373, 8);
     btnConfirmar->setEnabled(false);
-    connect(btnConfirmar, &QPushButton::clicked, this,
-            [this] { guarded(this, [&] { btnConfirmarClick(); }); });
-    btnCancelar = actionButton(QStringLiteral("btnCancelar"), QStringLiteral("Ca&ncelar"),
-                               QStyle::SP_DialogCancelButton, pnlBotoes);
+    connect(btnConfirmar, &QPushButton::clicked, this, [this] { guarded(this, [&] { btnConfirmarClick(); }); });
+    btnCancelar = actionButton(QStringLiteral("btnCancelar"), QStringLiteral("Ca&ncelar"), QStyle::SP_DialogCancelButton,
+                               pnlBotoes);
     btnCancelar->move(480, 8);
     connect(btnCancelar, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -252,12 +241,9 @@ void TfrmPesquisaCotacao::declareCotacaoCliente()
     cdsCotacaoCliente->addField(field(QStringLiteral("SENHA"), FieldType::Text, 6));
     cdsCotacaoCliente->addField(field(QStringLiteral("OBSERVACAO"), FieldType::Text, 200));
     cdsCotacaoCliente->addField(field(QStringLiteral("CODFOR"), FieldType::Integer));
-    cdsCotacaoCliente->addField(field(QStringLiteral("Obs"), FieldType::Text, 200, false,
-                                      FieldKind::Calculated));
+    cdsCotacaoCliente->addField(field(QStringLiteral("Obs"), FieldType::Text, 200, false, FieldKind::Calculated));
     cdsCotacaoCliente->addField(field(QStringLiteral("ListaCompra"), FieldType::Text, 1));
-    cdsCotacaoCliente->onCalcFields = [this](ClientDataSet &dataSet) {
-        cdsCotacaoClienteCalcFields(dataSet);
-    };
+    cdsCotacaoCliente->onCalcFields = [this](ClientDataSet &dataSet) { cdsCotacaoClienteCalcFields(dataSet); };
 }
 
 void TfrmPesquisaCotacao::FormCreate()

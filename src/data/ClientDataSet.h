@@ -40,8 +40,8 @@ class DataSetObserver
 {
 public:
     virtual ~DataSetObserver() = default;
-    virtual void reset() = 0;                   // open, close, filter, order, rows added or removed
-    virtual void rowChanged(int viewRow) = 0;   // values of one visible row changed (0-based)
+    virtual void reset() = 0;                     // open, close, filter, order, rows added or removed
+    virtual void rowChanged(int viewRow) = 0;     // values of one visible row changed (0-based)
     virtual void currentChanged(int viewRow) = 0; // -1 when there is no current row
     virtual void stateChanged(DataSetState state) = 0;
 };
@@ -64,7 +64,7 @@ public:
     void addField(const FieldDef &def);
     void clearFields();
     const QList<FieldDef> &fields() const;
-    int fieldIndex(const QString &name) const; // case-insensitive; -1 when absent
+    int fieldIndex(const QString &name) const;        // case-insensitive; -1 when absent
     const FieldDef &field(const QString &name) const; // throws when absent
 
     // Provider binding.
@@ -78,7 +78,7 @@ public:
     const QVariantMap &params() const;
 
     // Lifecycle.
-    void open();          // getRecords from the provider
+    void open(); // getRecords from the provider
     void close();
     void createDataSet(); // open empty from the declared fields
     void emptyDataSet();  // drop every row and the change log

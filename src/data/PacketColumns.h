@@ -23,11 +23,11 @@ struct PacketColumn
     };
 
     FieldType type = FieldType::Text;
-    std::vector<qint32> ints;     // Integer
-    std::vector<double> floats;   // Float
-    std::vector<bool> nulls;      // Integer and Float: true where the value is null
-    std::string text;             // Text: every value's bytes, in row order
-    std::vector<TextSpan> spans;  // Text: one per row
+    std::vector<qint32> ints;    // Integer
+    std::vector<double> floats;  // Float
+    std::vector<bool> nulls;     // Integer and Float: true where the value is null
+    std::string text;            // Text: every value's bytes, in row order
+    std::vector<TextSpan> spans; // Text: one per row
 
     // The value of one row as DataPacket::rows would hold it: null, int, double or QString.
     QVariant value(std::size_t row) const;

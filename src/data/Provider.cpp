@@ -20,8 +20,8 @@ QList<Change> ChangeTable::toChanges() const
     return changes;
 }
 
-ApplyResult DataProvider::applyChanges(const QString &providerName, const QVariantMap &params,
-                                       const ChangeTable &changes, int maxErrors)
+ApplyResult DataProvider::applyChanges(const QString &providerName, const QVariantMap &params, const ChangeTable &changes,
+                                       int maxErrors)
 {
     return applyUpdates(providerName, params, changes.toChanges(), maxErrors);
 }

@@ -47,10 +47,7 @@ struct ChangeTable
 
     qsizetype size() const { return kinds.size(); }
     QVariant key(qsizetype change, qsizetype column) const { return keys.at(change * keyColumns.size() + column); }
-    QVariant value(qsizetype change, qsizetype column) const
-    {
-        return values.at(change * valueColumns.size() + column);
-    }
+    QVariant value(qsizetype change, qsizetype column) const { return values.at(change * valueColumns.size() + column); }
     QList<Change> toChanges() const;
 };
 
@@ -73,8 +70,7 @@ class DataProvider
 {
 public:
     virtual ~DataProvider() = default;
-    virtual DataPacket getRecords(const QString &providerName, const QString &commandText,
-                                  const QVariantMap &params) = 0;
+    virtual DataPacket getRecords(const QString &providerName, const QString &commandText, const QVariantMap &params) = 0;
     // The same for a dataset that opens on the rows: a provider may hand them over in the
     // packet's `columns`, which the dataset loads without a value per cell.
     virtual DataPacket getRecordsByColumn(const QString &providerName, const QString &commandText,
@@ -82,11 +78,11 @@ public:
     {
         return getRecords(providerName, commandText, params);
     }
-    virtual ApplyResult applyUpdates(const QString &providerName, const QVariantMap &params,
-                                     const QList<Change> &changes, int maxErrors) = 0;
+    virtual ApplyResult applyUpdates(const QString &providerName, const QVariantMap &params, const QList<Change> &changes,
+                                     int maxErrors) = 0;
     // The same changes as a table; unless overridden, they go to applyUpdates one map each.
-    virtual ApplyResult applyChanges(const QString &providerName, const QVariantMap &params,
-                                     const ChangeTable &changes, int maxErrors);
+    virtual ApplyResult applyChanges(const QString &providerName, const QVariantMap &params, const ChangeTable &changes,
+                                     int maxErrors);
 };
 
 } // namespace cotacao::data

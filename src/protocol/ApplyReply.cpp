@@ -168,8 +168,7 @@ std::optional<ApplyUpdatesReply> decodeApplyUpdatesReplyPayload(const QByteArray
         return std::nullopt;
     apply.result.errorCount = int(n);
     // Each result takes more than one byte: a larger count is a lie, not a size to allocate.
-    if (!bytes.text(QLatin1StringView("results")) || !bytes.head(CborCursor::Array, &n)
-        || n > quint64(bytes.remaining()))
+    if (!bytes.text(QLatin1StringView("results")) || !bytes.head(CborCursor::Array, &n) || n > quint64(bytes.remaining()))
         return std::nullopt;
     apply.result.results.resize(qsizetype(n));
     for (ChangeResult &result : apply.result.results) {

@@ -236,7 +236,6 @@ bool readParams(Cursor &cursor, const QByteArray &payload, QVariantMap *params)
     return true;
 }
 
-
 struct ChangeNames
 {
     MapNames key;
@@ -318,8 +317,7 @@ std::optional<PlainApplyRequest> readApplyRequest(const QByteArray &payload, con
             return std::nullopt;
         --optional;
     }
-    if (!cursor.key("maxErrors") || !cursor.integer(&number) || number < -1
-        || number > std::numeric_limits<qint32>::max())
+    if (!cursor.key("maxErrors") || !cursor.integer(&number) || number < -1 || number > std::numeric_limits<qint32>::max())
         return std::nullopt;
     apply.maxErrors = int(number);
     apply.changes = ChangeList(*columns);

@@ -95,8 +95,7 @@ void CborWriter::text(QStringView text)
 
 void CborWriter::text(QLatin1StringView text)
 {
-    const bool ascii =
-        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii) {
         this->text(QStringView(QString(text)));
         return;

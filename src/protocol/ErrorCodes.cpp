@@ -18,9 +18,8 @@ LoginRefused::LoginRefused()
 bool closesConnection(const QString &code)
 {
     static const char *const closing[] = {
-        ErrorCode::Identity, ErrorCode::Version,    ErrorCode::Login,
-        ErrorCode::Auth,     ErrorCode::BadFrame,   ErrorCode::FrameTooLarge,
-        ErrorCode::BadRequest, ErrorCode::UnknownOp, ErrorCode::Timeout,
+        ErrorCode::Identity,      ErrorCode::Version,    ErrorCode::Login,     ErrorCode::Auth,    ErrorCode::BadFrame,
+        ErrorCode::FrameTooLarge, ErrorCode::BadRequest, ErrorCode::UnknownOp, ErrorCode::Timeout,
     };
     for (const char *c : closing) {
         if (code == QLatin1String(c))

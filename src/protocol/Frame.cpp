@@ -44,8 +44,7 @@ QByteArray encodeFrameFromCbor(const QByteArray &payload, qint64 maxFrameSize)
     return frame;
 }
 
-std::optional<QCborMap> decodeFramePayload(const QByteArray &payload, QString *code,
-                                           QString *message)
+std::optional<QCborMap> decodeFramePayload(const QByteArray &payload, QString *code, QString *message)
 {
     const auto fail = [&](const QString &text) -> std::optional<QCborMap> {
         *code = QString::fromLatin1(ErrorCode::BadFrame);
@@ -55,8 +54,8 @@ std::optional<QCborMap> decodeFramePayload(const QByteArray &payload, QString *c
     QCborStreamReader reader(payload);
     const QCborValue value = QCborValue::fromCbor(reader);
     if (reader.lastError() != QCborError::NoError)
-        return fail(QStringLiteral("Quadro inválido: o conteúdo não é CBOR válido (%1).")
-                        .arg(reader.lastError().toString()));
+        return fail(
+            QStringLiteral("Quadro inválido: o conteúdo não é CBOR válido (%1).").arg(reader.lastError().toString()));
     if (reader.currentOffset() != payload.size())
         return fail(QStringLiteral("Quadro inválido: há bytes sobrando depois da mensagem."));
     if (!value.isMap())
@@ -68,8 +67,7 @@ std::optional<QCborMap> decodeFramePayload(const QByteArray &payload, QString *c
             return fail(QStringLiteral("Quadro inválido: toda chave do mapa deve ser texto."));
         const QString key = it.key().toString();
         if (seen.contains(key))
-            return fail(QStringLiteral("Quadro inválido: a chave \"%1\" aparece mais de uma vez.")
-                            .arg(key));
+            return fail(QStringLiteral("Quadro inválido: a chave \"%1\" aparece mais de uma vez.").arg(key));
         seen.insert(key);
     }
     return map;
@@ -173,9 +171,8 @@ bool FrameDecoder::decodeOne()
         return false;
     }
     if (length > m_maxFrameSize) {
-        fail(ErrorCode::FrameTooLarge,
-             QStringLiteral("Quadro grande demais: %1 bytes (o limite é %2 bytes).")
-                 .arg(sizeText(length), sizeText(m_maxFrameSize)));
+        fail(ErrorCode::FrameTooLarge, QStringLiteral("Quadro grande demais: %1 bytes (o limite é %2 bytes).")
+                                           .arg(sizeText(length), sizeText(m_maxFrameSize)));
         return false;
     }
     if (pendingBytes() < kFrameHeaderSize + length)

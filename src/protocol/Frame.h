@@ -77,7 +77,6 @@ private:
 };
 
 // Parses the payload of one frame. On failure returns nullopt and sets code and message.
-std::optional<QCborMap> decodeFramePayload(const QByteArray &payload, QString *code,
-                                           QString *message);
+std::optional<QCborMap> decodeFramePayload(const QByteArray &payload, QString *code, QString *message);
 
 } // namespace cotacao::protocol

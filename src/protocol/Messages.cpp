@@ -53,8 +53,7 @@ Side replySide()
 
 [[noreturn]] void failEncode(const QString &what)
 {
-    throw RemoteError(latin(ErrorCode::Internal),
-                      QStringLiteral("Erro interno ao montar a mensagem: ") + what);
+    throw RemoteError(latin(ErrorCode::Internal), QStringLiteral("Erro interno ao montar a mensagem: ") + what);
 }
 
 // Reads the fields of one map with strict type checks; `where` names the map in messages.
@@ -161,10 +160,7 @@ public:
         return where.isEmpty() ? latin(key) : where + QLatin1Char('.') + latin(key);
     }
 
-    QString where() const
-    {
-        return m_list ? QStringLiteral("%1[%2]").arg(latin(m_list)).arg(m_index) : m_where;
-    }
+    QString where() const { return m_list ? QStringLiteral("%1[%2]").arg(latin(m_list)).arg(m_index) : m_where; }
 
 private:
     QCborValue required(const char *key) const
@@ -201,8 +197,7 @@ QVariant decodeFreeValue(const QCborValue &v, const Side &side, const Where &whe
     }
     if (v.isString())
         return QVariant(v.toString());
-    failDecode(side, QStringLiteral("o valor de \"%1\" deve ser nulo, inteiro, real ou texto.")
-                         .arg(where()));
+    failDecode(side, QStringLiteral("o valor de \"%1\" deve ser nulo, inteiro, real ou texto.").arg(where()));
 }
 
 // A text-keyed map of values: params, a change's key or values. where() names the map; it is
@@ -494,8 +489,8 @@ QCborValue encodeValue(const QVariant &value)
     }
     if (value.typeId() == QMetaType::QString)
         return QCborValue(value.toString());
-    failEncode(QStringLiteral("valor do tipo \"%1\" não pode ser enviado.")
-                   .arg(latin(value.typeName() ? value.typeName() : "?")));
+    failEncode(
+        QStringLiteral("valor do tipo \"%1\" não pode ser enviado.").arg(latin(value.typeName() ? value.typeName() : "?")));
 }
 
 // ---- encoding -------------------------------------------------------------------------------
@@ -587,8 +582,8 @@ QCborArray encodeFields(const QList<FieldDef> &defs)
 void checkRowSize(const QVariantList &values, qsizetype row, qsizetype columnCount)
 {
     if (values.size() != columnCount)
-        failEncode(QStringLiteral("a linha %1 tem %2 valores para %3 colunas.")
-                       .arg(row).arg(values.size()).arg(columnCount));
+        failEncode(
+            QStringLiteral("a linha %1 tem %2 valores para %3 colunas.").arg(row).arg(values.size()).arg(columnCount));
 }
 
 } // namespace
@@ -681,8 +676,7 @@ Request decodeRequest(const QCborMap &request)
         return decodeGetRecordsRequest(request);
     if (op == latin(Op::ApplyUpdates))
         return decodeApplyUpdatesRequest(request);
-    throw RemoteError(latin(ErrorCode::UnknownOp),
-                      QStringLiteral("Operação desconhecida: \"%1\".").arg(op.left(64)));
+    throw RemoteError(latin(ErrorCode::UnknownOp), QStringLiteral("Operação desconhecida: \"%1\".").arg(op.left(64)));
 }
 
 HelloRequest decodeHelloRequest(const QCborMap &request)
@@ -703,8 +697,8 @@ LoginRequest decodeLoginRequest(const QCborMap &request)
     login.id = readRequestHead(reader, Op::Login);
     login.cnpj = reader.text("cnpj");
     const bool digits = login.cnpj.size() == kCnpjDigits
-        && std::all_of(login.cnpj.cbegin(), login.cnpj.cend(),
-                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+                     && std::all_of(login.cnpj.cbegin(), login.cnpj.cend(),
+                                    [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
     if (!digits)
         reader.fail("cnpj", QStringLiteral("deve ter exatamente 14 dígitos"));
     login.proof = reader.bytes("proof", kProofSize);
@@ -813,8 +807,7 @@ GetRecordsReply decodeGetRecordsReply(const QCborMap &reply)
     for (qsizetype r = 0; r < rows.size(); ++r) {
         const QCborValue rowValue = rows.at(r);
         if (!rowValue.isArray() || rowValue.toArray().size() != fields.size())
-            failDecode(side, QStringLiteral("a linha %1 deve ser uma lista de %2 valores.")
-                                 .arg(r).arg(fields.size()));
+            failDecode(side, QStringLiteral("a linha %1 deve ser uma lista de %2 valores.").arg(r).arg(fields.size()));
         const QCborArray row = rowValue.toArray();
         QVariantList values;
         values.reserve(row.size());

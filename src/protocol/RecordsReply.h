@@ -28,8 +28,8 @@ public:
 
     void startRow();
     void appendNull();
-    void appendInteger(int column, qint64 value); // an integer column: 32 bits
-    void appendDouble(int column, double value);  // a float column: finite
+    void appendInteger(int column, qint64 value);      // an integer column: 32 bits
+    void appendDouble(int column, double value);       // a float column: finite
     void appendText(const char *utf8, qsizetype size); // a text column: well-formed UTF-8
     void appendText(QStringView text);
     // Any value by the rules of its column's type.

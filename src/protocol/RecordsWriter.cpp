@@ -64,8 +64,8 @@ void RecordsWriter::appendDouble(int column, double value)
 {
     countValue();
     if (!std::isfinite(value))
-        detail::failEncoding(QStringLiteral("o valor de \"%1\" não combina com o tipo da coluna.")
-                                 .arg(m_fields.at(column).name));
+        detail::failEncoding(
+            QStringLiteral("o valor de \"%1\" não combina com o tipo da coluna.").arg(m_fields.at(column).name));
     m_out.real(value);
 }
 
@@ -115,8 +115,8 @@ QByteArray encodeCbor(const GetRecordsReply &reply)
     for (qsizetype r = 0; r < rows.size(); ++r) {
         const QVariantList &values = rows.at(r);
         if (values.size() != columnCount)
-            detail::failEncoding(QStringLiteral("a linha %1 tem %2 valores para %3 colunas.")
-                                     .arg(r).arg(values.size()).arg(columnCount));
+            detail::failEncoding(
+                QStringLiteral("a linha %1 tem %2 valores para %3 colunas.").arg(r).arg(values.size()).arg(columnCount));
         writer.startRow();
         for (qsizetype c = 0; c < columnCount; ++c)
             writer.appendValue(int(c), values.at(c));

@@ -1,7 +1,7 @@
 #include "Endereco.h"
 
-#include "protocol/Identity.h"
 #include "data/Error.h"
+#include "protocol/Identity.h"
 
 #include <QHostAddress>
 
@@ -32,8 +32,7 @@ void checkHost(const QString &text, const QString &host)
     if (host.isEmpty())
         invalid(text, QStringLiteral("falta o nome ou o número do servidor"));
     for (QChar c : host) {
-        if (c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('[') || c == QLatin1Char(']')
-            || c == QLatin1Char('@'))
+        if (c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('@'))
             invalid(text, QStringLiteral("o nome do servidor contém caracteres inválidos"));
     }
 }

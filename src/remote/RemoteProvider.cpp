@@ -1,12 +1,12 @@
 #include "RemoteProvider.h"
 
+#include "SocketConnection.h"
 #include "protocol/ApplyLimits.h"
 #include "protocol/ApplyRequest.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/Identity.h"
 #include "protocol/LoginProof.h"
 #include "protocol/Messages.h"
-#include "SocketConnection.h"
 
 #include <QCborValue>
 
@@ -109,8 +109,7 @@ data::DataPacket RemoteProvider::getRecordsByColumn(const QString &providerName,
     return connected().callGetRecordsByColumn(encode(request)).packet;
 }
 
-data::ApplyResult RemoteProvider::applyUpdates(const QString &providerName,
-                                               const QVariantMap &params,
+data::ApplyResult RemoteProvider::applyUpdates(const QString &providerName, const QVariantMap &params,
                                                const QList<data::Change> &changes, int maxErrors)
 {
     SocketConnection &connection = connected();

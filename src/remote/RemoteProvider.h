@@ -38,8 +38,8 @@ public:
     data::ApplyResult applyUpdates(const QString &providerName, const QVariantMap &params,
                                    const QList<data::Change> &changes, int maxErrors) override;
     // The same, the changes written into the request straight from the table.
-    data::ApplyResult applyChanges(const QString &providerName, const QVariantMap &params,
-                                   const data::ChangeTable &changes, int maxErrors) override;
+    data::ApplyResult applyChanges(const QString &providerName, const QVariantMap &params, const data::ChangeTable &changes,
+                                   int maxErrors) override;
 
 private:
     using SendPart = std::function<data::ApplyResult(qsizetype from, qsizetype count, int maxErrors)>;

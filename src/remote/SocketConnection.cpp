@@ -41,8 +41,7 @@ QString secondsText(int milliseconds)
 bool isCnpjDigits(const QString &text)
 {
     return text.size() == kCnpjDigits
-        && std::all_of(text.cbegin(), text.cend(),
-                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+        && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
 }
 
 } // namespace
@@ -179,10 +178,8 @@ void SocketConnection::requireConnected()
         close();
         if (lost)
             throw RemoteError(latin(ErrorCode::ConnectionLost),
-                              QStringLiteral("A conexão com o servidor de compras em %1 foi perdida.")
-                                  .arg(where()));
-        throw RemoteError(latin(ErrorCode::NotConnected),
-                          QStringLiteral("Não há conexão com o servidor de compras."));
+                              QStringLiteral("A conexão com o servidor de compras em %1 foi perdida.").arg(where()));
+        throw RemoteError(latin(ErrorCode::NotConnected), QStringLiteral("Não há conexão com o servidor de compras."));
     }
 }
 
@@ -199,21 +196,19 @@ void SocketConnection::connectSocket(const QDeadlineTimer &deadline)
     switch (m_socket->error()) {
     case QAbstractSocket::HostNotFoundError:
         failAndClose(latin(ErrorCode::HostNotFound),
-                     QStringLiteral("Servidor \"%1\" não encontrado. Verifique o endereço do cliente.")
-                         .arg(m_host));
+                     QStringLiteral("Servidor \"%1\" não encontrado. Verifique o endereço do cliente.").arg(m_host));
     case QAbstractSocket::ConnectionRefusedError:
         failAndClose(latin(ErrorCode::ConnectionRefused),
                      QStringLiteral("O servidor %1 recusou a conexão. Verifique se o servidor de "
                                     "compras está em execução e o endereço do cliente.")
                          .arg(where()));
     case QAbstractSocket::SocketTimeoutError:
-        failAndClose(latin(ErrorCode::Timeout),
-                     QStringLiteral("Tempo esgotado ao conectar ao servidor %1 (%2 s).")
-                         .arg(where(), secondsText(m_waitLimit)));
+        failAndClose(
+            latin(ErrorCode::Timeout),
+            QStringLiteral("Tempo esgotado ao conectar ao servidor %1 (%2 s).").arg(where(), secondsText(m_waitLimit)));
     default:
         failAndClose(latin(ErrorCode::Network),
-                     QStringLiteral("Não foi possível conectar ao servidor %1: %2")
-                         .arg(where(), m_socket->errorString()));
+                     QStringLiteral("Não foi possível conectar ao servidor %1: %2").arg(where(), m_socket->errorString()));
     }
 }
 
@@ -222,9 +217,8 @@ void SocketConnection::sayHello(const QDeadlineTimer &deadline, QByteArray *nonc
     HelloRequest hello;
     hello.server = m_serverName;
     hello.guid = m_serverGuid;
-    const QString wrongServer =
-        QStringLiteral("O servidor %1 não é o servidor de compras esperado (%2 %3).")
-            .arg(where(), m_serverName, m_serverGuid);
+    const QString wrongServer = QStringLiteral("O servidor %1 não é o servidor de compras esperado (%2 %3).")
+                                    .arg(where(), m_serverName, m_serverGuid);
     QCborMap reply;
     try {
         reply = exchange(encode(hello), deadline);
@@ -232,10 +226,9 @@ void SocketConnection::sayHello(const QDeadlineTimer &deadline, QByteArray *nonc
         if (error.code() == QLatin1String(ErrorCode::Identity))
             throw RemoteError(error.code(), wrongServer);
         if (error.code() == QLatin1String(ErrorCode::Version))
-            throw RemoteError(error.code(),
-                              QStringLiteral("O servidor %1 não aceita a versão %2 do protocolo.")
-                                  .arg(where())
-                                  .arg(kProtocolVersion));
+            throw RemoteError(
+                error.code(),
+                QStringLiteral("O servidor %1 não aceita a versão %2 do protocolo.").arg(where()).arg(kProtocolVersion));
         throw;
     }
     const HelloReply answer = decodeHelloReply(reply);
@@ -344,8 +337,7 @@ QCborMap SocketConnection::checkedReply(const QCborMap &reply, quint64 id)
     if (header.errorCode == QLatin1String(ErrorCode::Login))
         throw LoginRefused();
     if (header.errorMessage.isEmpty())
-        header.errorMessage = QStringLiteral("O servidor de compras recusou o pedido (%1).")
-                                  .arg(header.errorCode);
+        header.errorMessage = QStringLiteral("O servidor de compras recusou o pedido (%1).").arg(header.errorCode);
     throw RemoteError(header.errorCode, header.errorMessage);
 }
 
@@ -430,8 +422,8 @@ void SocketConnection::failIo(const SocketIoResult &result)
     if (result.status != SocketIoResult::Status::Failed)
         failAndClose(latin(ErrorCode::ConnectionLost),
                      QStringLiteral("A conexão com o servidor de compras %1 foi perdida.").arg(where()));
-    failAndClose(latin(ErrorCode::Network), QStringLiteral("Falha de comunicação com o servidor de compras %1: %2")
-                                                .arg(where(), result.errorText));
+    failAndClose(latin(ErrorCode::Network),
+                 QStringLiteral("Falha de comunicação com o servidor de compras %1: %2").arg(where(), result.errorText));
 }
 
 void SocketConnection::failTimedOut()
@@ -443,13 +435,12 @@ void SocketConnection::failTimedOut()
 
 void SocketConnection::failSocket()
 {
-    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError
-        || m_socket->state() != QAbstractSocket::ConnectedState)
+    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError || m_socket->state() != QAbstractSocket::ConnectedState)
         failAndClose(latin(ErrorCode::ConnectionLost),
                      QStringLiteral("A conexão com o servidor de compras %1 foi perdida.").arg(where()));
-    failAndClose(latin(ErrorCode::Network),
-                 QStringLiteral("Falha de comunicação com o servidor de compras %1: %2")
-                     .arg(where(), m_socket->errorString()));
+    failAndClose(
+        latin(ErrorCode::Network),
+        QStringLiteral("Falha de comunicação com o servidor de compras %1: %2").arg(where(), m_socket->errorString()));
 }
 
 void SocketConnection::failAndClose(const QString &code, const QString &message)
@@ -460,8 +451,7 @@ void SocketConnection::failAndClose(const QString &code, const QString &message)
 
 QString SocketConnection::where() const
 {
-    const QString host = m_host.contains(QLatin1Char(':')) ? QLatin1Char('[') + m_host + QLatin1Char(']')
-                                                            : m_host;
+    const QString host = m_host.contains(QLatin1Char(':')) ? QLatin1Char('[') + m_host + QLatin1Char(']') : m_host;
     return host + QLatin1Char(':') + QString::number(m_port);
 }
 

@@ -15,7 +15,7 @@ namespace cotacao::server {
 struct ApplyPayload
 {
     quint64 id = 0;
-    QString provider; // as the program wrote it, for the log
+    QString provider;     // as the program wrote it, for the log
     ApplyRequest request; // codFor is left to the session
 };
 

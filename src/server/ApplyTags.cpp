@@ -30,7 +30,8 @@ QString encodeApplyResult(const data::ApplyResult &result)
                                              [](const ChangeResult &r) { return r.message.isEmpty(); });
     if (withoutMessages) {
         // Numbers only, the usual case: written as the JSON writer would, at a tenth of its cost.
-        QString text = QStringLiteral("{\"errorCount\":") + QString::number(result.errorCount) + QStringLiteral(",\"runs\":[");
+        QString text = QStringLiteral("{\"errorCount\":") + QString::number(result.errorCount)
+                     + QStringLiteral(",\"runs\":[");
         for (qsizetype i = 0; i < result.results.size();) {
             const ChangeResult::Status status = result.results.at(i).status;
             qsizetype end = i + 1;

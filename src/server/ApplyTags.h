@@ -16,8 +16,7 @@ inline constexpr int kTagsKeptPerSupplier = 64;
 // Both run inside the transaction that applies the changes, so a tag is remembered exactly
 // when its changes are committed.
 std::optional<data::ApplyResult> findTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag);
-void rememberTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag,
-                          const data::ApplyResult &result);
+void rememberTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag, const data::ApplyResult &result);
 
 QString encodeApplyResult(const data::ApplyResult &result);
 std::optional<data::ApplyResult> decodeApplyResult(const QString &text);

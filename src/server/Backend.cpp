@@ -14,8 +14,8 @@ bool isPostgresUrl(const QString &database)
 
 void requireServedTables(SqlConnection &db)
 {
-    static const char *const served[] = {"Config", "Fornecedores", "CotacaoFornecedor", "CotacaoFornecedorProd",
-                                         "CotacaoOferta", "Produtos", "DescProd", "Fabricantes"};
+    static const char *const served[] = {"Config",        "Fornecedores", "CotacaoFornecedor", "CotacaoFornecedorProd",
+                                         "CotacaoOferta", "Produtos",     "DescProd",          "Fabricantes"};
     QStringList missing;
     for (const char *name : served)
         if (!tableExists(db, QLatin1String(name)))

@@ -42,7 +42,7 @@ struct BackendOptions
     QString database; // a file name, or a postgresql:// URL
     bool initDemo = false;
     int queryTimeoutMs = 30000;
-    QString queryDatabase;  // PostgreSQL: the query role's connection; empty: derived from database
+    QString queryDatabase;    // PostgreSQL: the query role's connection; empty: derived from database
     int queryConnections = 8; // PostgreSQL: the query pool's size
     qint64 maxResultBytes = 48 * 1024 * 1024;
 };

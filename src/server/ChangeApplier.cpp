@@ -51,19 +51,20 @@ bool insertRefusesDuplicates(SqlConnection &db, const ApplyTable &table)
                                                    "AND type IN ('table', 'trigger')"),
                                     {name});
     for (const QVariantList &row : schema.rows)
-        if (row.at(0).toString() != QLatin1String("table") || row.at(1).toString().contains(QLatin1String("CONFLICT"), Qt::CaseInsensitive))
+        if (row.at(0).toString() != QLatin1String("table")
+            || row.at(1).toString().contains(QLatin1String("CONFLICT"), Qt::CaseInsensitive))
             return false;
     QStringList keys;
     for (const ApplyColumn &column : table.keys)
         keys.append(QString::fromLatin1(column.name).toLower());
-    const SqlRows indexes = db.query(QStringLiteral("SELECT name FROM pragma_index_list($1) WHERE \"unique\" AND NOT partial"),
-                                     {name});
+    const SqlRows indexes = db.query(
+        QStringLiteral("SELECT name FROM pragma_index_list($1) WHERE \"unique\" AND NOT partial"), {name});
     for (const QVariantList &index : indexes.rows) {
         const SqlRows columns = db.query(QStringLiteral("SELECT name FROM pragma_index_info($1)"), {index.at(0)});
         const bool withinKey = !columns.rows.isEmpty()
-            && std::all_of(columns.rows.cbegin(), columns.rows.cend(), [&](const QVariantList &column) {
-                   return !column.at(0).isNull() && keys.contains(column.at(0).toString().toLower());
-               });
+                            && std::all_of(columns.rows.cbegin(), columns.rows.cend(), [&](const QVariantList &column) {
+                                   return !column.at(0).isNull() && keys.contains(column.at(0).toString().toLower());
+                               });
         if (withinKey)
             return true;
     }
@@ -101,8 +102,8 @@ TableStatements statementsFor(const ApplyTable &table)
 const TableStatements &statementsOf(ProviderId provider)
 {
     static const std::array<TableStatements, 3> statements{statementsFor(applyTableOf(ProviderId::Consultas)),
-                                                          statementsFor(applyTableOf(ProviderId::Itens)),
-                                                          statementsFor(applyTableOf(ProviderId::Ofertas))};
+                                                           statementsFor(applyTableOf(ProviderId::Itens)),
+                                                           statementsFor(applyTableOf(ProviderId::Ofertas))};
     return statements.at(size_t(provider));
 }
 
@@ -329,7 +330,8 @@ private:
     {
         QStringList parts;
         for (int i = 0; i < m_keyCount; ++i)
-            parts.append(QStringLiteral("%1 %2").arg(QString::fromLatin1(m_table.keys.at(i).name).toUpper())
+            parts.append(QStringLiteral("%1 %2")
+                             .arg(QString::fromLatin1(m_table.keys.at(i).name).toUpper())
                              .arg(key.span()[size_t(i)].integer));
         return QStringLiteral("Já existe um registro com essa chave (%1).").arg(parts.join(QStringLiteral(", ")));
     }

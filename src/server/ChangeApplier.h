@@ -16,9 +16,9 @@ struct ApplyRequest
 {
     ProviderId provider = ProviderId::Itens;
     int codFor = 0;
-    int maxErrors = 0; // -1: go on whatever is refused
-    ChangeList changes; // read against applyTableOf(provider)
-    QByteArray tag;     // empty: not tagged
+    int maxErrors = 0;         // -1: go on whatever is refused
+    ChangeList changes;        // read against applyTableOf(provider)
+    QByteArray tag;            // empty: not tagged
     qint64 maxReplyBytes = -1; // the reply must fit in these bytes, else nothing is applied; -1: no bound
 };
 

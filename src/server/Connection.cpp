@@ -162,8 +162,7 @@ void serveConnection(int socketFd, Session &session, const ConnectionLimits &lim
         const int idleTimeout = session.codFor() ? -1 : limits.readTimeoutMs;
         ReadOutcome outcome = socket.read(header, protocol::kFrameHeaderSize, idleTimeout, limits.readTimeoutMs);
         if (outcome == ReadOutcome::TimedOut && header.isEmpty() && !session.codFor()) {
-            send(session.transportError(QLatin1String(EC::Timeout),
-                                        QStringLiteral("Tempo esgotado esperando o login.")));
+            send(session.transportError(QLatin1String(EC::Timeout), QStringLiteral("Tempo esgotado esperando o login.")));
             return;
         }
         if (outcome == ReadOutcome::TimedOut) {

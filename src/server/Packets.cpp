@@ -98,7 +98,7 @@ void convertRows(QList<QVariantList> &rows, const QList<data::FieldDef> &fields)
             QVariant &value = row[c];
             const FieldType type = fields.at(c).type;
             const bool already = (type == FieldType::Text && value.typeId() == QMetaType::QString)
-                || (type == FieldType::Float && value.typeId() == QMetaType::Double);
+                              || (type == FieldType::Float && value.typeId() == QMetaType::Double);
             if (value.isNull())
                 value = QVariant();
             else if (!already)
@@ -135,8 +135,7 @@ QList<data::FieldDef> fieldsOf(const Rows &rows, TypeOf typeOf)
 }
 
 // One raw value in its field's type, by the rules of converted().
-void writeCell(protocol::RecordsWriter &writer, const RawRows &rows, const RawRows::Cell &cell, int column,
-               FieldType type)
+void writeCell(protocol::RecordsWriter &writer, const RawRows &rows, const RawRows::Cell &cell, int column, FieldType type)
 {
     switch (cell.kind) {
     case RawRows::Kind::Null:

@@ -18,7 +18,9 @@ PgSchemaInfo readSchemaInfo(PgConnection &db)
     PgSchemaInfo info;
     info.schema = db.query(QStringLiteral("SELECT n.nspname::text FROM pg_class c JOIN pg_namespace n "
                                           "ON n.oid = c.relnamespace WHERE c.oid = to_regclass('fornecedores')"))
-                      .rows.value(0).value(0).toString();
+                      .rows.value(0)
+                      .value(0)
+                      .toString();
     for (const QVariantList &row :
          db.query(QStringLiteral("SELECT attname::text FROM pg_attribute WHERE attrelid = to_regclass('fornecedores') "
                                  "AND attnum > 0 AND NOT attisdropped ORDER BY attnum"))

@@ -10,8 +10,8 @@ namespace cotacao::server {
 
 struct PgSchemaInfo
 {
-    QString schema;                // where Fornecedores lives
-    QStringList supplierColumns;   // its columns, in table order
+    QString schema;              // where Fornecedores lives
+    QStringList supplierColumns; // its columns, in table order
 };
 
 // A name quoted for PostgreSQL's SQL text.

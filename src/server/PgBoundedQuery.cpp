@@ -62,7 +62,8 @@ public:
                     continue;
                 if (rows.columns.isEmpty() && PQnfields(result.get()) > 0)
                     describeColumns(rows, result.get());
-                m_bytes += appendRawRows(rows, result.get()) + 9 * qint64(PQntuples(result.get())) * PQnfields(result.get());
+                m_bytes += appendRawRows(rows, result.get())
+                         + 9 * qint64(PQntuples(result.get())) * PQnfields(result.get());
                 if (m_bytes > m_bounds.maxBytes)
                     stop(conn, Stop::TooLarge);
             } else if (m_stop == Stop::None && !error) {
@@ -114,10 +115,10 @@ constexpr char kRowTooLarge[] = " bytes numa linha";
 QString rowCheckedText(const QString &sql, qint64 maxRowBytes)
 {
     return QStringLiteral("SELECT q.* FROM (\n") + withoutTrailingSemicolons(sql, Engine::Postgres)
-        + QStringLiteral("\n) q WHERE CASE WHEN pg_column_size(q.*) > %1 THEN (pg_column_size(q.*)::text || '%2')::int "
-                         "ELSE 0 END = 0")
-              .arg(maxRowBytes)
-              .arg(QLatin1String(kRowTooLarge));
+         + QStringLiteral("\n) q WHERE CASE WHEN pg_column_size(q.*) > %1 THEN (pg_column_size(q.*)::text || '%2')::int "
+                          "ELSE 0 END = 0")
+               .arg(maxRowBytes)
+               .arg(QLatin1String(kRowTooLarge));
 }
 
 Refusal tooLargeRefusal()
@@ -133,8 +134,8 @@ Refusal refusalFor(const SqlError &error)
     if (state == "25006")
         return Refusal(QStringLiteral("Comando recusado: só é permitida uma consulta SELECT, que apenas lê dados."));
     if (state == "42501")
-        return Refusal(QStringLiteral("Comando recusado: a consulta lê dados que não são permitidos (%1).")
-                           .arg(error.message()));
+        return Refusal(
+            QStringLiteral("Comando recusado: a consulta lê dados que não são permitidos (%1).").arg(error.message()));
     if (state == "42601" && error.message().contains(QLatin1String("multiple commands")))
         return Refusal(QStringLiteral("Comando recusado: envie uma única consulta SELECT por vez."));
     return Refusal(QString());
@@ -154,7 +155,8 @@ RawRows runBoundedQuery(PgConnection &db, const QString &sql, const QueryBounds 
                          .arg(bounds.workMemKb));
     PGconn *conn = db.handle();
     // The extended protocol takes one statement only.
-    if (!PQsendQueryParams(conn, rowCheckedText(sql, bounds.maxRowBytes).toUtf8().constData(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+    if (!PQsendQueryParams(conn, rowCheckedText(sql, bounds.maxRowBytes).toUtf8().constData(), 0, nullptr, nullptr, nullptr,
+                           nullptr, 0))
         PQclear(db.check(nullptr, QStringLiteral("Erro ao enviar consulta")));
     PQsetSingleRowMode(conn);
 

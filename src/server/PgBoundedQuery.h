@@ -8,7 +8,7 @@ namespace cotacao::server {
 struct QueryBounds
 {
     int timeoutMs = 30000;
-    qint64 maxBytes = 48 * 1024 * 1024; // the rows' texts plus 9 bytes a value, as on SQLite
+    qint64 maxBytes = 48 * 1024 * 1024;    // the rows' texts plus 9 bytes a value, as on SQLite
     qint64 maxRowBytes = 12 * 1024 * 1024; // one row as the database stores it
     int workMemKb = 16 * 1024;
 };

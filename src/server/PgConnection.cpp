@@ -12,8 +12,8 @@ namespace cotacao::server {
 namespace {
 
 // Type OIDs of pg_type.
-constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
-              kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kNumeric = 1700;
+constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042,
+              kVarchar = 1043, kNumeric = 1700;
 
 struct ResultDeleter
 {
@@ -170,8 +170,7 @@ PgConnection::PgConnection(const QString &url, const QString &options)
         const QString message = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
         PQfinish(m_conn);
         m_conn = nullptr;
-        throw SqlError(SqlError::Kind::Other,
-                       QStringLiteral("Não foi possível conectar ao PostgreSQL: %1").arg(message));
+        throw SqlError(SqlError::Kind::Other, QStringLiteral("Não foi possível conectar ao PostgreSQL: %1").arg(message));
     }
     PQsetNoticeProcessor(m_conn, ignoreNotice, nullptr);
     executeScript(QStringLiteral("SET client_encoding = 'UTF8'"));
@@ -255,8 +254,7 @@ PGresult *PgConnection::run(const QString &sql, const QVariantList &params)
             texts[i] = QByteArray::number(value.toLongLong());
         values[i] = texts[i].constData();
     }
-    return check(PQexecPrepared(m_conn, name.constData(), int(params.size()), values.data(), nullptr,
-                                nullptr, 0),
+    return check(PQexecPrepared(m_conn, name.constData(), int(params.size()), values.data(), nullptr, nullptr, 0),
                  QStringLiteral("Erro ao executar comando"));
 }
 
@@ -279,8 +277,7 @@ void PgConnection::executeScript(const QString &sql)
 
 SqlRows PgConnection::queryOnce(const QString &sql)
 {
-    Result result(check(PQexecParams(m_conn, sql.toUtf8().constData(), 0, nullptr, nullptr, nullptr,
-                                     nullptr, 0),
+    Result result(check(PQexecParams(m_conn, sql.toUtf8().constData(), 0, nullptr, nullptr, nullptr, nullptr, 0),
                         QStringLiteral("Erro ao executar consulta")));
     return rowsFromResult(result.get());
 }

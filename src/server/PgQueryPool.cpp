@@ -29,7 +29,8 @@ PgQueryPool::Lease::~Lease()
 std::unique_ptr<PgConnection> PgQueryPool::open() const
 {
     // A connection option, so that DISCARD ALL after each query brings it back.
-    return std::make_unique<PgConnection>(m_url, QStringLiteral("-c search_path=%1").arg(QString(m_searchPath).remove(QLatin1Char(' '))));
+    return std::make_unique<PgConnection>(
+        m_url, QStringLiteral("-c search_path=%1").arg(QString(m_searchPath).remove(QLatin1Char(' '))));
 }
 
 std::unique_ptr<PgQueryPool::Lease> PgQueryPool::acquire(int waitMs)

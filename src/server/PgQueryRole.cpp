@@ -22,20 +22,27 @@ bool roleExists(PgConnection &admin, const QString &role)
 bool canLogIn(PgConnection &admin, const QString &role)
 {
     return admin.query(QStringLiteral("SELECT rolcanlogin FROM pg_roles WHERE rolname = $1"), {role})
-        .rows.value(0).value(0).toLongLong();
+        .rows.value(0)
+        .value(0)
+        .toLongLong();
 }
 
 bool mayCreateRoles(PgConnection &admin)
 {
     return admin.query(QStringLiteral("SELECT rolsuper OR rolcreaterole FROM pg_roles WHERE rolname = current_user"))
-        .rows.value(0).value(0).toLongLong();
+        .rows.value(0)
+        .value(0)
+        .toLongLong();
 }
 
 QString senhaType(PgConnection &admin)
 {
-    return admin.query(QStringLiteral("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
-                                      "to_regclass('fornecedores') AND attname = 'senha' AND NOT attisdropped"))
-        .rows.value(0).value(0).toString();
+    return admin
+        .query(QStringLiteral("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
+                              "to_regclass('fornecedores') AND attname = 'senha' AND NOT attisdropped"))
+        .rows.value(0)
+        .value(0)
+        .toString();
 }
 
 QString suppliersView(PgConnection &admin, const PgSchemaInfo &info)
@@ -43,10 +50,10 @@ QString suppliersView(PgConnection &admin, const PgSchemaInfo &info)
     const QString type = senhaType(admin);
     QStringList columns;
     for (const QString &column : info.supplierColumns)
-        columns.append(column.compare(QLatin1String("senha"), Qt::CaseInsensitive) == 0
-                           ? QStringLiteral("NULL::%1 AS %2").arg(type.isEmpty() ? QStringLiteral("text") : type,
-                                                                  pgQuotedName(column))
-                           : pgQuotedName(column));
+        columns.append(
+            column.compare(QLatin1String("senha"), Qt::CaseInsensitive) == 0
+                ? QStringLiteral("NULL::%1 AS %2").arg(type.isEmpty() ? QStringLiteral("text") : type, pgQuotedName(column))
+                : pgQuotedName(column));
     return QStringLiteral("CREATE VIEW %1.fornecedores AS SELECT %2 FROM %3.fornecedores")
         .arg(QLatin1String(kQueryViewSchema), columns.join(QStringLiteral(", ")), pgQuotedName(info.schema));
 }
@@ -54,13 +61,13 @@ QString suppliersView(PgConnection &admin, const PgSchemaInfo &info)
 void requireLimited(PgConnection &admin, const PgSchemaInfo &info, const QString &role)
 {
     const QString tags = QString::fromLatin1(kApplyTagTable).toLower();
-    const SqlRows check = admin.query(
-        QStringLiteral("SELECT r.rolsuper, r.rolbypassrls, "
-                       "EXISTS (SELECT 1 FROM pg_auth_members m WHERE m.member = r.oid), "
-                       "has_column_privilege(r.oid, $2::regclass, 'senha', 'SELECT'), "
-                       "has_table_privilege(r.oid, $3::regclass, 'SELECT') "
-                       "FROM pg_roles r WHERE r.rolname = $1"),
-        {role, info.schema + QStringLiteral(".fornecedores"), info.schema + QLatin1Char('.') + tags});
+    const SqlRows check = admin.query(QStringLiteral("SELECT r.rolsuper, r.rolbypassrls, "
+                                                     "EXISTS (SELECT 1 FROM pg_auth_members m WHERE m.member = r.oid), "
+                                                     "has_column_privilege(r.oid, $2::regclass, 'senha', 'SELECT'), "
+                                                     "has_table_privilege(r.oid, $3::regclass, 'SELECT') "
+                                                     "FROM pg_roles r WHERE r.rolname = $1"),
+                                      {role, info.schema + QStringLiteral(".fornecedores"),
+                                       info.schema + QLatin1Char('.') + tags});
     const QVariantList row = check.rows.value(0);
     if (row.isEmpty())
         throw Error(QStringLiteral("O papel de consulta %1 não existe.").arg(role));

@@ -42,8 +42,8 @@ QList<SupplierAccount> PgSession::suppliersWithCnpj(const QString &cnpjDigits)
 
 void PgSession::bindSupplier(int codFor)
 {
-    const SqlRows own =
-        m_db.query(QStringLiteral("SELECT Senha FROM %1 WHERE CodFor = $1 LIMIT 1").arg(suppliersTable()), {codFor});
+    const SqlRows own = m_db.query(QStringLiteral("SELECT Senha FROM %1 WHERE CodFor = $1 LIMIT 1").arg(suppliersTable()),
+                                   {codFor});
     m_codFor = codFor;
     m_ownSenha = own.rows.isEmpty() ? QVariant() : own.rows.first().first();
 }

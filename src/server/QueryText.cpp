@@ -52,8 +52,7 @@ private:
         } else if (c == QLatin1Char('"')) {
             readQuoted(QLatin1Char('"'), SqlToken::Kind::QuotedName, false);
         } else if (m_engine == Engine::Sqlite && (c == QLatin1Char('`') || c == QLatin1Char('['))) {
-            readQuoted(c == QLatin1Char('[') ? QLatin1Char(']') : QLatin1Char('`'),
-                       SqlToken::Kind::QuotedName, false);
+            readQuoted(c == QLatin1Char('[') ? QLatin1Char(']') : QLatin1Char('`'), SqlToken::Kind::QuotedName, false);
         } else if (m_engine == Engine::Postgres && c == QLatin1Char('$') && readDollarQuoted()) {
             return;
         } else if (isWordStart(c)) {
@@ -66,10 +65,7 @@ private:
         }
     }
 
-    bool startsWith(const char *text) const
-    {
-        return QStringView(m_sql).mid(m_pos).startsWith(QLatin1String(text));
-    }
+    bool startsWith(const char *text) const { return QStringView(m_sql).mid(m_pos).startsWith(QLatin1String(text)); }
 
     void skipLineComment()
     {
@@ -180,8 +176,15 @@ private:
 bool isForbiddenFunction(const QString &name)
 {
     static const char *const exact[] = {
-        "set_config", "query_to_xml", "query_to_xmlschema", "query_to_xml_and_xmlschema",
-        "cursor_to_xml", "cursor_to_xmlschema", "ts_stat", "lo_import", "lo_export",
+        "set_config",
+        "query_to_xml",
+        "query_to_xmlschema",
+        "query_to_xml_and_xmlschema",
+        "cursor_to_xml",
+        "cursor_to_xmlschema",
+        "ts_stat",
+        "lo_import",
+        "lo_export",
     };
     for (const char *forbidden : exact)
         if (name == QLatin1String(forbidden))
@@ -239,8 +242,7 @@ void checkConsultaText(const QString &sql, Engine engine)
     if (first >= tokens.size())
         throw Refusal(QStringLiteral("Comando recusado: a consulta está vazia."));
     const SqlToken &head = tokens.at(first);
-    if (head.kind != SqlToken::Kind::Word
-        || (head.text != QLatin1String("select") && head.text != QLatin1String("with")))
+    if (head.kind != SqlToken::Kind::Word || (head.text != QLatin1String("select") && head.text != QLatin1String("with")))
         throw Refusal(QStringLiteral("Comando recusado: só é permitida uma consulta SELECT, que apenas lê dados."));
 
     qsizetype last = tokens.size() - 1;
@@ -250,11 +252,9 @@ void checkConsultaText(const QString &sql, Engine engine)
         const SqlToken &token = tokens.at(i);
         if (token.kind == SqlToken::Kind::Symbol && token.text == QLatin1String(";") && i < last)
             throw Refusal(QStringLiteral("Comando recusado: envie uma única consulta SELECT por vez."));
-        if (engine == Engine::Postgres
-            && (token.kind == SqlToken::Kind::Word || token.kind == SqlToken::Kind::QuotedName)
+        if (engine == Engine::Postgres && (token.kind == SqlToken::Kind::Word || token.kind == SqlToken::Kind::QuotedName)
             && isForbiddenFunction(folded(token)))
-            throw Refusal(QStringLiteral("Comando recusado: a função %1 não é permitida em consultas.")
-                              .arg(token.text));
+            throw Refusal(QStringLiteral("Comando recusado: a função %1 não é permitida em consultas.").arg(token.text));
         if (engine == Engine::Postgres && isWritingWord(token))
             throw Refusal(QStringLiteral("Comando recusado: só é permitida uma consulta SELECT, que apenas lê dados."));
     }

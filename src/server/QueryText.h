@@ -13,7 +13,7 @@ struct SqlToken
 {
     enum class Kind { Word, QuotedName, String, Number, Symbol, Other };
     Kind kind = Kind::Other;
-    QString text; // Word: folded to lower case; QuotedName: the name as written
+    QString text;        // Word: folded to lower case; QuotedName: the name as written
     qsizetype start = 0; // where it begins in the text
 };
 

@@ -57,8 +57,7 @@ void logProviderRequest(int session, const QCborMap &request)
         const QString command = text(request, "commandText");
         logLine(QStringLiteral("session %1: getRecords %2 [%3]%4")
                     .arg(session)
-                    .arg(provider, paramsText(request),
-                         command.isEmpty() ? QString() : QStringLiteral(": ") + command));
+                    .arg(provider, paramsText(request), command.isEmpty() ? QString() : QStringLiteral(": ") + command));
     } else if (op == QLatin1String(protocol::Op::ApplyUpdates)) {
         int counts[3] = {0, 0, 0};
         const QCborArray changes = request.value(QStringLiteral("changes")).toArray();

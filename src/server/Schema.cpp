@@ -72,7 +72,9 @@ bool tableExists(SqlConnection &connection, const QString &name)
 {
     if (connection.engine() == Engine::Postgres)
         return !connection.query(QStringLiteral("SELECT to_regclass($1)::text"), {name.toLower()})
-                    .rows.first().first().isNull();
+                    .rows.first()
+                    .first()
+                    .isNull();
     return !connection
                 .query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' "
                                       "AND lower(name) = lower($1)"),
@@ -92,8 +94,7 @@ QStringList existingReferenceTables(SqlConnection &connection)
 void createReferenceSchema(SqlConnection &connection)
 {
     const Types types = typesFor(connection.engine());
-    const QString withoutRowid = connection.engine() == Engine::Sqlite ? QStringLiteral(" WITHOUT ROWID")
-                                                                       : QString();
+    const QString withoutRowid = connection.engine() == Engine::Sqlite ? QStringLiteral(" WITHOUT ROWID") : QString();
     for (const char *ddl : kTables)
         connection.executeScript(QString::fromLatin1(ddl)
                                      .replace(QLatin1String("%1"), QLatin1String(types.integer))
@@ -111,7 +112,9 @@ bool indexExists(SqlConnection &connection, const QString &name)
 {
     if (connection.engine() == Engine::Postgres)
         return !connection.query(QStringLiteral("SELECT to_regclass($1)::text"), {name.toLower()})
-                    .rows.first().first().isNull();
+                    .rows.first()
+                    .first()
+                    .isNull();
     return !connection
                 .query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND lower(name) = lower($1)"),
                        {name})
@@ -122,10 +125,10 @@ bool indexExists(SqlConnection &connection, const QString &name)
 // oldest of the supplier's.
 void createApplyTagTable(SqlConnection &connection, const QString &name)
 {
-    connection.command(QStringLiteral("CREATE TABLE %1 (CodFor INTEGER NOT NULL, Tag VARCHAR(32) NOT NULL, "
-                                      "Seq BIGINT NOT NULL, Resultado TEXT NOT NULL, PRIMARY KEY (CodFor, Tag))%2")
-                           .arg(name, connection.engine() == Engine::Sqlite ? QStringLiteral(" WITHOUT ROWID")
-                                                                           : QString()));
+    connection.command(
+        QStringLiteral("CREATE TABLE %1 (CodFor INTEGER NOT NULL, Tag VARCHAR(32) NOT NULL, "
+                       "Seq BIGINT NOT NULL, Resultado TEXT NOT NULL, PRIMARY KEY (CodFor, Tag))%2")
+            .arg(name, connection.engine() == Engine::Sqlite ? QStringLiteral(" WITHOUT ROWID") : QString()));
     connection.command(QStringLiteral("CREATE INDEX %1 ON %2 (CodFor, Seq)").arg(QLatin1String(kApplyTagSeqIndex), name));
 }
 

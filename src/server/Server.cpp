@@ -52,7 +52,8 @@ Server::Server(Backend &backend, const ServerOptions &options)
     , m_options(options)
 {
     if (::pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw Error(QStringLiteral("Não foi possível criar o canal de parada: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        throw Error(
+            QStringLiteral("Não foi possível criar o canal de parada: %1").arg(QString::fromLocal8Bit(strerror(errno))));
 }
 
 Server::~Server()
@@ -76,7 +77,8 @@ QString Server::listen()
     const QByteArray port = QByteArray::number(m_options.listen.port);
     const int rc = getaddrinfo(host == "*" ? nullptr : host.constData(), port.constData(), &hints, &found);
     if (rc != 0)
-        throw Error(QStringLiteral("Endereço de escuta inválido %1: %2").arg(m_options.listen.host, QString::fromLocal8Bit(gai_strerror(rc))));
+        throw Error(QStringLiteral("Endereço de escuta inválido %1: %2")
+                        .arg(m_options.listen.host, QString::fromLocal8Bit(gai_strerror(rc))));
     QString failure;
     for (addrinfo *candidate = found; candidate; candidate = candidate->ai_next) {
         const int fd = ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, candidate->ai_protocol);
@@ -160,7 +162,8 @@ void Server::serve(int fd, QString peer, Worker *worker)
         Session session(m_backend, number, peer);
         session.setMaxReplyBytes(m_options.maxFrameBytes);
         try {
-            serveConnection(fd, session, {m_options.maxFrameBytes, m_options.readTimeoutMs, m_options.logRequests}, m_stopPipe[0]);
+            serveConnection(fd, session, {m_options.maxFrameBytes, m_options.readTimeoutMs, m_options.logRequests},
+                            m_stopPipe[0]);
         } catch (const std::exception &error) {
             logLine(QStringLiteral("session %1: %2").arg(number).arg(QString::fromUtf8(error.what())));
         }

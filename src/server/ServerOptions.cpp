@@ -37,19 +37,18 @@ int parseSeconds(const QString &text, const QString &option)
 
 QString serverUsage()
 {
-    return QStringLiteral(
-        "Uso: cotacao-server --database ARQUIVO.db|postgresql://... [opções]\n"
-        "  --database D        banco SQLite (arquivo) ou URL do PostgreSQL\n"
-        "  --listen HOST:PORTA endereço de escuta (padrão 127.0.0.1:211; porta 0 escolhe uma livre)\n"
-        "  --init-demo         cria o esquema e a empresa de demonstração num banco vazio\n"
-        "  --max-frame BYTES   tamanho máximo de uma mensagem (padrão 67108864)\n"
-        "  --read-timeout SEG  silêncio tolerado no meio de uma mensagem e antes do login (padrão 30)\n"
-        "  --query-timeout SEG tempo máximo de uma consulta de dspConsultas (padrão 30)\n"
-        "  --max-sessions N    conexões simultâneas (padrão 200)\n"
-        "  --query-database URL  PostgreSQL: conexão do papel de consulta (padrão: a de --database\n"
-        "                      com o usuário cotacao_consulta)\n"
-        "  --query-connections N PostgreSQL: conexões do papel de consulta (padrão 8)\n"
-        "  --log-requests      registra cada pedido aos provedores, com o texto das consultas\n");
+    return QStringLiteral("Uso: cotacao-server --database ARQUIVO.db|postgresql://... [opções]\n"
+                          "  --database D        banco SQLite (arquivo) ou URL do PostgreSQL\n"
+                          "  --listen HOST:PORTA endereço de escuta (padrão 127.0.0.1:211; porta 0 escolhe uma livre)\n"
+                          "  --init-demo         cria o esquema e a empresa de demonstração num banco vazio\n"
+                          "  --max-frame BYTES   tamanho máximo de uma mensagem (padrão 67108864)\n"
+                          "  --read-timeout SEG  silêncio tolerado no meio de uma mensagem e antes do login (padrão 30)\n"
+                          "  --query-timeout SEG tempo máximo de uma consulta de dspConsultas (padrão 30)\n"
+                          "  --max-sessions N    conexões simultâneas (padrão 200)\n"
+                          "  --query-database URL  PostgreSQL: conexão do papel de consulta (padrão: a de --database\n"
+                          "                      com o usuário cotacao_consulta)\n"
+                          "  --query-connections N PostgreSQL: conexões do papel de consulta (padrão 8)\n"
+                          "  --log-requests      registra cada pedido aos provedores, com o texto das consultas\n");
 }
 
 ListenAddress parseListenAddress(const QString &text)

@@ -18,7 +18,7 @@ struct ServerOptions
     BackendOptions backend;
     ListenAddress listen;
     qint64 maxFrameBytes = 64 * 1024 * 1024;
-    int readTimeoutMs = 30000;  // silence allowed in the middle of a frame, and before the login
+    int readTimeoutMs = 30000; // silence allowed in the middle of a frame, and before the login
     int maxSessions = 200;
     bool logRequests = false; // log every provider request, command texts included (debugging)
 };

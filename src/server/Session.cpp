@@ -63,11 +63,10 @@ void Session::requireLogin() const
 {
     if (!m_codFor)
         throw protocol::RemoteError(code(EC::Auth), m_helloDone ? QStringLiteral("Faça o login antes de usar o servidor.")
-                                                              : QStringLiteral("Envie hello antes de qualquer pedido."));
+                                                                : QStringLiteral("Envie hello antes de qualquer pedido."));
 }
 
-SessionReply Session::failure(quint64 id, const QString &errorCode, const QString &message, bool close,
-                              const QString &op)
+SessionReply Session::failure(quint64 id, const QString &errorCode, const QString &message, bool close, const QString &op)
 {
     logLine(QStringLiteral("session %1: %2 refused (%3): %4").arg(m_number).arg(op, errorCode, message));
     return {protocol::encode(protocol::ErrorReply{id, errorCode, message}), close, {}};
@@ -103,8 +102,7 @@ SessionReply Session::handle(ApplyPayload request)
 {
     ++m_requests;
     const quint64 id = request.id;
-    return guarded(id, QString::fromLatin1(protocol::Op::ApplyUpdates),
-                   [&] { return applyUpdates(std::move(request)); });
+    return guarded(id, QString::fromLatin1(protocol::Op::ApplyUpdates), [&] { return applyUpdates(std::move(request)); });
 }
 
 SessionReply Session::guarded(quint64 id, const QString &op, const std::function<SessionReply()> &work)
@@ -135,12 +133,12 @@ QCborMap Session::hello(const QCborMap &request)
     if (hello.server != QLatin1String(protocol::kServerName)
         || hello.guid.compare(QLatin1String(protocol::kServerGuid), Qt::CaseInsensitive) != 0)
         throw protocol::RemoteError(code(EC::Identity),
-                                  QStringLiteral("Este servidor não é o %1 esperado.").arg(hello.server.left(64)));
+                                    QStringLiteral("Este servidor não é o %1 esperado.").arg(hello.server.left(64)));
     if (hello.version != protocol::kProtocolVersion)
         throw protocol::RemoteError(code(EC::Version),
-                                  QStringLiteral("Versão do protocolo %1 não suportada; este servidor usa a versão %2.")
-                                      .arg(hello.version)
-                                      .arg(protocol::kProtocolVersion));
+                                    QStringLiteral("Versão do protocolo %1 não suportada; este servidor usa a versão %2.")
+                                        .arg(hello.version)
+                                        .arg(protocol::kProtocolVersion));
     m_nonce = protocol::secureRandomBytes(protocol::kNonceSize);
     protocol::HelloReply reply;
     reply.id = hello.id;
@@ -163,7 +161,8 @@ QCborMap Session::login(const QCborMap &request)
 
     // Exactly one supplier with that CNPJ and a password, else the same refusal; an unknown
     // CNPJ costs the same HMAC as a known one.
-    const QList<SupplierAccount> accounts = nonce.isEmpty() ? QList<SupplierAccount>() : store().suppliersWithCnpj(login.cnpj);
+    const QList<SupplierAccount> accounts = nonce.isEmpty() ? QList<SupplierAccount>()
+                                                            : store().suppliersWithCnpj(login.cnpj);
     const bool single = accounts.size() == 1 && !accounts.first().storedSenha.isEmpty();
     const QString password = single ? CodificarSenha(accounts.first().storedSenha) : QStringLiteral("-");
     const bool proofMatches = protocol::proofsEqual(protocol::loginProof(password, nonce, login.cnpj), login.proof);
@@ -186,7 +185,8 @@ SessionReply Session::getRecords(const QCborMap &request)
     requireLogin();
     const std::optional<ProviderId> provider = providerByName(get.provider);
     if (!provider)
-        throw protocol::RemoteError(code(EC::Provider), QStringLiteral("Provedor desconhecido: %1.").arg(get.provider.left(64)));
+        throw protocol::RemoteError(code(EC::Provider),
+                                    QStringLiteral("Provedor desconhecido: %1.").arg(get.provider.left(64)));
     QByteArray cbor;
     switch (*provider) {
     case ProviderId::Consultas:
@@ -211,7 +211,8 @@ SessionReply Session::applyUpdates(const protocol::ApplyUpdatesRequest &apply)
     requireLogin();
     const std::optional<ProviderId> provider = providerByName(apply.provider);
     if (!provider)
-        throw protocol::RemoteError(code(EC::Provider), QStringLiteral("Provedor desconhecido: %1.").arg(apply.provider.left(64)));
+        throw protocol::RemoteError(code(EC::Provider),
+                                    QStringLiteral("Provedor desconhecido: %1.").arg(apply.provider.left(64)));
     if (*provider == ProviderId::Consultas)
         throw protocol::RemoteError(code(EC::Provider), QStringLiteral("O provedor dspConsultas não aceita alterações."));
     return applyUpdates(applyPayloadOf(apply, *provider));

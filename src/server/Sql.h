@@ -71,8 +71,8 @@ public:
     // default made from query().
     virtual RawRows queryRaw(const QString &sql, const QVariantList &params = {});
     virtual qint64 execute(const QString &sql, const QVariantList &params = {}) = 0; // rows changed
-    virtual void executeScript(const QString &sql) = 0; // several statements, nothing bound
-    virtual void command(const QString &sql) = 0;       // one statement, nothing bound, no rows
+    virtual void executeScript(const QString &sql) = 0;                              // several statements, nothing bound
+    virtual void command(const QString &sql) = 0; // one statement, nothing bound, no rows
     // As execute() and query() with values bound by type; by default through QVariants.
     virtual qint64 executeValues(const QString &sql, std::span<const SqlValue> params);
     virtual bool hasRows(const QString &sql, std::span<const SqlValue> params);

@@ -15,7 +15,8 @@ SqliteBackend::SqliteBackend(const BackendOptions &options)
         SqliteConnection setup(options.database, options.initDemo ? SqliteConnection::Mode::ReadWriteCreate
                                                                   : SqliteConnection::Mode::ReadWrite);
         const SqlRows mode = setup.query(QStringLiteral("PRAGMA journal_mode = WAL"));
-        if (mode.rows.isEmpty() || mode.rows.first().first().toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        if (mode.rows.isEmpty()
+            || mode.rows.first().first().toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
             throw Error(QStringLiteral("Não foi possível pôr o banco %1 em modo WAL.").arg(options.database));
         setup.command(QStringLiteral("PRAGMA synchronous = FULL"));
         if (options.initDemo)
@@ -32,8 +33,8 @@ SqliteBackend::~SqliteBackend() = default;
 
 std::unique_ptr<SessionStore> SqliteBackend::openSession()
 {
-    return std::make_unique<SqliteSession>(m_options.database, m_supplierColumns, *m_writer,
-                                           m_options.queryTimeoutMs, m_options.maxResultBytes);
+    return std::make_unique<SqliteSession>(m_options.database, m_supplierColumns, *m_writer, m_options.queryTimeoutMs,
+                                           m_options.maxResultBytes);
 }
 
 QString SqliteBackend::description() const

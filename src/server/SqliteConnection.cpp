@@ -76,12 +76,10 @@ SqliteConnection::SqliteConnection(const QString &path, Mode mode)
     }
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
-                                     : QString::fromUtf8(sqlite3_errstr(rc));
+        const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(m_db);
         m_db = nullptr;
-        throw SqlError(kindOf(rc), QStringLiteral("Não foi possível abrir o banco de dados %1: %2")
-                                       .arg(path, message));
+        throw SqlError(kindOf(rc), QStringLiteral("Não foi possível abrir o banco de dados %1: %2").arg(path, message));
     }
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
@@ -185,8 +183,7 @@ void SqliteConnection::bind(const Prepared &prepared, std::span<const SqlValue> 
             break;
         case SqlValue::Type::Text:
             // The bytes outlive the step; step() clears the binding before the caller goes on.
-            rc = sqlite3_bind_text64(statement, index, value.text, sqlite3_uint64(value.size), SQLITE_STATIC,
-                                     SQLITE_UTF8);
+            rc = sqlite3_bind_text64(statement, index, value.text, sqlite3_uint64(value.size), SQLITE_STATIC, SQLITE_UTF8);
             break;
         }
         if (rc != SQLITE_OK)
@@ -389,7 +386,8 @@ bool SqliteConnection::hasRows(const QString &sql, std::span<const SqlValue> par
         return true;
     }
     if (rc != SQLITE_DONE)
-        throw SqlError(kindOf(rc), QStringLiteral("Erro ao executar comando: %1").arg(failureText(rc, sqlite3_errmsg(m_db))));
+        throw SqlError(kindOf(rc),
+                       QStringLiteral("Erro ao executar comando: %1").arg(failureText(rc, sqlite3_errmsg(m_db))));
     return false;
 }
 

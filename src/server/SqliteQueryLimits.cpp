@@ -38,7 +38,8 @@ std::optional<QString> queryLimitRefusal(const QString &engineMessage)
 {
     for (const QueryLimit &limit : kLimits)
         if (engineMessage.contains(QLatin1String(limit.engineText), Qt::CaseInsensitive))
-            return QString::fromUtf8(limit.refusal).arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(limit.value));
+            return QString::fromUtf8(limit.refusal)
+                .arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(limit.value));
     return std::nullopt;
 }
 

@@ -28,8 +28,7 @@ bool isUnboundedFunction(const char *name)
     return sameName(name, "printf") || sameName(name, "format");
 }
 
-int authorize(void *context, int action, const char *first, const char *second, const char *database,
-              const char *)
+int authorize(void *context, int action, const char *first, const char *second, const char *database, const char *)
 {
     auto *session = static_cast<SqliteSession *>(context);
     if (!session->restricted())
@@ -49,8 +48,7 @@ int verdictFor(int action, const char *first, const char *second, const char *da
     case SQLITE_READ:
         if (sameName(first, kApplyTagTable))
             return SQLITE_DENY;
-        if (database && std::strcmp(database, "main") == 0 && sameName(first, "Fornecedores")
-            && sameName(second, "Senha"))
+        if (database && std::strcmp(database, "main") == 0 && sameName(first, "Fornecedores") && sameName(second, "Senha"))
             return SQLITE_IGNORE; // reads as NULL
         return SQLITE_OK;
     case SQLITE_FUNCTION:
@@ -204,8 +202,8 @@ auto SqliteSession::runConsulta(const QString &sql, Read &&read)
         return read(statement.get(), m_maxResultBytes);
     } catch (const SqlError &error) {
         if (error.kind() == SqlError::Kind::Interrupted)
-            throw Refusal(QStringLiteral("A consulta passou de %1 segundos e foi interrompida.")
-                              .arg(m_queryTimeoutMs / 1000.0));
+            throw Refusal(
+                QStringLiteral("A consulta passou de %1 segundos e foi interrompida.").arg(m_queryTimeoutMs / 1000.0));
         if (error.kind() == SqlError::Kind::TooLarge)
             throw Refusal(QStringLiteral("A consulta devolve dados demais para uma resposta; restrinja-a."));
         if (const std::optional<QString> refusal = queryLimitRefusal(error.message()))
@@ -216,8 +214,9 @@ auto SqliteSession::runConsulta(const QString &sql, Read &&read)
 
 QByteArray SqliteSession::consultaReply(quint64 id, const QString &sql)
 {
-    const RawRows rows =
-        runConsulta(sql, [](sqlite3_stmt *statement, qint64 limit) { return SqliteConnection::readRaw(statement, limit); });
+    const RawRows rows = runConsulta(sql, [](sqlite3_stmt *statement, qint64 limit) {
+        return SqliteConnection::readRaw(statement, limit);
+    });
     return replyFromRows(id, rows);
 }
 

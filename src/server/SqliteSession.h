@@ -19,8 +19,8 @@ namespace cotacao::server {
 class SqliteSession final : public SessionStore
 {
 public:
-    SqliteSession(const QString &path, const QStringList &supplierColumns, SqliteWriter &writer,
-                  int queryTimeoutMs, qint64 maxResultBytes);
+    SqliteSession(const QString &path, const QStringList &supplierColumns, SqliteWriter &writer, int queryTimeoutMs,
+                  qint64 maxResultBytes);
 
     QList<SupplierAccount> suppliersWithCnpj(const QString &cnpjDigits) override;
     void bindSupplier(int codFor) override;
@@ -43,7 +43,7 @@ private:
     int m_queryTimeoutMs;
     qint64 m_maxResultBytes;
     bool m_restricted = false;
-    bool m_denied = false; // the authorizer refused something while the text was prepared
+    bool m_denied = false;    // the authorizer refused something while the text was prepared
     QString m_deniedFunction; // the function it refused, if that was one
     QElapsedTimer m_queryClock;
 };

@@ -49,14 +49,22 @@ QString CellValue::errorText() const
 QString errorCodeText(quint8 code)
 {
     switch (CellError(code)) {
-    case CellError::Null: return QStringLiteral("#NULL!");
-    case CellError::DivZero: return QStringLiteral("#DIV/0!");
-    case CellError::Value: return QStringLiteral("#VALUE!");
-    case CellError::Ref: return QStringLiteral("#REF!");
-    case CellError::Name: return QStringLiteral("#NAME?");
-    case CellError::Num: return QStringLiteral("#NUM!");
-    case CellError::NA: return QStringLiteral("#N/A");
-    case CellError::GettingData: return QStringLiteral("#GETTING_DATA");
+    case CellError::Null:
+        return QStringLiteral("#NULL!");
+    case CellError::DivZero:
+        return QStringLiteral("#DIV/0!");
+    case CellError::Value:
+        return QStringLiteral("#VALUE!");
+    case CellError::Ref:
+        return QStringLiteral("#REF!");
+    case CellError::Name:
+        return QStringLiteral("#NAME?");
+    case CellError::Num:
+        return QStringLiteral("#NUM!");
+    case CellError::NA:
+        return QStringLiteral("#N/A");
+    case CellError::GettingData:
+        return QStringLiteral("#GETTING_DATA");
     }
     return QStringLiteral("#ERRO!");
 }

@@ -22,10 +22,10 @@ enum class CellError : quint8 {
 struct CellValue
 {
     CellKind kind = CellKind::Empty;
-    QString text;          // Text
-    double number = 0;     // Number
-    bool boolean = false;  // Bool
-    quint8 errorCode = 0;  // Error: a CellError code
+    QString text;         // Text
+    double number = 0;    // Number
+    bool boolean = false; // Bool
+    quint8 errorCode = 0; // Error: a CellError code
 
     static CellValue fromText(QString text);
     static CellValue fromNumber(double number);

@@ -40,8 +40,7 @@ private:
     void readDirectory();
     void readMiniStream();
     QByteArrayView sector(quint32 id) const;
-    std::vector<quint32> chain(quint32 start, const std::vector<quint32> &table, quint64 maxLength,
-                               const char *what) const;
+    std::vector<quint32> chain(quint32 start, const std::vector<quint32> &table, quint64 maxLength, const char *what) const;
     QByteArray readChain(quint32 start, quint64 size) const;
     QByteArray readMiniChain(quint32 start, quint64 size) const;
     int findInTree(const QStringList &names) const;
@@ -87,9 +86,8 @@ void CompoundFileReader::readHeader()
     m_sectorShift = r.u16();
     const int miniShift = r.u16();
     if (!((m_majorVersion == 3 && m_sectorShift == 9) || (m_majorVersion == 4 && m_sectorShift == 12)))
-        throwCorrupt(QStringLiteral("tamanho de setor inválido (versão %1, 2^%2 bytes)")
-                         .arg(m_majorVersion)
-                         .arg(m_sectorShift));
+        throwCorrupt(
+            QStringLiteral("tamanho de setor inválido (versão %1, 2^%2 bytes)").arg(m_majorVersion).arg(m_sectorShift));
     if (miniShift != 6)
         throwCorrupt(QStringLiteral("tamanho de minissetor inválido (2^%1 bytes)").arg(miniShift));
     m_sectorSize = qsizetype(1) << m_sectorShift;
@@ -157,8 +155,8 @@ void CompoundFileReader::readFat()
     }
 }
 
-std::vector<quint32> CompoundFileReader::chain(quint32 start, const std::vector<quint32> &table,
-                                               quint64 maxLength, const char *what) const
+std::vector<quint32> CompoundFileReader::chain(quint32 start, const std::vector<quint32> &table, quint64 maxLength,
+                                               const char *what) const
 {
     std::vector<quint32> ids;
     std::vector<bool> seen(table.size(), false);
@@ -228,8 +226,8 @@ void CompoundFileReader::readMiniStream()
     m_miniStreamLoaded = true;
     const DirectoryEntry &root = m_entries[0];
     m_miniStream = readChain(root.start, root.size);
-    const std::vector<quint32> ids = chain(m_firstMiniFatSector, m_fat,
-                                           qMin<quint64>(m_miniFatSectorCount, m_sectorCount), "a minitabela");
+    const std::vector<quint32> ids = chain(m_firstMiniFatSector, m_fat, qMin<quint64>(m_miniFatSectorCount, m_sectorCount),
+                                           "a minitabela");
     for (quint32 id : ids) {
         const QByteArrayView s = sector(id);
         for (qsizetype i = 0; i + 4 <= s.size(); i += 4)

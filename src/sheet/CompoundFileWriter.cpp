@@ -39,7 +39,7 @@ quint32 ceilDiv(qsizetype a, qsizetype b)
 struct Layout
 {
     bool mini = false;
-    quint32 dataSectors = 0;    // the stream itself, or the mini stream holding it
+    quint32 dataSectors = 0; // the stream itself, or the mini stream holding it
     quint32 miniFatSectors = 0;
     quint32 fatSectors = 0;
     quint32 difatSectors = 0;
@@ -80,8 +80,8 @@ void writeChain(std::vector<quint32> &table, quint32 first, quint32 count)
         table[first + i] = i + 1 < count ? first + i + 1 : cfb::EndOfChain;
 }
 
-void writeDirectoryEntry(QByteArray &file, qsizetype at, const QString &name, quint8 type, quint32 child,
-                         quint32 start, quint32 size)
+void writeDirectoryEntry(QByteArray &file, qsizetype at, const QString &name, quint8 type, quint32 child, quint32 start,
+                         quint32 size)
 {
     for (int i = 0; i < name.size(); ++i)
         putU16(file, at + 2 * i, name[i].unicode());
@@ -157,8 +157,8 @@ QByteArray buildCompoundFile(const QString &streamName, const QByteArray &stream
 
     const qsizetype dir = sectorOffset(l.directorySector());
     const quint32 miniStreamSize = l.miniSectors * quint32(MiniSectorSize);
-    writeDirectoryEntry(file, dir, QStringLiteral("Root Entry"), 5, 1,
-                        l.mini && l.dataSectors ? 0 : cfb::EndOfChain, l.mini ? miniStreamSize : 0);
+    writeDirectoryEntry(file, dir, QStringLiteral("Root Entry"), 5, 1, l.mini && l.dataSectors ? 0 : cfb::EndOfChain,
+                        l.mini ? miniStreamSize : 0);
     writeDirectoryEntry(file, dir + cfb::DirectoryEntrySize, streamName, 2, cfb::NoStream,
                         stream.isEmpty() ? cfb::EndOfChain : 0, quint32(stream.size()));
     for (int i = 2; i < 4; ++i) {

@@ -27,8 +27,8 @@ void bracket(const QString &content, Section &out)
         return;
     }
     const QString lower = content.toLower();
-    if (!lower.isEmpty() && (lower.count(u'h') == lower.size() || lower.count(u'm') == lower.size()
-                             || lower.count(u's') == lower.size())) {
+    if (!lower.isEmpty()
+        && (lower.count(u'h') == lower.size() || lower.count(u'm') == lower.size() || lower.count(u's') == lower.size())) {
         out.append({TokenType::Date, u'[' + lower.left(1) + u']'});
     }
     // Colours and conditions change nothing in the text.
@@ -76,10 +76,12 @@ Section tokenize(const QString &s)
             out.append({TokenType::General, QString()});
             i += 6;
         } else if (startsWithAt(s, i, u"AM/PM")) {
-            out.append({TokenType::Date, s.mid(i, 5) == QLatin1String("am/pm") ? QStringLiteral("am/pm") : QStringLiteral("AM/PM")});
+            out.append({TokenType::Date,
+                        s.mid(i, 5) == QLatin1String("am/pm") ? QStringLiteral("am/pm") : QStringLiteral("AM/PM")});
             i += 4;
         } else if (startsWithAt(s, i, u"A/P")) {
-            out.append({TokenType::Date, s.mid(i, 3) == QLatin1String("a/p") ? QStringLiteral("a/p") : QStringLiteral("A/P")});
+            out.append(
+                {TokenType::Date, s.mid(i, 3) == QLatin1String("a/p") ? QStringLiteral("a/p") : QStringLiteral("A/P")});
             i += 2;
         } else if (isDateLetter(c)) {
             qsizetype j = i;

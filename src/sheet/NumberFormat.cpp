@@ -84,18 +84,18 @@ QString scientificGeneral(double v)
     if (mantissa == QLatin1String("10") || mantissa == QLatin1String("-10")) // rounding carried
         return scientificGeneral(v * 1.0000000001);
     return mantissa + (e < 0 ? QStringLiteral("E-") : QStringLiteral("E+"))
-           + QString::number(std::abs(e)).rightJustified(2, u'0');
+         + QString::number(std::abs(e)).rightJustified(2, u'0');
 }
 
 struct NumberParts
 {
-    Section integer;   // tokens before the decimal point
-    Section fraction;  // between the point and the exponent
-    Section exponent;  // after E+ / E-
+    Section integer;  // tokens before the decimal point
+    Section fraction; // between the point and the exponent
+    Section exponent; // after E+ / E-
     QString exponentSign;
     bool hasPoint = false;
     bool grouping = false;
-    int scaling = 0;   // trailing commas: each divides by 1000
+    int scaling = 0; // trailing commas: each divides by 1000
     int percent = 0;
 };
 
@@ -437,43 +437,80 @@ QString formatNumber(double value, const QString &formatCode, bool date1904)
 QString builtInFormatCode(quint16 index)
 {
     switch (index) {
-    case 0: return QStringLiteral("General");
-    case 1: return QStringLiteral("0");
-    case 2: return QStringLiteral("0.00");
-    case 3: return QStringLiteral("#,##0");
-    case 4: return QStringLiteral("#,##0.00");
-    case 5: return QStringLiteral("\"$\"#,##0_);(\"$\"#,##0)");
-    case 6: return QStringLiteral("\"$\"#,##0_);[Red](\"$\"#,##0)");
-    case 7: return QStringLiteral("\"$\"#,##0.00_);(\"$\"#,##0.00)");
-    case 8: return QStringLiteral("\"$\"#,##0.00_);[Red](\"$\"#,##0.00)");
-    case 9: return QStringLiteral("0%");
-    case 10: return QStringLiteral("0.00%");
-    case 11: return QStringLiteral("0.00E+00");
-    case 12: return QStringLiteral("# ?/?");
-    case 13: return QStringLiteral("# ?\?/?\?");
-    case 14: return QStringLiteral("dd/mm/yyyy"); // the system's short date: Brazilian here
-    case 15: return QStringLiteral("d-mmm-yy");
-    case 16: return QStringLiteral("d-mmm");
-    case 17: return QStringLiteral("mmm-yy");
-    case 18: return QStringLiteral("h:mm AM/PM");
-    case 19: return QStringLiteral("h:mm:ss AM/PM");
-    case 20: return QStringLiteral("h:mm");
-    case 21: return QStringLiteral("h:mm:ss");
-    case 22: return QStringLiteral("dd/mm/yyyy hh:mm");
-    case 37: return QStringLiteral("#,##0_);(#,##0)");
-    case 38: return QStringLiteral("#,##0_);[Red](#,##0)");
-    case 39: return QStringLiteral("#,##0.00_);(#,##0.00)");
-    case 40: return QStringLiteral("#,##0.00_);[Red](#,##0.00)");
-    case 41: return QStringLiteral("_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)");
-    case 42: return QStringLiteral("_(\"$\"* #,##0_);_(\"$\"* (#,##0);_(\"$\"* \"-\"_);_(@_)");
-    case 43: return QStringLiteral("_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)");
-    case 44: return QStringLiteral("_(\"$\"* #,##0.00_);_(\"$\"* (#,##0.00);_(\"$\"* \"-\"??_);_(@_)");
-    case 45: return QStringLiteral("mm:ss");
-    case 46: return QStringLiteral("[h]:mm:ss");
-    case 47: return QStringLiteral("mm:ss.0");
-    case 48: return QStringLiteral("##0.0E+0");
-    case 49: return QStringLiteral("@");
-    default: return QString();
+    case 0:
+        return QStringLiteral("General");
+    case 1:
+        return QStringLiteral("0");
+    case 2:
+        return QStringLiteral("0.00");
+    case 3:
+        return QStringLiteral("#,##0");
+    case 4:
+        return QStringLiteral("#,##0.00");
+    case 5:
+        return QStringLiteral("\"$\"#,##0_);(\"$\"#,##0)");
+    case 6:
+        return QStringLiteral("\"$\"#,##0_);[Red](\"$\"#,##0)");
+    case 7:
+        return QStringLiteral("\"$\"#,##0.00_);(\"$\"#,##0.00)");
+    case 8:
+        return QStringLiteral("\"$\"#,##0.00_);[Red](\"$\"#,##0.00)");
+    case 9:
+        return QStringLiteral("0%");
+    case 10:
+        return QStringLiteral("0.00%");
+    case 11:
+        return QStringLiteral("0.00E+00");
+    case 12:
+        return QStringLiteral("# ?/?");
+    case 13:
+        return QStringLiteral("# ?\?/?\?");
+    case 14:
+        return QStringLiteral("dd/mm/yyyy"); // the system's short date: Brazilian here
+    case 15:
+        return QStringLiteral("d-mmm-yy");
+    case 16:
+        return QStringLiteral("d-mmm");
+    case 17:
+        return QStringLiteral("mmm-yy");
+    case 18:
+        return QStringLiteral("h:mm AM/PM");
+    case 19:
+        return QStringLiteral("h:mm:ss AM/PM");
+    case 20:
+        return QStringLiteral("h:mm");
+    case 21:
+        return QStringLiteral("h:mm:ss");
+    case 22:
+        return QStringLiteral("dd/mm/yyyy hh:mm");
+    case 37:
+        return QStringLiteral("#,##0_);(#,##0)");
+    case 38:
+        return QStringLiteral("#,##0_);[Red](#,##0)");
+    case 39:
+        return QStringLiteral("#,##0.00_);(#,##0.00)");
+    case 40:
+        return QStringLiteral("#,##0.00_);[Red](#,##0.00)");
+    case 41:
+        return QStringLiteral("_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)");
+    case 42:
+        return QStringLiteral("_(\"$\"* #,##0_);_(\"$\"* (#,##0);_(\"$\"* \"-\"_);_(@_)");
+    case 43:
+        return QStringLiteral("_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)");
+    case 44:
+        return QStringLiteral("_(\"$\"* #,##0.00_);_(\"$\"* (#,##0.00);_(\"$\"* \"-\"??_);_(@_)");
+    case 45:
+        return QStringLiteral("mm:ss");
+    case 46:
+        return QStringLiteral("[h]:mm:ss");
+    case 47:
+        return QStringLiteral("mm:ss.0");
+    case 48:
+        return QStringLiteral("##0.0E+0");
+    case 49:
+        return QStringLiteral("@");
+    default:
+        return QString();
     }
 }
 

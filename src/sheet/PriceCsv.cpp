@@ -92,7 +92,8 @@ std::optional<int> readInteger(const QString &text, int line)
     bool ok = false;
     const int v = QLocale::c().toInt(t, &ok);
     if (!ok)
-        throw Error(QStringLiteral("Linha %1: valor de QTD inválido: \"%2\" (deve ser um número inteiro).").arg(line).arg(text));
+        throw Error(
+            QStringLiteral("Linha %1: valor de QTD inválido: \"%2\" (deve ser um número inteiro).").arg(line).arg(text));
     return v;
 }
 
@@ -120,7 +121,8 @@ QList<PriceRow> readPriceCsv(const QByteArray &utf8)
         const int column = int(Columns.indexOf(header[i].trimmed().toUpper()));
         if (column < 0 || position[column] >= 0)
             throw Error(QStringLiteral("Cabeçalho do CSV inválido: coluna \"%1\" desconhecida ou repetida; "
-                                       "esperado %2.").arg(header[i], Columns.join(u',')));
+                                       "esperado %2.")
+                            .arg(header[i], Columns.join(u',')));
         position[column] = i;
     }
     for (int c = 0; c < Columns.size(); ++c) {

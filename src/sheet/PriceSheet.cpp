@@ -18,9 +18,8 @@ WriteCell textCell(const QString &text)
 
 const QStringList &priceSheetCaptions()
 {
-    static const QStringList captions{QStringLiteral("Codigo"), QStringLiteral("Produto"),
-                                      QStringLiteral("Fabricante"), QStringLiteral("Qtd"),
-                                      QStringLiteral("Preco"), QStringLiteral("CNA"),
+    static const QStringList captions{QStringLiteral("Codigo"),    QStringLiteral("Produto"), QStringLiteral("Fabricante"),
+                                      QStringLiteral("Qtd"),       QStringLiteral("Preco"),   QStringLiteral("CNA"),
                                       QStringLiteral("Observação")};
     return captions;
 }

@@ -28,11 +28,16 @@ QString escaped(const QString &text)
 QString typeName(CellKind kind)
 {
     switch (kind) {
-    case CellKind::Text: return QStringLiteral("text");
-    case CellKind::Number: return QStringLiteral("number");
-    case CellKind::Bool: return QStringLiteral("bool");
-    case CellKind::Error: return QStringLiteral("error");
-    case CellKind::Empty: break;
+    case CellKind::Text:
+        return QStringLiteral("text");
+    case CellKind::Number:
+        return QStringLiteral("number");
+    case CellKind::Bool:
+        return QStringLiteral("bool");
+    case CellKind::Error:
+        return QStringLiteral("error");
+    case CellKind::Empty:
+        break;
     }
     return QStringLiteral("empty");
 }
@@ -40,11 +45,16 @@ QString typeName(CellKind kind)
 QString valueText(const CellValue &v)
 {
     switch (v.kind) {
-    case CellKind::Text: return escaped(v.text);
-    case CellKind::Number: return shortestNumberText(v.number);
-    case CellKind::Bool: return v.boolean ? QStringLiteral("true") : QStringLiteral("false");
-    case CellKind::Error: return v.errorText();
-    case CellKind::Empty: break;
+    case CellKind::Text:
+        return escaped(v.text);
+    case CellKind::Number:
+        return shortestNumberText(v.number);
+    case CellKind::Bool:
+        return v.boolean ? QStringLiteral("true") : QStringLiteral("false");
+    case CellKind::Error:
+        return v.errorText();
+    case CellKind::Empty:
+        break;
     }
     return QString();
 }
@@ -63,7 +73,7 @@ QString dumpSheet(const Sheet &sheet)
     QString out;
     for (const Cell &c : sheet.cells()) {
         out += QString::number(c.row) + u'\t' + QString::number(c.column) + u'\t' + typeName(c.value.kind) + u'\t'
-               + valueText(c.value) + u'\t' + escaped(c.displayText) + u'\n';
+             + valueText(c.value) + u'\t' + escaped(c.displayText) + u'\n';
     }
     return out;
 }

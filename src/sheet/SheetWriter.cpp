@@ -18,10 +18,10 @@ namespace cotacao::sheet {
 
 namespace {
 
-constexpr quint16 StyleXfCount = 15;   // XF 0-14: the style XFs Excel expects
-constexpr quint16 DefaultCellXf = 15;  // XF 15: cells in General
+constexpr quint16 StyleXfCount = 15;  // XF 0-14: the style XFs Excel expects
+constexpr quint16 DefaultCellXf = 15; // XF 15: cells in General
 constexpr quint16 FirstCustomFormat = 164;
-constexpr quint16 Palette = 0x20C0;    // automatic foreground (64) and background (65)
+constexpr quint16 Palette = 0x20C0; // automatic foreground (64) and background (65)
 
 // Number formats used by the cells, each with its XF.
 class FormatRegistry final
@@ -354,9 +354,12 @@ private:
 QString saveFailureReason(const QSaveFile &file)
 {
     switch (file.error()) {
-    case QFileDevice::PermissionsError: return QStringLiteral("permissão negada");
-    case QFileDevice::WriteError: return QStringLiteral("erro de gravação; verifique o espaço em disco");
-    default: return file.errorString();
+    case QFileDevice::PermissionsError:
+        return QStringLiteral("permissão negada");
+    case QFileDevice::WriteError:
+        return QStringLiteral("erro de gravação; verifique o espaço em disco");
+    default:
+        return file.errorString();
     }
 }
 

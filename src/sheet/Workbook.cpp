@@ -44,8 +44,7 @@ void Sheet::put(quint16 row, quint16 column, quint16 xf, CellValue value)
 void Sheet::finish()
 {
     // Stable, so that among equal positions the last one written comes last and wins.
-    std::stable_sort(m_entries.begin(), m_entries.end(),
-                     [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    std::stable_sort(m_entries.begin(), m_entries.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
     std::vector<Entry> kept;
     kept.reserve(m_entries.size());
     for (size_t i = 0; i < m_entries.size(); ++i) {
@@ -80,11 +79,16 @@ QString Sheet::displayTextOf(const Entry &entry) const
 {
     const CellValue &v = entry.value;
     switch (v.kind) {
-    case CellKind::Empty: return QString();
-    case CellKind::Text: return v.text;
-    case CellKind::Bool: return v.boolean ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    case CellKind::Error: return v.errorText();
-    case CellKind::Number: break;
+    case CellKind::Empty:
+        return QString();
+    case CellKind::Text:
+        return v.text;
+    case CellKind::Bool:
+        return v.boolean ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case CellKind::Error:
+        return v.errorText();
+    case CellKind::Number:
+        break;
     }
     return formatNumber(v.number, m_formats->formatCodeForXf(entry.xf), m_formats->date1904);
 }

@@ -155,14 +155,27 @@ Globals readGlobals(QByteArrayView stream)
             throwCorrupt(QStringLiteral("fim inesperado da seção global da pasta de trabalho"));
         const Record r = records.next();
         switch (r.id) {
-        case biff::Eof: return g;
-        case biff::FilePass: throwUnsupported(QStringLiteral("planilha protegida por senha"));
-        case biff::DateMode: g.formats->date1904 = ByteReader(r.data, "registro DATEMODE").u16() == 1; break;
-        case biff::Format: readFormat(r, g); break;
-        case biff::Xf: readXf(r, g); break;
-        case biff::Sst: readSst(records, r, g); break;
-        case biff::BoundSheet: readBoundSheet(r, g); break;
-        default: break;
+        case biff::Eof:
+            return g;
+        case biff::FilePass:
+            throwUnsupported(QStringLiteral("planilha protegida por senha"));
+        case biff::DateMode:
+            g.formats->date1904 = ByteReader(r.data, "registro DATEMODE").u16() == 1;
+            break;
+        case biff::Format:
+            readFormat(r, g);
+            break;
+        case biff::Xf:
+            readXf(r, g);
+            break;
+        case biff::Sst:
+            readSst(records, r, g);
+            break;
+        case biff::BoundSheet:
+            readBoundSheet(r, g);
+            break;
+        default:
+            break;
         }
     }
 }
@@ -240,12 +253,16 @@ private:
             put(h, CellValue::fromNumber(decodeRk(in.u32())));
             break;
         }
-        case biff::MulRk: mulRk(in); break;
+        case biff::MulRk:
+            mulRk(in);
+            break;
         case biff::LabelSst: {
             const CellHead h = readCellHead(in);
             const quint32 index = in.u32();
             if (index >= m_globals.sst.size())
-                throwCorrupt(QStringLiteral("célula aponta para o texto %1 de uma tabela com %2").arg(index).arg(m_globals.sst.size()));
+                throwCorrupt(QStringLiteral("célula aponta para o texto %1 de uma tabela com %2")
+                                 .arg(index)
+                                 .arg(m_globals.sst.size()));
             put(h, CellValue::fromText(m_globals.sst[index]));
             break;
         }
@@ -262,7 +279,9 @@ private:
             put(h, in.u8() ? CellValue::fromErrorCode(value) : CellValue::fromBool(value != 0));
             break;
         }
-        case biff::Formula: formula(in); break;
+        case biff::Formula:
+            formula(in);
+            break;
         case biff::String:
             // A STRING with no formula waiting for it is stray; ignore it like Excel does.
             if (m_pendingString) {
@@ -271,7 +290,8 @@ private:
                 m_pendingString.reset();
             }
             return;
-        default: return;
+        default:
+            return;
         }
         if (r.id != biff::Formula)
             m_pendingString.reset();
@@ -299,10 +319,18 @@ private:
             return;
         }
         switch (quint8(result[0])) {
-        case 0: m_pendingString = h; break; // the text follows in a STRING record
-        case 1: put(h, CellValue::fromBool(result[2] != 0)); break;
-        case 2: put(h, CellValue::fromErrorCode(quint8(result[2]))); break;
-        default: put(h, CellValue()); break;
+        case 0:
+            m_pendingString = h;
+            break; // the text follows in a STRING record
+        case 1:
+            put(h, CellValue::fromBool(result[2] != 0));
+            break;
+        case 2:
+            put(h, CellValue::fromErrorCode(quint8(result[2])));
+            break;
+        default:
+            put(h, CellValue());
+            break;
         }
     }
 

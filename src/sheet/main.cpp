@@ -45,7 +45,8 @@ int write(const QString &csvPath, const QString &outPath)
 {
     QFile csv(csvPath);
     if (!csv.open(QIODevice::ReadOnly))
-        throw cotacao::Error(QStringLiteral("Não foi possível abrir o arquivo \"%1\": %2.").arg(csvPath, csv.errorString()));
+        throw cotacao::Error(
+            QStringLiteral("Não foi possível abrir o arquivo \"%1\": %2.").arg(csvPath, csv.errorString()));
     const QList<cotacao::sheet::PriceRow> items = cotacao::sheet::readPriceCsv(csv.readAll());
     cotacao::sheet::writePriceSheetFile(outPath, items);
     return 0;

@@ -15,8 +15,8 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QPushButton>
-#include <QToolButton>
 #include <QRegularExpression>
+#include <QToolButton>
 
 #include <memory>
 
@@ -29,22 +29,22 @@ inline constexpr char kDemoCnpjMasked[] = "11.222.333/0001-81";
 struct ServerRequest
 {
     int session = 0;
-    QString op;       // getRecords, applyUpdates
+    QString op; // getRecords, applyUpdates
     QString provider;
-    QString params;   // "CodCotacao=8001"
-    QString text;     // the command text, or the apply's count and kinds of changes
+    QString params; // "CodCotacao=8001"
+    QString text;   // the command text, or the apply's count and kinds of changes
 };
 
 inline QList<ServerRequest> serverRequests(const ServerFixture &server)
 {
-    static const QRegularExpression line(QStringLiteral(
-        "session (\\d+): (getRecords|applyUpdates) (\\S+)(?: \\[([^\\]]*)\\])?(?:: (.*))?$"));
+    static const QRegularExpression line(
+        QStringLiteral("session (\\d+): (getRecords|applyUpdates) (\\S+)(?: \\[([^\\]]*)\\])?(?:: (.*))?$"));
     QList<ServerRequest> requests;
     for (const QString &text : server.log().split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch match = line.match(text);
         if (match.hasMatch())
-            requests.append({match.captured(1).toInt(), match.captured(2), match.captured(3),
-                             match.captured(4), match.captured(5)});
+            requests.append(
+                {match.captured(1).toInt(), match.captured(2), match.captured(3), match.captured(4), match.captured(5)});
     }
     return requests;
 }

@@ -10,8 +10,8 @@
 #include <QHeaderView>
 #include <QTest>
 
-using cotacao::app::DBGrid;
 using cotacao::app::DataSource;
+using cotacao::app::DBGrid;
 using cotacao::data::ClientDataSet;
 using cotacao::data::DataSetState;
 using cotacao::data::FieldDef;

@@ -91,7 +91,7 @@ void DataSetModelTest::init()
         {QStringLiteral("TOTAL"), QStringLiteral("Total")},
     });
     m_tester = std::make_unique<QAbstractItemModelTester>(m_model.get(),
-                                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
+                                                          QAbstractItemModelTester::FailureReportingMode::QtTest);
 }
 
 void DataSetModelTest::cleanup()

@@ -15,9 +15,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using cotacao::app::DataSource;
 using cotacao::app::DBGrid;
 using cotacao::app::DBGridColumn;
-using cotacao::app::DataSource;
 using cotacao::app::MessageAnswer;
 using cotacao::app::MessageButtons;
 using cotacao::app::MessageType;
@@ -25,9 +25,9 @@ using cotacao::data::ClientDataSet;
 using cotacao::data::DataSetState;
 using cotacao::data::FieldDef;
 using cotacao::data::FieldType;
-using cotacao::testsupport::typeInto;
 using cotacao::testsupport::RecordingMessages;
 using cotacao::testsupport::ScopedMessageService;
+using cotacao::testsupport::typeInto;
 
 namespace {
 
@@ -102,9 +102,8 @@ void DBGridTest::init()
 {
     m_messages.clear();
     m_service = std::make_unique<ScopedMessageService>(m_messages);
-    cotacao::setDefaultErrorDisplay([this](const QString &message) {
-        cotacao::app::messages().showDefaultError(nullptr, message);
-    });
+    cotacao::setDefaultErrorDisplay(
+        [this](const QString &message) { cotacao::app::messages().showDefaultError(nullptr, message); });
     m_ds = std::make_unique<ClientDataSet>(QStringLiteral("cdsTeste"));
     m_ds->addField(field("CODPRO", FieldType::Integer, 0, true));
     m_ds->addField(field("DESCRICAO", FieldType::Text, 40));
@@ -391,9 +390,7 @@ void DBGridTest::keyHandlerCanSwallowOrReplace()
         if (k == Qt::Key_Insert)
             k = 0;
     };
-    m_grid->onKeyPress = [](DBGrid &, QChar &c) {
-        c = c == u'#' ? QChar() : QString(c).toUpper().at(0);
-    };
+    m_grid->onKeyPress = [](DBGrid &, QChar &c) { c = c == u'#' ? QChar() : QString(c).toUpper().at(0); };
     goTo(2, ColPreco);
     key(Qt::Key_Down);
     key(Qt::Key_Insert);

@@ -78,8 +78,10 @@ void ItemEditingTest::aPriceAndEnterAreStoredAtOnce_data()
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("pt_BR comma") << QLocale(QLocale::Portuguese, QLocale::Brazil) << "12,5" << "12,50";
-    QTest::newRow("en_US point") << QLocale(QLocale::English, QLocale::UnitedStates) << "12.5" << "12.50";
+    QTest::newRow("pt_BR comma") << QLocale(QLocale::Portuguese, QLocale::Brazil) << "12,5"
+                                 << "12,50";
+    QTest::newRow("en_US point") << QLocale(QLocale::English, QLocale::UnitedStates) << "12.5"
+                                 << "12.50";
 }
 
 void ItemEditingTest::aPriceAndEnterAreStoredAtOnce()
@@ -212,17 +214,16 @@ void ItemEditingTest::keysThatAddNoRowAndDoNotMove_data()
     QTest::addColumn<int>("rowAfter");
     const int none = Qt::NoModifier;
     QTest::newRow("Down on the last item") << 8 << int(AnswerFixture::ColPreco) << int(Qt::Key_Down) << none << false << 8;
-    QTest::newRow("Down on the last item, editing") << 8 << int(AnswerFixture::ColPreco) << int(Qt::Key_Down) << none
-                                                    << true << 8;
+    QTest::newRow("Down on the last item, editing")
+        << 8 << int(AnswerFixture::ColPreco) << int(Qt::Key_Down) << none << true << 8;
     QTest::newRow("Insert") << 3 << int(AnswerFixture::ColProduto) << int(Qt::Key_Insert) << none << false << 3;
-    QTest::newRow("Insert, editing") << 3 << int(AnswerFixture::ColObservacao) << int(Qt::Key_Insert) << none << true
-                                     << 3;
-    QTest::newRow("Shift+Insert, editing") << 3 << int(AnswerFixture::ColObservacao) << int(Qt::Key_Insert)
-                                           << int(Qt::ShiftModifier) << true << 3;
-    QTest::newRow("Enter in the remark") << 2 << int(AnswerFixture::ColObservacao) << int(Qt::Key_Return) << none
-                                         << true << 2;
-    QTest::newRow("Tab in the last cell") << 8 << int(AnswerFixture::ColObservacao) << int(Qt::Key_Tab) << none
-                                          << true << 8;
+    QTest::newRow("Insert, editing") << 3 << int(AnswerFixture::ColObservacao) << int(Qt::Key_Insert) << none << true << 3;
+    QTest::newRow("Shift+Insert, editing")
+        << 3 << int(AnswerFixture::ColObservacao) << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << true << 3;
+    QTest::newRow("Enter in the remark") << 2 << int(AnswerFixture::ColObservacao) << int(Qt::Key_Return) << none << true
+                                         << 2;
+    QTest::newRow("Tab in the last cell") << 8 << int(AnswerFixture::ColObservacao) << int(Qt::Key_Tab) << none << true
+                                          << 8;
 }
 
 void ItemEditingTest::keysThatAddNoRowAndDoNotMove()
@@ -249,7 +250,9 @@ void ItemEditingTest::keysThatAddNoRowAndDoNotMove()
     QCOMPARE(m_f->items().recNo(), rowAfter + 1);
     QCOMPARE(m_f->items().state(), typeFirst ? DataSetState::Edit : DataSetState::Browse);
     QCOMPARE(m_f->stored(QStringLiteral("SELECT COUNT(*) FROM CotacaoFornecedorProd WHERE CodCotacao = 9002"))
-                 .value(0).value(0).toInt(),
+                 .value(0)
+                 .value(0)
+                 .toInt(),
              9);
     // Nothing was posted.
     QCOMPARE(m_f->stored(QStringLiteral("SELECT Preco, Observacao FROM CotacaoFornecedorProd WHERE CodCotacao = 9002 "
@@ -358,7 +361,7 @@ void ItemEditingTest::aFailedConnectionLeavesTheChangeWaiting()
     QCOMPARE(m_f->messages.shown().constFirst().type, MessageType::Error);
     QVERIFY(m_f->messages.shown().constFirst().text.contains(m_f->server.endereco()));
     QCOMPARE(m_f->items().changeCount(), 1); // posted, not sent
-    QVERIFY(save->isEnabled());               // the change waits: Save is the retry
+    QVERIFY(save->isEnabled());              // the change waits: Save is the retry
     QCOMPARE(m_f->items().state(), DataSetState::Browse);
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 }

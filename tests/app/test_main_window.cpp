@@ -142,14 +142,14 @@ void MainWindowTest::startsEmptyWithSaveDisabled()
     QCOMPARE(m_window->size(), QSize(792, 573));
     QCOMPARE(m_window->iCodFor, 0);
     QVERIFY(!m_window->btnSalvarCotacao->isEnabled());
-    for (QToolButton *button : {m_window->btnPesquisaCotacao, m_window->spbExportar, m_window->btnImportar,
-                                m_window->btnColocacao, m_window->btnAjuda, m_window->btnSair,
-                                m_window->btnIncluirOferta, m_window->btnExcluirOferta})
+    for (QToolButton *button :
+         {m_window->btnPesquisaCotacao, m_window->spbExportar, m_window->btnImportar, m_window->btnColocacao,
+          m_window->btnAjuda, m_window->btnSair, m_window->btnIncluirOferta, m_window->btnExcluirOferta})
         QVERIFY2(button->isEnabled(), qPrintable(button->objectName()));
     QVERIFY(m_window->pnlEmpresa->text().isEmpty());
     QVERIFY(m_window->lblStatus->text().isEmpty());
-    for (const ClientDataSet *ds : {&m_window->cdsCotacao, &m_window->cdsCotacaoSim, &m_window->cdsCotacaoOferta,
-                                    &m_window->cdsClassificacao})
+    for (const ClientDataSet *ds :
+         {&m_window->cdsCotacao, &m_window->cdsCotacaoSim, &m_window->cdsCotacaoOferta, &m_window->cdsClassificacao})
         QCOMPARE(ds->state(), DataSetState::Inactive);
     for (const DBGrid *grid : {m_window->dbgCotacao, m_window->dbgSimilares, m_window->dbgOfertas})
         QCOMPARE(grid->model()->rowCount(), 0);
@@ -164,7 +164,8 @@ void MainWindowTest::startsEmptyWithSaveDisabled()
     QStringList exportTitles;
     for (const auto &column : m_window->cxgExportar->columns())
         exportTitles << column.title;
-    QCOMPARE(exportTitles, (QStringList{u"Codigo"_s, u"Produto"_s, u"Fabricante"_s, u"Qtd"_s, u"Preco"_s, u"CNA"_s, u"Observação"_s}));
+    QCOMPARE(exportTitles,
+             (QStringList{u"Codigo"_s, u"Produto"_s, u"Fabricante"_s, u"Qtd"_s, u"Preco"_s, u"CNA"_s, u"Observação"_s}));
     QVERIFY(m_messages.shown().isEmpty());
 }
 
@@ -219,7 +220,8 @@ void MainWindowTest::commandButtons_data()
     QTest::newRow("placement") << "btnColocacao" << QPoint(203, 3) << QSize(45, 45) << "Verificar colocação";
     QTest::newRow("help") << "btnAjuda" << QPoint(252, 3) << QSize(45, 45) << "Ajuda";
     QTest::newRow("exit") << "btnSair" << QPoint(743, 3) << QSize(45, 45) << "Fechar compras online";
-    QTest::newRow("add offer") << "btnIncluirOferta" << QPoint(1, 1) << QSize(30, 30) << "Incluir oferta para produto corrente";
+    QTest::newRow("add offer") << "btnIncluirOferta" << QPoint(1, 1) << QSize(30, 30)
+                               << "Incluir oferta para produto corrente";
     QTest::newRow("delete offer") << "btnExcluirOferta" << QPoint(1, 32) << QSize(30, 30) << "Excluir oferta corrente";
 }
 
@@ -289,7 +291,7 @@ void MainWindowTest::gridColumns_data()
         const QString grid = QString::fromLatin1(row.grid);
         const int column = next[grid]++;
         QTest::addRow("%s %s", row.grid, row.field) << grid << column << QString::fromLatin1(row.field)
-                                                   << QString::fromUtf8(row.title) << row.width << row.readOnly;
+                                                    << QString::fromUtf8(row.title) << row.width << row.readOnly;
     }
 }
 
@@ -365,20 +367,34 @@ void MainWindowTest::accessibleNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("accessibleName");
-    QTest::newRow("search") << "btnPesquisaCotacao" << "Pesquisar cotação";
-    QTest::newRow("save") << "btnSalvarCotacao" << "Salvar cotação";
-    QTest::newRow("export") << "spbExportar" << "Exportar dados para Excel";
-    QTest::newRow("import") << "btnImportar" << "Importar preços de planilha Excel";
-    QTest::newRow("placement") << "btnColocacao" << "Verificar colocação";
-    QTest::newRow("help") << "btnAjuda" << "Ajuda";
-    QTest::newRow("exit") << "btnSair" << "Fechar compras online";
-    QTest::newRow("add offer") << "btnIncluirOferta" << "Incluir oferta para produto corrente";
-    QTest::newRow("delete offer") << "btnExcluirOferta" << "Excluir oferta corrente";
-    QTest::newRow("items") << "dbgCotacao" << "Itens da cotação";
-    QTest::newRow("similars") << "dbgSimilares" << "Similares do produto";
-    QTest::newRow("offers") << "dbgOfertas" << "Ofertas de produtos";
-    QTest::newRow("company") << "pnlEmpresa" << "Empresa da cotação";
-    QTest::newRow("status") << "lblStatus" << "Situação";
+    QTest::newRow("search") << "btnPesquisaCotacao"
+                            << "Pesquisar cotação";
+    QTest::newRow("save") << "btnSalvarCotacao"
+                          << "Salvar cotação";
+    QTest::newRow("export") << "spbExportar"
+                            << "Exportar dados para Excel";
+    QTest::newRow("import") << "btnImportar"
+                            << "Importar preços de planilha Excel";
+    QTest::newRow("placement") << "btnColocacao"
+                               << "Verificar colocação";
+    QTest::newRow("help") << "btnAjuda"
+                          << "Ajuda";
+    QTest::newRow("exit") << "btnSair"
+                          << "Fechar compras online";
+    QTest::newRow("add offer") << "btnIncluirOferta"
+                               << "Incluir oferta para produto corrente";
+    QTest::newRow("delete offer") << "btnExcluirOferta"
+                                  << "Excluir oferta corrente";
+    QTest::newRow("items") << "dbgCotacao"
+                           << "Itens da cotação";
+    QTest::newRow("similars") << "dbgSimilares"
+                              << "Similares do produto";
+    QTest::newRow("offers") << "dbgOfertas"
+                            << "Ofertas de produtos";
+    QTest::newRow("company") << "pnlEmpresa"
+                             << "Empresa da cotação";
+    QTest::newRow("status") << "lblStatus"
+                            << "Situação";
 }
 
 void MainWindowTest::accessibleNames()
@@ -429,7 +445,8 @@ void MainWindowTest::itemFields_data()
     QTest::newRow("DESCDESCPRO") << "DESCDESCPRO" << FieldType::Text << 40 << false << FieldKind::Data << unsigned(NoFlags);
     QTest::newRow("DESFABR") << "DESFABR" << FieldType::Text << 40 << false << FieldKind::Data << unsigned(NoFlags);
     QTest::newRow("CNA") << "CNA" << FieldType::Text << 20 << false << FieldKind::Data << unsigned(NoFlags);
-    QTest::newRow("CodPedCompra") << "CodPedCompra" << FieldType::Integer << 0 << false << FieldKind::Internal << unsigned(NoFlags);
+    QTest::newRow("CodPedCompra") << "CodPedCompra" << FieldType::Integer << 0 << false << FieldKind::Internal
+                                  << unsigned(NoFlags);
     QTest::newRow("Colocacao") << "Colocacao" << FieldType::Text << 3 << false << FieldKind::Internal << unsigned(NoFlags);
 }
 
@@ -450,8 +467,9 @@ void MainWindowTest::itemFields()
     QCOMPARE(def.kind, kind);
     QCOMPARE(def.providerFlags, flags);
     QCOMPARE(def.displayFormat, name == QLatin1String("PRECO") ? QStringLiteral("#0.00") : QString());
-    static const QStringList order{u"CODCOTACAO"_s, u"CODPRO"_s, u"QTD"_s, u"PRECO"_s, u"OBSERVACAO"_s, u"CODPROFABR"_s,
-                                   u"DESCDESCPRO"_s, u"DESFABR"_s, u"CNA"_s, u"CodPedCompra"_s, u"Colocacao"_s};
+    static const QStringList order{u"CODCOTACAO"_s, u"CODPRO"_s,       u"QTD"_s,         u"PRECO"_s,
+                                   u"OBSERVACAO"_s, u"CODPROFABR"_s,   u"DESCDESCPRO"_s, u"DESFABR"_s,
+                                   u"CNA"_s,        u"CodPedCompra"_s, u"Colocacao"_s};
     QCOMPARE(m_window->cdsCotacao.fieldIndex(name), order.indexOf(name));
 }
 
@@ -462,7 +480,8 @@ void MainWindowTest::offerFields()
     QStringList names;
     for (const FieldDef &def : fields)
         names << def.name;
-    QCOMPARE(names, (QStringList{u"CODCOTACAO"_s, u"CODPRO"_s, u"CODOFERTA"_s, u"CODPROFABR"_s, u"FABRICANTE"_s, u"VALOR"_s, u"ESTOQUE"_s}));
+    QCOMPARE(names, (QStringList{u"CODCOTACAO"_s, u"CODPRO"_s, u"CODOFERTA"_s, u"CODPROFABR"_s, u"FABRICANTE"_s, u"VALOR"_s,
+                                 u"ESTOQUE"_s}));
     for (const char *keyField : {"CODCOTACAO", "CODPRO", "CODOFERTA"})
         QCOMPARE(m_window->cdsCotacaoOferta.field(QString::fromLatin1(keyField)).providerFlags,
                  unsigned(InUpdate | InWhere | InKey));
@@ -486,8 +505,8 @@ void MainWindowTest::providersAndConnection()
     QVERIFY(m_window->cdsCotacaoOferta.params().contains(QStringLiteral("CodCotacao")));
     QCOMPARE(m_window->cdsCotacaoSim.providerName(), QStringLiteral("dspConsultas"));
     QCOMPARE(m_window->cdsClassificacao.providerName(), QStringLiteral("dspConsultas"));
-    for (const ClientDataSet *ds : {&m_window->cdsCotacao, &m_window->cdsCotacaoSim, &m_window->cdsCotacaoOferta,
-                                    &m_window->cdsClassificacao})
+    for (const ClientDataSet *ds :
+         {&m_window->cdsCotacao, &m_window->cdsCotacaoSim, &m_window->cdsCotacaoOferta, &m_window->cdsClassificacao})
         QCOMPARE(ds->provider(), m_window->remoteProvider());
     QCOMPARE(m_window->dtsCotacao.dataSet(), &m_window->cdsCotacao);
     QCOMPARE(m_window->dbgCotacao->dataSource(), &m_window->dtsCotacao);
@@ -674,7 +693,8 @@ void MainWindowTest::manualPathsOfAnyLengthReachTheDesktopWhole_data()
     QTest::newRow("plain") << "/opt/cotacao/manual.pdf";
     QTest::newRow("blanks and accents") << "/home/joão/Cotação de Preços/manual.pdf";
     QTest::newRow("hash and percent") << "/srv/loja #2/100% certo/manual.pdf";
-    QTest::newRow("longer than 127 characters") << QStringLiteral("/dados/") + QString(300, u'x') + QStringLiteral("/manual.pdf");
+    QTest::newRow("longer than 127 characters")
+        << QStringLiteral("/dados/") + QString(300, u'x') + QStringLiteral("/manual.pdf");
 }
 
 void MainWindowTest::manualPathsOfAnyLengthReachTheDesktopWhole()

@@ -53,17 +53,28 @@ void MainWindowStartTest::defaultErrorAddsAFullStop_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Falha na conexão" << "Falha na conexão.";
-    QTest::newRow("digit") << "Erro 10061" << "Erro 10061.";
-    QTest::newRow("full stop already") << "Falha." << "Falha.";
-    QTest::newRow("exclamation mark") << "Cotação encerrada!" << "Cotação encerrada!";
-    QTest::newRow("question mark (above the full stop)") << "Qual servidor?" << "Qual servidor?.";
-    QTest::newRow("closing bracket") << "Falha (timeout)" << "Falha (timeout)";
-    QTest::newRow("hyphen") << "Linha -" << "Linha -";
-    QTest::newRow("slash") << "Pasta /" << "Pasta /.";
-    QTest::newRow("accented letter") << "Não autorizado: ação" << "Não autorizado: ação.";
-    QTest::newRow("trailing blank") << "Falha " << "Falha ";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "Falha na conexão"
+                            << "Falha na conexão.";
+    QTest::newRow("digit") << "Erro 10061"
+                           << "Erro 10061.";
+    QTest::newRow("full stop already") << "Falha."
+                                       << "Falha.";
+    QTest::newRow("exclamation mark") << "Cotação encerrada!"
+                                      << "Cotação encerrada!";
+    QTest::newRow("question mark (above the full stop)") << "Qual servidor?"
+                                                         << "Qual servidor?.";
+    QTest::newRow("closing bracket") << "Falha (timeout)"
+                                     << "Falha (timeout)";
+    QTest::newRow("hyphen") << "Linha -"
+                            << "Linha -";
+    QTest::newRow("slash") << "Pasta /"
+                           << "Pasta /.";
+    QTest::newRow("accented letter") << "Não autorizado: ação"
+                                     << "Não autorizado: ação.";
+    QTest::newRow("trailing blank") << "Falha "
+                                    << "Falha ";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void MainWindowStartTest::defaultErrorAddsAFullStop()
@@ -120,25 +131,29 @@ void MainWindowStartTest::messageBoxes_data()
     QTest::addColumn<QString>("expectedCaption");
     QTest::addColumn<QStringList>("buttonTexts");
     QTest::addColumn<MessageAnswer>("answer");
-    QTest::newRow("warning") << MessageType::Warning << MessageButtons::Ok << "" << "OK" << QMessageBox::Warning
-                             << QStringLiteral("Aviso") << QStringList{QStringLiteral("OK")} << MessageAnswer::Ok;
+    QTest::newRow("warning") << MessageType::Warning << MessageButtons::Ok << ""
+                             << "OK" << QMessageBox::Warning << QStringLiteral("Aviso") << QStringList{QStringLiteral("OK")}
+                             << MessageAnswer::Ok;
     QTest::newRow("error with the program's caption")
-        << MessageType::Error << MessageButtons::Ok << "Cotacao" << "OK" << QMessageBox::Critical << "Cotacao"
-        << QStringList{QStringLiteral("OK")} << MessageAnswer::Ok;
-    QTest::newRow("information") << MessageType::Information << MessageButtons::Ok << "" << "Esc"
-                                 << QMessageBox::Information << QStringLiteral("Informação") << QStringList{QStringLiteral("OK")} << MessageAnswer::Ok;
-    QTest::newRow("question, yes") << MessageType::Confirmation << MessageButtons::YesNo << "" << "&Sim"
-                                   << QMessageBox::Question << u"Confirmação"_s << QStringList{u"&Sim"_s, u"&Não"_s}
-                                   << MessageAnswer::Yes;
-    QTest::newRow("question, escape means no") << MessageType::Confirmation << MessageButtons::YesNo << "" << "Esc"
-                                               << QMessageBox::Question << "Confirmação"
-                                               << QStringList{QStringLiteral("&Sim"), QStringLiteral("&Não")} << MessageAnswer::No;
-    QTest::newRow("delete record, cancel") << MessageType::Confirmation << MessageButtons::OkCancel << "" << "Cancelar"
-                                           << QMessageBox::Question << "Confirmação"
-                                           << QStringList{QStringLiteral("OK"), QStringLiteral("Cancelar")} << MessageAnswer::Cancel;
-    QTest::newRow("delete record, ok") << MessageType::Confirmation << MessageButtons::OkCancel << "" << "OK"
-                                       << QMessageBox::Question << u"Confirmação"_s << QStringList{u"OK"_s, u"Cancelar"_s}
-                                       << MessageAnswer::Ok;
+        << MessageType::Error << MessageButtons::Ok << "Cotacao"
+        << "OK" << QMessageBox::Critical << "Cotacao" << QStringList{QStringLiteral("OK")} << MessageAnswer::Ok;
+    QTest::newRow("information") << MessageType::Information << MessageButtons::Ok << ""
+                                 << "Esc" << QMessageBox::Information << QStringLiteral("Informação")
+                                 << QStringList{QStringLiteral("OK")} << MessageAnswer::Ok;
+    QTest::newRow("question, yes") << MessageType::Confirmation << MessageButtons::YesNo << ""
+                                   << "&Sim" << QMessageBox::Question << u"Confirmação"_s
+                                   << QStringList{u"&Sim"_s, u"&Não"_s} << MessageAnswer::Yes;
+    QTest::newRow("question, escape means no")
+        << MessageType::Confirmation << MessageButtons::YesNo << ""
+        << "Esc" << QMessageBox::Question << "Confirmação" << QStringList{QStringLiteral("&Sim"), QStringLiteral("&Não")}
+        << MessageAnswer::No;
+    QTest::newRow("delete record, cancel")
+        << MessageType::Confirmation << MessageButtons::OkCancel << ""
+        << "Cancelar" << QMessageBox::Question << "Confirmação"
+        << QStringList{QStringLiteral("OK"), QStringLiteral("Cancelar")} << MessageAnswer::Cancel;
+    QTest::newRow("delete record, ok") << MessageType::Confirmation << MessageButtons::OkCancel << ""
+                                       << "OK" << QMessageBox::Question << u"Confirmação"_s
+                                       << QStringList{u"OK"_s, u"Cancelar"_s} << MessageAnswer::Ok;
 }
 
 void MainWindowStartTest::messageBoxes()
@@ -189,9 +204,12 @@ void MainWindowStartTest::fileDialogFilterForm_data()
 {
     QTest::addColumn<QString>("pairs");
     QTest::addColumn<QString>("filter");
-    QTest::newRow("one") << "Arquivos do Excel|*.xls" << "Arquivos do Excel (*.xls)";
-    QTest::newRow("two") << "Planilhas|*.xls;*.xlsx|Todos|*.*" << "Planilhas (*.xls *.xlsx);;Todos (*.*)";
-    QTest::newRow("pattern only") << "*.xls" << "*.xls";
+    QTest::newRow("one") << "Arquivos do Excel|*.xls"
+                         << "Arquivos do Excel (*.xls)";
+    QTest::newRow("two") << "Planilhas|*.xls;*.xlsx|Todos|*.*"
+                         << "Planilhas (*.xls *.xlsx);;Todos (*.*)";
+    QTest::newRow("pattern only") << "*.xls"
+                                  << "*.xls";
 }
 
 void MainWindowStartTest::fileDialogFilterForm()

@@ -116,10 +116,30 @@ void OffersTest::dialogLayout()
         QCOMPARE(dialog.palette().color(QPalette::Window), QColor(Qt::white));
         QCOMPARE(dialog.Bevel1->geometry(), QRect(0, 0, 446, 145));
         const std::tuple<QLabel *, QString, QRect, DBEdit *, QString, QRect> rows[] = {
-            {dialog.lblCodProFabr, QStringLiteral("Cód.Fabricante"), {25, 23, 72, 13}, dialog.edtCodProFabr, QStringLiteral("CODPROFABR"), {101, 18, 105, 21}},
-            {dialog.lblFabricante, QStringLiteral("Fabricante"), {48, 52, 50, 13}, dialog.edtFabricante, QStringLiteral("FABRICANTE"), {101, 47, 329, 21}},
-            {dialog.lblValor, QStringLiteral("Valor"), {74, 81, 24, 13}, dialog.edtValor, QStringLiteral("VALOR"), {101, 76, 105, 21}},
-            {dialog.lblInfCompl, QStringLiteral("Estoque disponível"), {7, 111, 91, 13}, dialog.edtinfCompl, QStringLiteral("ESTOQUE"), {101, 106, 100, 21}},
+            {dialog.lblCodProFabr,
+             QStringLiteral("Cód.Fabricante"),
+             {25, 23, 72, 13},
+             dialog.edtCodProFabr,
+             QStringLiteral("CODPROFABR"),
+             {101, 18, 105, 21}},
+            {dialog.lblFabricante,
+             QStringLiteral("Fabricante"),
+             {48, 52, 50, 13},
+             dialog.edtFabricante,
+             QStringLiteral("FABRICANTE"),
+             {101, 47, 329, 21}},
+            {dialog.lblValor,
+             QStringLiteral("Valor"),
+             {74, 81, 24, 13},
+             dialog.edtValor,
+             QStringLiteral("VALOR"),
+             {101, 76, 105, 21}},
+            {dialog.lblInfCompl,
+             QStringLiteral("Estoque disponível"),
+             {7, 111, 91, 13},
+             dialog.edtinfCompl,
+             QStringLiteral("ESTOQUE"),
+             {101, 106, 100, 21}},
         };
         for (const auto &[label, caption, labelGeometry, edit, field, editGeometry] : rows) {
             QCOMPARE(label->text(), caption);
@@ -144,7 +164,7 @@ void OffersTest::dialogLayout()
         QCOMPARE(focused(), dialog.edtCodProFabr);
         // The tab order, and upper-case entry in every edit (numbers included).
         const QList<QWidget *> order = {dialog.edtCodProFabr, dialog.edtFabricante, dialog.edtValor,
-                                        dialog.edtinfCompl, dialog.btnConfirmar, dialog.btnCancelar};
+                                        dialog.edtinfCompl,   dialog.btnConfirmar,  dialog.btnCancelar};
         const auto nextTabStop = [](QWidget *from) {
             QWidget *next = from->nextInFocusChain();
             while (next != from && !(next->focusPolicy() & Qt::TabFocus))
@@ -233,8 +253,7 @@ void OffersTest::numbering()
     QCOMPARE(m_f->window->cdsCotacaoOferta.changeCount(), 0);
     QCOMPARE(m_f->window->dbgOfertas->model()->rowCount(), numbersAfter.size());
     // Nothing of other items changed.
-    QCOMPARE(m_f->stored(QStringLiteral("SELECT COUNT(*) FROM CotacaoOferta")).value(0).value(0).toInt(),
-             3 + 1);
+    QCOMPARE(m_f->stored(QStringLiteral("SELECT COUNT(*) FROM CotacaoOferta")).value(0).value(0).toInt(), 3 + 1);
 }
 
 // A count would number the new offer 2, the number the remaining offer has: the highest is used.
@@ -268,14 +287,34 @@ void OffersTest::checks_data()
     const QString code = QStringLiteral("Informe o código do fabricante!");
     const QString maker = QStringLiteral("Informe o fabricante do produto!");
     const QString value = QStringLiteral("Informe o valor do produto!");
-    QTest::newRow("nothing: only the code is asked") << "" << "" << "" << code << "edtCodProFabr" << 0.0;
-    QTest::newRow("a code of blanks") << "   " << "MAHLE" << "5" << code << "edtCodProFabr" << 0.0;
-    QTest::newRow("no manufacturer") << "OC474" << "" << "5" << maker << "edtFabricante" << 0.0;
-    QTest::newRow("no value") << "OC474" << "MAHLE" << "" << value << "edtValor" << 0.0;
-    QTest::newRow("zero") << "OC474" << "MAHLE" << "0" << value << "edtValor" << 0.0;
-    QTest::newRow("0,00004 rounds to zero") << "OC474" << "MAHLE" << "0,00004" << value << "edtValor" << 0.0;
-    QTest::newRow("0,0001 accepted") << "OC474" << "MAHLE" << "0,0001" << "" << "" << 0.0001;
-    QTest::newRow("-5 accepted") << "OC474" << "MAHLE" << "-5" << "" << "" << -5.0;
+    QTest::newRow("nothing: only the code is asked") << ""
+                                                     << ""
+                                                     << "" << code << "edtCodProFabr" << 0.0;
+    QTest::newRow("a code of blanks") << "   "
+                                      << "MAHLE"
+                                      << "5" << code << "edtCodProFabr" << 0.0;
+    QTest::newRow("no manufacturer") << "OC474"
+                                     << ""
+                                     << "5" << maker << "edtFabricante" << 0.0;
+    QTest::newRow("no value") << "OC474"
+                              << "MAHLE"
+                              << "" << value << "edtValor" << 0.0;
+    QTest::newRow("zero") << "OC474"
+                          << "MAHLE"
+                          << "0" << value << "edtValor" << 0.0;
+    QTest::newRow("0,00004 rounds to zero") << "OC474"
+                                            << "MAHLE"
+                                            << "0,00004" << value << "edtValor" << 0.0;
+    QTest::newRow("0,0001 accepted") << "OC474"
+                                     << "MAHLE"
+                                     << "0,0001"
+                                     << ""
+                                     << "" << 0.0001;
+    QTest::newRow("-5 accepted") << "OC474"
+                                 << "MAHLE"
+                                 << "-5"
+                                 << ""
+                                 << "" << -5.0;
 }
 
 void OffersTest::checks()
@@ -374,8 +413,8 @@ void OffersTest::focusMoves_data()
     const int none = Qt::NoModifier;
     QTest::newRow("Enter") << "edtCodProFabr" << int(Qt::Key_Return) << none << "edtFabricante";
     QTest::newRow("keypad Enter") << "edtFabricante" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "edtValor";
-    QTest::newRow("Shift+Enter also forward") << "edtValor" << int(Qt::Key_Return) << int(Qt::ShiftModifier)
-                                              << "edtinfCompl";
+    QTest::newRow("Shift+Enter also forward")
+        << "edtValor" << int(Qt::Key_Return) << int(Qt::ShiftModifier) << "edtinfCompl";
     QTest::newRow("Down to the button") << "edtinfCompl" << int(Qt::Key_Down) << none << "btnConfirmar";
     QTest::newRow("Up") << "edtValor" << int(Qt::Key_Up) << none << "edtFabricante";
     QTest::newRow("Up from the first wraps") << "edtCodProFabr" << int(Qt::Key_Up) << none << "btnCancelar";
@@ -406,10 +445,14 @@ void OffersTest::numberEditsRefuseTextThatIsNotANumber_data()
 {
     QTest::addColumn<QString>("edit");
     QTest::addColumn<QString>("typed");
-    QTest::newRow("value with two separators") << "edtValor" << "1,2,3";
-    QTest::newRow("value with a lone exponent") << "edtValor" << "5e";
-    QTest::newRow("stock with two separators") << "edtinfCompl" << "2,5,1";
-    QTest::newRow("stock with two signs") << "edtinfCompl" << "--4";
+    QTest::newRow("value with two separators") << "edtValor"
+                                               << "1,2,3";
+    QTest::newRow("value with a lone exponent") << "edtValor"
+                                                << "5e";
+    QTest::newRow("stock with two separators") << "edtinfCompl"
+                                               << "2,5,1";
+    QTest::newRow("stock with two signs") << "edtinfCompl"
+                                          << "--4";
 }
 
 void OffersTest::numberEditsRefuseTextThatIsNotANumber()

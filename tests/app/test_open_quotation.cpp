@@ -33,12 +33,11 @@ QString countText(int code)
 
 QString orderSourceText(int code)
 {
-    return QStringLiteral(
-               "Select C.CodCotacao, C.Observacao, PI.CodPro, PI.Qtde, P.CodProFabr, D.DescDescPro, F.DesFabr "
-               "From CotacaoFornecedor C Left Join CotacaoFornecedorProd CP On C.CodCotacao = CP.CodCotacao "
-               "Inner Join PedidodeCompraItens PI on C.CodPedCompra = PI.CodPedCompra Inner Join Produtos P "
-               "On PI.CodPro = P.CodPro Inner Join Fabricantes F On P.CodFabr = F.CodFabr Inner Join DescProd D "
-               "On P.CodDescPro = D.CodDescPro Where Cotar = 'S' And C.CodCotacao = %1")
+    return QStringLiteral("Select C.CodCotacao, C.Observacao, PI.CodPro, PI.Qtde, P.CodProFabr, D.DescDescPro, F.DesFabr "
+                          "From CotacaoFornecedor C Left Join CotacaoFornecedorProd CP On C.CodCotacao = CP.CodCotacao "
+                          "Inner Join PedidodeCompraItens PI on C.CodPedCompra = PI.CodPedCompra Inner Join Produtos P "
+                          "On PI.CodPro = P.CodPro Inner Join Fabricantes F On P.CodFabr = F.CodFabr Inner Join DescProd D "
+                          "On P.CodDescPro = D.CodDescPro Where Cotar = 'S' And C.CodCotacao = %1")
         .arg(code);
 }
 
@@ -55,11 +54,10 @@ QString listSourceText(int code)
 
 QString similarText(int code)
 {
-    return QStringLiteral(
-               "Select CF.CodCotacao, S.CodPro, S.CodSim, F.DesFabr From Similares S Inner Join Produtos P on "
-               "S.CodPro = P.CodPro Inner Join Fabricantes F on S.CodFabr = F.CodFabr Inner Join "
-               "CotacaoFornecedorProd CF On S.CodPro = CF.CodPro Where S.Cotar = 'S' And P.GrupoSim = "
-               "S.GrupoSim And CF.CodCotacao = %1")
+    return QStringLiteral("Select CF.CodCotacao, S.CodPro, S.CodSim, F.DesFabr From Similares S Inner Join Produtos P on "
+                          "S.CodPro = P.CodPro Inner Join Fabricantes F on S.CodFabr = F.CodFabr Inner Join "
+                          "CotacaoFornecedorProd CF On S.CodPro = CF.CodPro Where S.Cotar = 'S' And P.GrupoSim = "
+                          "S.GrupoSim And CF.CodCotacao = %1")
         .arg(code);
 }
 
@@ -243,15 +241,17 @@ void TestOpenQuotation::firstOpeningBuildsAndStoresTheItems()
         QStringLiteral("getRecords dspConsultas [] ") + requests.value(1).text, // the listing
         QStringLiteral("getRecords dspConsultas [] ") + countText(codCotacao),
         QStringLiteral("getRecords dspConsultas [] ") + source,
-        QStringLiteral("applyUpdates dspCotacaoFornecedorProd [] %1 change(s): %1 insert, 0 modify, 0 delete").arg(items.size()),
+        QStringLiteral("applyUpdates dspCotacaoFornecedorProd [] %1 change(s): %1 insert, 0 modify, 0 delete")
+            .arg(items.size()),
         QStringLiteral("getRecords dspConsultas [] ") + similarText(codCotacao),
         QStringLiteral("getRecords dspCotacaoOferta [CodCotacao=%1] ").arg(codCotacao),
     };
     QCOMPARE(describe(requests), expected);
 
     // In the main window: the items in arrival order, price 0, no remark, the order's code.
-    const QList<QVariantList> shown = rowsOf(window.cdsCotacao, {u"CODPRO"_s, u"QTD"_s, u"CODCOTACAO"_s, u"PRECO"_s, u"OBSERVACAO"_s,
-                                                                 u"CodPedCompra"_s, u"CODPROFABR"_s, u"DESCDESCPRO"_s, u"DESFABR"_s});
+    const QList<QVariantList> shown = rowsOf(window.cdsCotacao,
+                                             {u"CODPRO"_s, u"QTD"_s, u"CODCOTACAO"_s, u"PRECO"_s, u"OBSERVACAO"_s,
+                                              u"CodPedCompra"_s, u"CODPROFABR"_s, u"DESCDESCPRO"_s, u"DESFABR"_s});
     QCOMPARE(quantitiesOf(shown), items);
     QList<int> order;
     for (const QVariantList &row : shown) {
@@ -271,7 +271,8 @@ void TestOpenQuotation::firstOpeningBuildsAndStoresTheItems()
     // On the server, as they were sent.
     ProductQuantities stored;
     for (const QVariantList &row : server.query(QStringLiteral("SELECT CodPro, Qtd, Preco, Observacao FROM "
-                                                               "CotacaoFornecedorProd WHERE CodCotacao = %1").arg(codCotacao))) {
+                                                               "CotacaoFornecedorProd WHERE CodCotacao = %1")
+                                                    .arg(codCotacao))) {
         stored.insert(row.at(0).toInt(), row.at(1).toInt());
         QCOMPARE(row.at(2).toDouble(), 0.0);
         QVERIFY(row.at(3).isNull());
@@ -281,7 +282,8 @@ void TestOpenQuotation::firstOpeningBuildsAndStoresTheItems()
     // The similar products of every item, the offers (none yet), the first item current with the
     // after-scroll handler run for it while the controls were live.
     QList<QVariantList> similarRows;
-    for (const QVariantList &row : allRowsOf(window.cdsCotacaoSim, {u"CODPRO"_s, u"CODSIM"_s, u"DESFABR"_s, u"CODCOTACAO"_s})) {
+    for (const QVariantList &row :
+         allRowsOf(window.cdsCotacaoSim, {u"CODPRO"_s, u"CODSIM"_s, u"DESFABR"_s, u"CODCOTACAO"_s})) {
         QCOMPARE(row.at(3).toInt(), codCotacao);
         similarRows.append(row.mid(0, 3));
     }
@@ -300,8 +302,8 @@ void TestOpenQuotation::firstOpeningBuildsAndStoresTheItems()
 void TestOpenQuotation::largeFirstOpeningIsStoredInParts()
 {
     const int count = 25000; // above two parts of protocol::kMaxApplyChanges
-    const QString numbers = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ")
-                                .arg(count);
+    const QString numbers =
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ").arg(count);
     ServerFixture server;
     QVERIFY(startServer(server, Engine::Sqlite,
                         {QStringLiteral("INSERT INTO Produtos (CodPro, CodProFabr, CodFabr, CodDescPro, GrupoSim, CNA) ")
@@ -318,7 +320,8 @@ void TestOpenQuotation::largeFirstOpeningIsStoredInParts()
     for (const QString &request : describe(lastSession(server)))
         if (request.startsWith(QLatin1String("applyUpdates")))
             applies.append(request);
-    const QString part = QStringLiteral("applyUpdates dspCotacaoFornecedorProd [] %1 change(s): %1 insert, 0 modify, 0 delete");
+    const QString part = QStringLiteral(
+        "applyUpdates dspCotacaoFornecedorProd [] %1 change(s): %1 insert, 0 modify, 0 delete");
     QCOMPARE(applies, (QStringList{part.arg(10000), part.arg(10000), part.arg(5000)}));
     QCOMPARE(server.scalar(QStringLiteral("SELECT COUNT(*) FROM CotacaoFornecedorProd WHERE CodCotacao = 8100")).toInt(),
              count);
@@ -370,7 +373,8 @@ void TestOpenQuotation::secondOpeningLoadsAsStoredAndSendsNothing()
                           QStringLiteral("getRecords dspConsultas [] ") + similarText(8001),
                           QStringLiteral("getRecords dspCotacaoOferta [CodCotacao=8001] ")}));
     TfrmCotacao &window = *m_env->window;
-    const QList<QVariantList> rows = allRowsOf(window.cdsCotacao, {u"CODPRO"_s, u"QTD"_s, u"PRECO"_s, u"OBSERVACAO"_s, u"CodPedCompra"_s});
+    const QList<QVariantList> rows = allRowsOf(window.cdsCotacao,
+                                               {u"CODPRO"_s, u"QTD"_s, u"PRECO"_s, u"OBSERVACAO"_s, u"CodPedCompra"_s});
     QCOMPARE(quantitiesOf(rows), (ProductQuantities{{901, 5}, {902, 7}, {904, 7}, {905, 7}}));
     for (const QVariantList &row : rows) {
         QCOMPARE(row.at(4).toInt(), 7001);
@@ -435,7 +439,8 @@ void TestOpenQuotation::secondQuotationReplacesTheFirst()
         similarCodes.append(row.at(1).toString());
     }
     QCOMPARE(similarCodes, similars);
-    const QList<QVariantList> offerRows = allRowsOf(window.cdsCotacaoOferta, {QStringLiteral("CODPRO"), QStringLiteral("CODCOTACAO")});
+    const QList<QVariantList> offerRows = allRowsOf(window.cdsCotacaoOferta,
+                                                    {QStringLiteral("CODPRO"), QStringLiteral("CODCOTACAO")});
     QCOMPARE(offerRows.size(), offers);
     for (const QVariantList &row : offerRows)
         QCOMPARE(row.at(1).toInt(), second);
@@ -464,7 +469,9 @@ void TestOpenQuotation::enterAndDoubleClickOpenTheCurrentRow()
         DBGrid *grid = search.dbgPesquisaCotacao;
         int row = -1;
         for (int r = 0; r < grid->model()->rowCount(); ++r)
-            if (search.cdsCotacaoCliente->valueAt(r, search.cdsCotacaoCliente->fieldIndex(QStringLiteral("CODCOTACAO"))).toInt() == 8005)
+            if (search.cdsCotacaoCliente->valueAt(r, search.cdsCotacaoCliente->fieldIndex(QStringLiteral("CODCOTACAO")))
+                    .toInt()
+                == 8005)
                 row = r;
         QVERIFY(row >= 0);
         if (doubleClick) {
@@ -502,17 +509,17 @@ void TestOpenQuotation::theSearchHandsBackThroughItsReceiverOnly()
     QStringList events;
     TfrmPesquisaCotacao searchWindow;
     searchWindow.setReceiver({{items, similars, offers},
-                        [&](search::ConnectionHandover handover) -> remote::SocketConnection & {
-                            events << QStringLiteral("takeOver %1 %2 items %3")
-                                          .arg(handover.codFor)
-                                          .arg(handover.connection && handover.connection->isConnected())
-                                          .arg(items.isActive() ? items.recordCount() : -1);
-                            taken.swap(*handover.connection);
-                            return taken;
-                        },
-                        [&](const QString &empresa) {
-                            events << QStringLiteral("opened %1 items %2").arg(empresa).arg(items.recordCount());
-                        }});
+                              [&](search::ConnectionHandover handover) -> remote::SocketConnection & {
+                                  events << QStringLiteral("takeOver %1 %2 items %3")
+                                                .arg(handover.codFor)
+                                                .arg(handover.connection && handover.connection->isConnected())
+                                                .arg(items.isActive() ? items.recordCount() : -1);
+                                  taken.swap(*handover.connection);
+                                  return taken;
+                              },
+                              [&](const QString &empresa) {
+        events << QStringLiteral("opened %1 items %2").arg(empresa).arg(items.recordCount());
+                              }});
     connectTo(searchWindow);
     QVERIFY(confirmQuotation(searchWindow, 8001));
 

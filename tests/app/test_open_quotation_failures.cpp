@@ -135,7 +135,8 @@ void TestOpenQuotationFailures::sourceReadFails()
     const ShownMessage shown = m_env->messages().shown().first();
     QCOMPARE(shown.type, MessageType::Warning);
     QCOMPARE(shown.buttons, MessageButtons::YesNo);
-    QVERIFY2(shown.text.contains(QLatin1String("Erro do banco de dados")) && shown.text.contains(renamed, Qt::CaseInsensitive),
+    QVERIFY2(shown.text.contains(QLatin1String("Erro do banco de dados"))
+                 && shown.text.contains(renamed, Qt::CaseInsensitive),
              qPrintable(shown.text));
     QCOMPARE(m_busyAtMessages, QList<bool>{false});
     QVERIFY(afterFailure.open);
@@ -183,7 +184,8 @@ void TestOpenQuotationFailures::refusedNewItemsLetTheOpeningGoOn()
     QCOMPARE(window.cdsCotacao.recNo(), 1);
     QVERIFY(!window.cdsCotacao.controlsDisabled());
     QCOMPARE(window.pnlEmpresa->text(), kEmpresaPanel);
-    QCOMPARE(m_server->scalar(QStringLiteral("SELECT COUNT(*) FROM CotacaoFornecedorProd WHERE CodCotacao = 8001")).toInt(), 0);
+    QCOMPARE(m_server->scalar(QStringLiteral("SELECT COUNT(*) FROM CotacaoFornecedorProd WHERE CodCotacao = 8001")).toInt(),
+             0);
 }
 
 void TestOpenQuotationFailures::countOrStoredItemsFail_data()
@@ -247,14 +249,14 @@ void TestOpenQuotationFailures::countOrStoredItemsFail()
 
 void TestOpenQuotationFailures::errorsAfterTheSourceRestoreCursorAndControls_data()
 {
-    QTest::addColumn<QString>("sql");       // before the server starts
-    QTest::addColumn<QString>("renamed");   // after the listing
+    QTest::addColumn<QString>("sql");     // before the server starts
+    QTest::addColumn<QString>("renamed"); // after the listing
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("itemsLeft"); // in the main window and on the server
     // Nothing half built is left to be sent by a later post: the next opening builds it again.
     QTest::newRow("merging: a line without a quantity")
-        << QStringLiteral("UPDATE PedidodeCompraItens SET Qtde = NULL WHERE CodPedCompra = 7001 AND Seq = 8")
-        << QString() << QStringLiteral("QTD") << 0;
+        << QStringLiteral("UPDATE PedidodeCompraItens SET Qtde = NULL WHERE CodPedCompra = 7001 AND Seq = 8") << QString()
+        << QStringLiteral("QTD") << 0;
     QTest::newRow("similar products") << QString() << QStringLiteral("Similares") << QStringLiteral("Similares") << 4;
 }
 

@@ -21,14 +21,14 @@
 using cotacao::app::MessageButtons;
 using cotacao::app::MessageType;
 using cotacao::data::ClientDataSet;
-using cotacao::testsupport::RecordingMessages;
 using cotacao::testsupport::AnswerFixture;
+using cotacao::testsupport::RecordingMessages;
 using cotacao::testsupport::ServerFixture;
 
 namespace {
 
-constexpr int kCotacao = 7000;      // the demo supplier's quotation
-constexpr int kPedido = 7001;       // its purchase order
+constexpr int kCotacao = 7000;       // the demo supplier's quotation
+constexpr int kPedido = 7001;        // its purchase order
 constexpr int kSingleCotacao = 7400; // a quotation of one item, on purchase order 7401
 constexpr int kSinglePedido = 7401;
 const QString kOrdinal = QStringLiteral("\u00BA");
@@ -72,7 +72,11 @@ CREATE TRIGGER escrita_del AFTER DELETE ON CotacaoFornecedorProd BEGIN UPDATE Es
 class PaintRecorder final : public QObject
 {
 public:
-    explicit PaintRecorder(QLabel *label) : m_label(label) { label->installEventFilter(this); }
+    explicit PaintRecorder(QLabel *label)
+        : m_label(label)
+    {
+        label->installEventFilter(this);
+    }
     ~PaintRecorder() override { m_label->removeEventFilter(this); }
     QStringList texts;
 
@@ -220,7 +224,7 @@ void PlacementTest::placementsStayOnTheClient()
     openQuotation(kCotacao, kPedido);
     const auto before = cotacao::testsupport::sqliteRows(
         m_f->server.database(), QStringLiteral("SELECT CodPro, Preco, Observacao FROM CotacaoFornecedorProd "
-                                             "WHERE CodCotacao = 7000 ORDER BY CodPro"));
+                                               "WHERE CodCotacao = 7000 ORDER BY CodPro"));
     check();
     QCOMPARE(colocacaoOf(101), QStringLiteral("1º"));
     QCOMPARE(m_f->window->cdsCotacao.changeCount(), 0);
@@ -229,7 +233,7 @@ void PlacementTest::placementsStayOnTheClient()
     QCOMPARE(writes.value(0).value(0).toInt(), 0);
     const auto after = cotacao::testsupport::sqliteRows(
         m_f->server.database(), QStringLiteral("SELECT CodPro, Preco, Observacao FROM CotacaoFornecedorProd "
-                                             "WHERE CodCotacao = 7000 ORDER BY CodPro"));
+                                               "WHERE CodCotacao = 7000 ORDER BY CodPro"));
     QCOMPARE(after, before);
 }
 
@@ -248,7 +252,8 @@ void PlacementTest::priceBeingTypedIsAppliedAndRanked()
     QCOMPARE(colocacaoOf(102), QStringLiteral("2º")); // between 3.00 and 4.00
     QCOMPARE(items.changeCount(), 0);
     const auto rows = cotacao::testsupport::sqliteRows(
-        m_f->server.database(), QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = 7000 AND CodPro = 102"));
+        m_f->server.database(),
+        QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = 7000 AND CodPro = 102"));
     QCOMPARE(rows.value(0).value(0).toDouble(), 3.5);
 }
 
@@ -332,7 +337,7 @@ void PlacementTest::withoutItemsOnlyWarns()
     QFETCH(bool, openEmpty);
     if (openEmpty) {
         m_f->server.exec(QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, "
-                                      "Status) VALUES (7500, 1, 1, 7001, 0)"));
+                                        "Status) VALUES (7500, 1, 1, 7001, 0)"));
         openQuotation(7500, kPedido);
         QVERIFY(m_f->window->cdsCotacao.isEmpty());
     }

@@ -130,8 +130,7 @@ void TestRegistration::layout()
     for (const auto &row : rows) {
         QCOMPARE(row.label->text(), row.caption);
         QCOMPARE(row.label->geometry().right() + 1, 102);
-        QVERIFY2(row.label->fontMetrics().horizontalAdvance(row.caption) <= row.label->width(),
-                 qPrintable(row.caption));
+        QVERIFY2(row.label->fontMetrics().horizontalAdvance(row.caption) <= row.label->width(), qPrintable(row.caption));
         QCOMPARE(row.edit->geometry(), row.geometry);
         QCOMPARE(row.edit->accessibleName(), row.caption);
         QVERIFY(!row.edit->hasFrame());
@@ -171,16 +170,41 @@ void TestRegistration::confirmWarnsInOrder_data()
     QTest::addColumn<QString>("warning");
 
     const QString cnpj = QStringLiteral("11222333000181");
-    QTest::newRow("nothing") << "" << "" << "" << "" << "Informe o cliente!";
-    QTest::newRow("name of blanks") << "   " << cnpj << "srv" << "s" << "Informe o cliente!";
-    QTest::newRow("no name, no CNPJ") << "" << "" << "srv" << "s" << "Informe o cliente!";
-    QTest::newRow("no CNPJ") << "ACME" << "" << "srv" << "s" << "Informe o CNPJ!";
-    QTest::newRow("no address") << "ACME" << cnpj << "  " << "s" << "Informe o endereço!";
-    QTest::newRow("no address, no password") << "ACME" << cnpj << "" << "" << "Informe o endereço!";
-    QTest::newRow("no password") << "ACME" << cnpj << "srv" << " " << "Informe a senha!";
-    QTest::newRow("wrong check digits are not checked again")
-        << "ACME" << "11222333000182" << "srv" << "s" << "";
-    QTest::newRow("all given") << "ACME" << cnpj << "srv" << "s" << "";
+    QTest::newRow("nothing") << ""
+                             << ""
+                             << ""
+                             << ""
+                             << "Informe o cliente!";
+    QTest::newRow("name of blanks") << "   " << cnpj << "srv"
+                                    << "s"
+                                    << "Informe o cliente!";
+    QTest::newRow("no name, no CNPJ") << ""
+                                      << ""
+                                      << "srv"
+                                      << "s"
+                                      << "Informe o cliente!";
+    QTest::newRow("no CNPJ") << "ACME"
+                             << ""
+                             << "srv"
+                             << "s"
+                             << "Informe o CNPJ!";
+    QTest::newRow("no address") << "ACME" << cnpj << "  "
+                                << "s"
+                                << "Informe o endereço!";
+    QTest::newRow("no address, no password") << "ACME" << cnpj << ""
+                                             << ""
+                                             << "Informe o endereço!";
+    QTest::newRow("no password") << "ACME" << cnpj << "srv"
+                                 << " "
+                                 << "Informe a senha!";
+    QTest::newRow("wrong check digits are not checked again") << "ACME"
+                                                              << "11222333000182"
+                                                              << "srv"
+                                                              << "s"
+                                                              << "";
+    QTest::newRow("all given") << "ACME" << cnpj << "srv"
+                               << "s"
+                               << "";
 }
 
 void TestRegistration::confirmWarnsInOrder()
@@ -411,8 +435,7 @@ void TestRegistration::sairAndCloseBoxDropTheEntry()
         else
             QTest::mouseClick(dialog.btnCancelar, Qt::LeftButton);
     });
-    window.btnNovoClienteClick(change ? static_cast<QObject *>(window.btnAlterarCliente)
-                                      : window.btnNovoCliente);
+    window.btnNovoClienteClick(change ? static_cast<QObject *>(window.btnAlterarCliente) : window.btnNovoCliente);
     QCOMPARE(caption, change ? QStringLiteral("Alteração de cliente") : QStringLiteral("Novo cliente"));
     QVERIFY(!frmCadastraCliente);
     QCOMPARE(window.cdsCliente->recordCount(), 1);
@@ -429,10 +452,9 @@ void TestRegistration::changeOnAnEmptyDirectoryAddsAnEntry()
     QString caption;
     m_env->modals.onNext<TfrmCadastraCliente>([&](TfrmCadastraCliente &dialog) {
         caption = dialog.windowTitle();
-        for (const auto &[edit, text] : {std::pair{dialog.edtNome, u"acme"_s},
-                                         std::pair{dialog.edtCnpj, u"11222333000181"_s},
-                                         std::pair{dialog.edtEndereco, u"srv"_s},
-                                         std::pair{dialog.edtSenha, u"segredo"_s}}) {
+        for (const auto &[edit, text] :
+             {std::pair{dialog.edtNome, u"acme"_s}, std::pair{dialog.edtCnpj, u"11222333000181"_s},
+              std::pair{dialog.edtEndereco, u"srv"_s}, std::pair{dialog.edtSenha, u"segredo"_s}}) {
             edit->setFocus();
             typeText(edit, text);
         }

@@ -23,8 +23,7 @@ using Companies = QMap<int, QString>; // CODCOTACAO -> EMPRESA of the rows check
 namespace {
 
 const QString kCnpj = QStringLiteral("11222333000181");
-const QString kSenhaMessage =
-    QStringLiteral("Senha do fornecedor não confere!\rVerifique configuração de clientes!");
+const QString kSenhaMessage = QStringLiteral("Senha do fornecedor não confere!\rVerifique configuração de clientes!");
 const QString kNoRowsMessage = QStringLiteral("Não existe nenhuma cotação aberta para esse cliente!");
 
 // The listings exactly as the server must receive them (%1 the company literal, %2 the CNPJ).
@@ -159,8 +158,7 @@ void TestSearchConnect::listingAsTheServerReceivesIt_data()
         const char *name = engine == Engine::Sqlite ? "sqlite" : "postgres";
         QTest::addRow("%s, one company", name) << engine << QString() << single << demoOnly;
         QTest::addRow("%s, two companies", name) << engine << kSecondCompany << multi << both;
-        QTest::addRow("%s, no company", name) << engine << QStringLiteral("DELETE FROM Config") << multi
-                                              << Companies();
+        QTest::addRow("%s, no company", name) << engine << QStringLiteral("DELETE FROM Config") << multi << Companies();
     }
 }
 
@@ -189,9 +187,9 @@ void TestSearchConnect::listingAsTheServerReceivesIt()
         currentRow = search.cdsCotacaoCliente->recNo();
         gridRows = search.dbgPesquisaCotacao->model()->rowCount();
         codForListed = search.codFor();
-        for (const QVariantList &row : rowsOf(*search.cdsCotacaoCliente,
-                                              {u"CODCOTACAO"_s, u"CODEMPRESA"_s, u"EMPRESA"_s, u"CODPEDCOMPRA"_s,
-                                               u"ListaCompra"_s, u"Obs"_s, u"SENHA"_s, u"CODFOR"_s}))
+        for (const QVariantList &row :
+             rowsOf(*search.cdsCotacaoCliente, {u"CODCOTACAO"_s, u"CODEMPRESA"_s, u"EMPRESA"_s, u"CODPEDCOMPRA"_s,
+                                                u"ListaCompra"_s, u"Obs"_s, u"SENHA"_s, u"CODFOR"_s}))
             rows.insert(row.first().toInt(), row.mid(1));
     });
 
@@ -238,8 +236,7 @@ void TestSearchConnect::wrongPassword_data()
     QTest::newRow("the server refuses the login (letter case)") << QString() << QStringLiteral("demo") << 0;
     // Seven characters on a file database that does not enforce its VARCHAR(6): the server takes
     // the login, but the listing's SENHA keeps six of them and the program's own check refuses.
-    QTest::newRow("the listed password differs")
-        << QStringLiteral("DEMO123") << QStringLiteral("DEMO123") << 2;
+    QTest::newRow("the listed password differs") << QStringLiteral("DEMO123") << QStringLiteral("DEMO123") << 2;
 }
 
 void TestSearchConnect::wrongPassword()
@@ -249,8 +246,9 @@ void TestSearchConnect::wrongPassword()
     QFETCH(int, textsReceived);
     ServerFixture server;
     const QStringList sql = storedSenha.isEmpty()
-        ? QStringList()
-        : QStringList{QStringLiteral("UPDATE Fornecedores SET Senha = '%1' WHERE CodFor = 1").arg(CodificarSenha(storedSenha))};
+                              ? QStringList()
+                              : QStringList{QStringLiteral("UPDATE Fornecedores SET Senha = '%1' WHERE CodFor = 1")
+                                                .arg(CodificarSenha(storedSenha))};
     QVERIFY(startServer(server, sql));
     m_env->clients.writeDirectory({clientOf(server, typedSenha)});
     m_env->window->iCodFor = 77; // as an earlier search left it
@@ -318,7 +316,7 @@ void TestSearchConnect::connectionFailures()
     m_env->search([&](TfrmPesquisaCotacao &search) {
         connectTo(search);
         statesKept = search.btnConectar->isEnabled() && !search.btnConfirmar->isEnabled()
-            && search.cdsCotacaoCliente->isActive() && search.cdsCotacaoCliente->isEmpty();
+                  && search.cdsCotacaoCliente->isActive() && search.cdsCotacaoCliente->isEmpty();
     });
     QCOMPARE(m_env->messages().shown().size(), 1);
     const ShownMessage shown = m_env->messages().shown().first();
@@ -406,11 +404,13 @@ void TestSearchConnect::cancelledSearchLeavesTheOpenQuotationOnItsServer()
     items.setValue(QStringLiteral("PRECO"), 33.75);
     items.post();
     QCOMPARE(items.changeCount(), 0);
-    QCOMPARE(first.scalar(QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = 8005 AND CodPro = 906"))
+    QCOMPARE(first
+                 .scalar(QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = 8005 AND CodPro = 906"))
                  .toDouble(),
              33.75);
     QCOMPARE(applyCount(second), 0);
-    QCOMPARE(second.scalar(QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = 8005 AND CodPro = 906"))
+    QCOMPARE(second
+                 .scalar(QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = 8005 AND CodPro = 906"))
                  .toDouble(),
              0.0);
 }

@@ -104,7 +104,8 @@ void TestSearchConnectTexts::valuesStayInsideTheirQuotes_data()
         QTest::addRow("%s: always true", name) << engine << QStringLiteral("x' Or '1'='1") << cnpj << 3;
         QTest::addRow("%s: comment", name) << engine << QStringLiteral("x' --") << cnpj << 3;
         QTest::addRow("%s: statement", name) << engine << QStringLiteral("x'; Delete From Config; --") << cnpj << 3;
-        QTest::addRow("%s: cnpj always true", name) << engine << QStringLiteral("Auto Peças") << QStringLiteral("0' Or '1'='1") << 0;
+        QTest::addRow("%s: cnpj always true", name)
+            << engine << QStringLiteral("Auto Peças") << QStringLiteral("0' Or '1'='1") << 0;
     }
 }
 

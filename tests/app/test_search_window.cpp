@@ -131,11 +131,9 @@ void TestSearchWindow::layoutAndStartState()
 
     // Tab order: the combo box first, then Connect, the grid, Confirm and Cancel.
     QTRY_COMPARE(QApplication::focusWidget(), w.cbbCliente);
-    const QSet<QWidget *> stops = {w.btnConectar, w.dbgPesquisaCotacao, w.btnConfirmar,
-                                   w.btnCancelar, w.cbbCliente};
+    const QSet<QWidget *> stops = {w.btnConectar, w.dbgPesquisaCotacao, w.btnConfirmar, w.btnCancelar, w.cbbCliente};
     QStringList order;
-    for (QWidget *next = w.cbbCliente->nextInFocusChain(); order.size() < 4;
-         next = next->nextInFocusChain()) {
+    for (QWidget *next = w.cbbCliente->nextInFocusChain(); order.size() < 4; next = next->nextInFocusChain()) {
         if (stops.contains(next))
             order.append(next->objectName());
     }
@@ -346,7 +344,8 @@ void TestSearchWindow::failedSaveKeepsTheOldFileAndTheChange()
     w.cbbCliente->setCurrentIndex(1);
     emit w.cbbCliente->activated(1);
     QTest::mouseClick(w.btnExcluirCLiente, Qt::LeftButton);
-    const QList<ClientEntry> expected = {kTwins.at(0), kTwins.at(2), {u"GAMA"_s, u"00.000.000/0000-00"_s, u"GAMA"_s, u"G"_s}};
+    const QList<ClientEntry> expected = {
+        kTwins.at(0), kTwins.at(2), {u"GAMA"_s, u"00.000.000/0000-00"_s, u"GAMA"_s, u"G"_s}};
     QCOMPARE(m_env->readDirectory(), expected);
 }
 

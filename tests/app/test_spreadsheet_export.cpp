@@ -24,8 +24,8 @@
 using cotacao::app::MessageButtons;
 using cotacao::app::MessageType;
 using cotacao::data::ClientDataSet;
-using cotacao::testsupport::RecordingMessages;
 using cotacao::testsupport::AnswerFixture;
+using cotacao::testsupport::RecordingMessages;
 using cotacao::testsupport::ServerFixture;
 using namespace Qt::StringLiterals;
 
@@ -168,11 +168,11 @@ void SpreadsheetExportTest::writesTheItemsInTheGridsOrder()
         const QJsonArray got = cells[i].toArray();
         const Expected &e = expected[i];
         const bool same = got[0].toInt() == e.row && got[1].toInt() == e.column && got[2].toString() == e.kind
-                          && (e.kind == QStringLiteral("number") ? got[3].toDouble() == e.value.toDouble()
-                                                                 : got[3].toString() == e.value.toString());
-        QVERIFY2(same, qPrintable(QStringLiteral("xlrd: %1, expected %2")
-                                      .arg(QString::fromUtf8(QJsonDocument(got).toJson(QJsonDocument::Compact)),
-                                           describe(e))));
+                       && (e.kind == QStringLiteral("number") ? got[3].toDouble() == e.value.toDouble()
+                                                              : got[3].toString() == e.value.toString());
+        QVERIFY2(same,
+                 qPrintable(QStringLiteral("xlrd: %1, expected %2")
+                                .arg(QString::fromUtf8(QJsonDocument(got).toJson(QJsonDocument::Compact)), describe(e))));
     }
 
     const QList<QList<sheettest::OdsCell>> office = sheettest::libreOfficeCells(written, m_dir->path(), &error);

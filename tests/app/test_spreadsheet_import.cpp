@@ -24,8 +24,8 @@ using cotacao::app::MessageButtons;
 using cotacao::app::MessageType;
 using cotacao::data::ClientDataSet;
 using cotacao::data::DataSetState;
-using cotacao::testsupport::RecordingMessages;
 using cotacao::testsupport::AnswerFixture;
+using cotacao::testsupport::RecordingMessages;
 using cotacao::testsupport::ServerFixture;
 using namespace Qt::StringLiterals;
 
@@ -157,15 +157,14 @@ QString fods(const QList<SheetCell> &cells)
         }
         body += QStringLiteral("</table:table-row>\n");
     }
-    return QStringLiteral(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-               "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-               "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-               "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.2\" "
-               "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
-               "<office:body><office:spreadsheet><table:table table:name=\"Itens\">\n")
-           + body + QStringLiteral("</table:table></office:spreadsheet></office:body></office:document>\n");
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                          "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                          "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                          "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.2\" "
+                          "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
+                          "<office:body><office:spreadsheet><table:table table:name=\"Itens\">\n")
+         + body + QStringLiteral("</table:table></office:spreadsheet></office:body></office:document>\n");
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -207,7 +206,7 @@ QString describe(const QList<Stored> &items)
     QStringList parts;
     for (const Stored &s : items)
         parts << QStringLiteral("%1/%2").arg(s.preco).arg(s.observacao.isNull() ? QStringLiteral("<null>")
-                                                                                 : s.observacao.toString());
+                                                                                : s.observacao.toString());
     return parts.join(QStringLiteral(", "));
 }
 
@@ -260,9 +259,9 @@ void SpreadsheetImportTest::openQuotation()
 QList<Stored> SpreadsheetImportTest::stored()
 {
     QList<Stored> items;
-    const auto rows = cotacao::testsupport::sqliteRows(
-        m_f->server.database(), QStringLiteral("SELECT Preco, Observacao FROM CotacaoFornecedorProd "
-                                             "WHERE CodCotacao = 7600 ORDER BY CodPro"));
+    const auto rows = cotacao::testsupport::sqliteRows(m_f->server.database(),
+                                                       QStringLiteral("SELECT Preco, Observacao FROM CotacaoFornecedorProd "
+                                                                      "WHERE CodCotacao = 7600 ORDER BY CodPro"));
     for (const QVariantList &row : rows)
         items.append({row[0].toDouble(), row[1]});
     return items;
@@ -289,7 +288,10 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
               << itemRow(5, text(5, 1, QStringLiteral("EF 400")),
                          {number(5, 5, 99.99), text(5, 7, QStringLiteral(" \t\n "))});
         QTest::newRow("xlwt: every item") << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C") << QStringList()
-                                          << QList<Stored>{{12.5, longRemark.left(200)}, {7, {}}, {0.1, QStringLiteral("ANTIGA")}, {99.99, {}}};
+                                          << QList<Stored>{{12.5, longRemark.left(200)},
+                                                           {7, {}},
+                                                           {0.1, QStringLiteral("ANTIGA")},
+                                                           {99.99, {}}};
     }
     // Prices as text read by the regional format; an empty price cell is 0; a remark replaces
     // the stored one.
@@ -299,14 +301,15 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
               << itemRow(3, text(3, 1, QStringLiteral("1234")), {text(3, 5, QStringLiteral(" 3,25 "))})
               << itemRow(4, text(4, 1, QStringLiteral("Cd-300")), {text(4, 7, QStringLiteral("NOVA OBSERVAÇÃO"))})
               << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {text(5, 5, QStringLiteral("1E2"))});
-        QTest::newRow("xlwt: prices as Portuguese text") << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("pt_BR")
-                                                         << QStringList()
-                                                         << QList<Stored>{{12.5, {}}, {3.25, {}}, {0, QStringLiteral("NOVA OBSERVAÇÃO")}, {100, {}}};
+        QTest::newRow("xlwt: prices as Portuguese text")
+            << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("pt_BR") << QStringList()
+            << QList<Stored>{{12.5, {}}, {3.25, {}}, {0, QStringLiteral("NOVA OBSERVAÇÃO")}, {100, {}}};
     }
     // A negative price: the warning, 0 stored, and the import goes on.
     {
         QList<SheetCell> cells = captions();
-        cells << itemRow(2, text(2, 1, QStringLiteral("AB-100")), {number(2, 5, -1), text(2, 7, QStringLiteral("Sem estoque"))})
+        cells << itemRow(2, text(2, 1, QStringLiteral("AB-100")),
+                         {number(2, 5, -1), text(2, 7, QStringLiteral("Sem estoque"))})
               << itemRow(3, number(3, 1, 1234), {number(3, 5, 4)})
               << itemRow(4, text(4, 1, QStringLiteral("Cd-300")), {number(4, 5, -0.5)})
               << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {number(5, 5, 6)});
@@ -343,24 +346,24 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
               << itemRow(3, text(3, 1, QStringLiteral("Cd-300")), {number(3, 5, 3)})
               << itemRow(4, number(4, 1, 1234), {number(4, 5, 2)})
               << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {number(5, 5, 4)});
-        QTest::newRow("xlwt: a moved row") << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C")
-                                           << QStringList{mismatch}
-                                           << QList<Stored>{{1, {}}, kUntouched0, kUntouched2, kUntouched0};
+        QTest::newRow("xlwt: a moved row")
+            << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C") << QStringList{mismatch}
+            << QList<Stored>{{1, {}}, kUntouched0, kUntouched2, kUntouched0};
     }
     // Case and numbers compared exactly: ab-100 is not AB-100.
     {
         QList<SheetCell> cells = captions();
         cells << itemRow(2, text(2, 1, QStringLiteral("ab-100")), {number(2, 5, 1)});
-        QTest::newRow("xlwt: code in another case") << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C")
-                                                    << QStringList{mismatch} << untouched();
+        QTest::newRow("xlwt: code in another case")
+            << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C") << QStringList{mismatch} << untouched();
     }
     {
         QList<SheetCell> cells = captions();
         cells << itemRow(2, text(2, 1, QStringLiteral("AB-100")), {number(2, 5, 1)})
               << itemRow(3, number(3, 1, 1234.5), {number(3, 5, 2)});
-        QTest::newRow("xlwt: another number") << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C")
-                                              << QStringList{mismatch}
-                                              << QList<Stored>{{1, {}}, kUntouched0, kUntouched2, kUntouched0};
+        QTest::newRow("xlwt: another number")
+            << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C") << QStringList{mismatch}
+            << QList<Stored>{{1, {}}, kUntouched0, kUntouched2, kUntouched0};
     }
     // A number where the code does not read as one, a price that is no number, a bool price:
     // errors ending the import; the items before stay imported.
@@ -377,7 +380,8 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
               << itemRow(3, number(3, 1, 1234), {text(3, 5, QStringLiteral("abc")), text(3, 7, QStringLiteral("não"))})
               << itemRow(4, text(4, 1, QStringLiteral("Cd-300")), {number(4, 5, 3)});
         QTest::newRow("xlwt: a price that is no number")
-            << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C") << QStringList{QStringLiteral("error|linha 3")}
+            << Book{QStringLiteral("xlwt"), cells, {}} << QStringLiteral("C")
+            << QStringList{QStringLiteral("error|linha 3")}
             << QList<Stored>{{1, QStringLiteral("ok")}, kUntouched0, kUntouched2, kUntouched0};
     }
     {
@@ -398,12 +402,14 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
                          {formula(4, 5, QStringLiteral("\"4,5\"")), formula(4, 7, QStringLiteral("\"\""))})
               << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {formula(5, 5, QStringLiteral("1/0"))});
         QTest::newRow("LibreOffice: formulas with cached results")
-            << Book{QStringLiteral("fods"), cells, {}} << QStringLiteral("pt_BR") << QStringList{QStringLiteral("error|#DIV/0!")}
+            << Book{QStringLiteral("fods"), cells, {}} << QStringLiteral("pt_BR")
+            << QStringList{QStringLiteral("error|#DIV/0!")}
             << QList<Stored>{{25, QStringLiteral("obs a")}, {3.33, {}}, {4.5, QStringLiteral("ANTIGA")}, kUntouched0};
     }
     // From CSV: LibreOffice makes 1234 and the prices numbers, the other codes texts.
     QTest::newRow("LibreOffice: from CSV")
-        << Book{QStringLiteral("csv"), {},
+        << Book{QStringLiteral("csv"),
+                {},
                 QStringLiteral("Codigo,Produto,Fabricante,Qtd,Preco,CNA,Observação\n"
                                "AB-100,Filtro,Bosch,10,15.75,CNA-1,\"Prazo: 3 dias\"\n"
                                "1234,Vela,NGK,20,8,,\n"
@@ -439,7 +445,8 @@ void SpreadsheetImportTest::importsIntoTheServer()
     QCOMPARE(m_f->messages.fileRequests()[0].defaultSuffix, QStringLiteral(".xls"));
     QStringList shown;
     for (const auto &message : m_f->messages.shown())
-        shown << QStringLiteral("%1|%2").arg(QLatin1String(cotacao::testsupport::messageTypeName(message.type)), message.text);
+        shown << QStringLiteral("%1|%2").arg(QLatin1String(cotacao::testsupport::messageTypeName(message.type)),
+                                             message.text);
     QCOMPARE(shown.size(), messages.size());
     for (int i = 0; i < messages.size(); ++i) {
         const auto &message = m_f->messages.shown()[i];
@@ -464,7 +471,7 @@ void SpreadsheetImportTest::importsIntoTheServer()
     QCOMPARE(got.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
         const bool same = got[i].preco == expected[i].preco && got[i].observacao.isNull() == expected[i].observacao.isNull()
-                          && got[i].observacao.toString() == expected[i].observacao.toString();
+                       && got[i].observacao.toString() == expected[i].observacao.toString();
         QVERIFY2(same, qPrintable(QStringLiteral("server holds %1, expected %2").arg(describe(got), describe(expected))));
     }
 }

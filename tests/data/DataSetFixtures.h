@@ -31,8 +31,8 @@ inline QList<data::FieldDef> itemFields()
     fields[3].displayFormat = QStringLiteral("#0.00");
     fields.append(fieldDef(QStringLiteral("CodPedCompra"), data::FieldType::Integer, 0, false, data::FieldKind::Internal,
                            data::NoFlags));
-    fields.append(fieldDef(QStringLiteral("Colocacao"), data::FieldType::Text, 3, false, data::FieldKind::Internal,
-                           data::NoFlags));
+    fields.append(
+        fieldDef(QStringLiteral("Colocacao"), data::FieldType::Text, 3, false, data::FieldKind::Internal, data::NoFlags));
     return fields;
 }
 
@@ -73,10 +73,7 @@ public:
     void reset() override { events.append(QStringLiteral("reset")); }
     void rowChanged(int viewRow) override { events.append(QStringLiteral("row %1").arg(viewRow)); }
     void currentChanged(int viewRow) override { events.append(QStringLiteral("current %1").arg(viewRow)); }
-    void stateChanged(data::DataSetState state) override
-    {
-        events.append(QStringLiteral("state %1").arg(int(state)));
-    }
+    void stateChanged(data::DataSetState state) override { events.append(QStringLiteral("state %1").arg(int(state))); }
 };
 
 } // namespace cotacao::testsupport

@@ -18,8 +18,15 @@ const QString kItems = QStringLiteral("dspCotacaoFornecedorProd");
 
 QVariantList itemRow(int codPro, double preco)
 {
-    return {7, codPro, 1, preco, QVariant(), QStringLiteral("F-%1").arg(codPro), QStringLiteral("PRODUTO"),
-            QStringLiteral("FABRICANTE"), QVariant()};
+    return {7,
+            codPro,
+            1,
+            preco,
+            QVariant(),
+            QStringLiteral("F-%1").arg(codPro),
+            QStringLiteral("PRODUTO"),
+            QStringLiteral("FABRICANTE"),
+            QVariant()};
 }
 
 // The item dataset opened on three stored items (CODPRO 10, 20, 30) of quotation 7.
@@ -113,20 +120,25 @@ void TestDataSetChanges::logMergesChangesPerRow_data()
 {
     QTest::addColumn<QString>("script");
     QTest::addColumn<QStringList>("changes");
-    QTest::newRow("one modify") << QStringLiteral("price 20 5") << QStringList{QStringLiteral("modify CODCOTACAO=7 CODPRO=20 preco 5")};
+    QTest::newRow("one modify") << QStringLiteral("price 20 5")
+                                << QStringList{QStringLiteral("modify CODCOTACAO=7 CODPRO=20 preco 5")};
     QTest::newRow("modified twice, first old values")
-        << QStringLiteral("price 20 5;key 20 21;price 21 6") << QStringList{QStringLiteral("modify CODCOTACAO=7 CODPRO=20 preco 6")};
+        << QStringLiteral("price 20 5;key 20 21;price 21 6")
+        << QStringList{QStringLiteral("modify CODCOTACAO=7 CODPRO=20 preco 6")};
     QTest::newRow("insert then modify stays an insert")
         << QStringLiteral("insert 40;price 40 9") << QStringList{QStringLiteral("insert CODCOTACAO=7 CODPRO=40 preco 9")};
     QTest::newRow("insert then delete disappears") << "insert 40;delete 40" << QStringList{};
-    QTest::newRow("delete sends the old key") << QStringLiteral("key 30 31;delete 31") << QStringList{QStringLiteral("delete CODCOTACAO=7 CODPRO=30")};
+    QTest::newRow("delete sends the old key")
+        << QStringLiteral("key 30 31;delete 31") << QStringList{QStringLiteral("delete CODCOTACAO=7 CODPRO=30")};
     QTest::newRow("changes keep the order of first change")
         << QStringLiteral("price 30 1;insert 50;price 10 2;price 30 3")
-        << QStringList{QStringLiteral("modify CODCOTACAO=7 CODPRO=30 preco 3"), QStringLiteral("insert CODCOTACAO=7 CODPRO=50 preco 0"),
+        << QStringList{QStringLiteral("modify CODCOTACAO=7 CODPRO=30 preco 3"),
+                       QStringLiteral("insert CODCOTACAO=7 CODPRO=50 preco 0"),
                        QStringLiteral("modify CODCOTACAO=7 CODPRO=10 preco 2")};
     QTest::newRow("a deleted row keeps its place before a new row with its key")
         << "key 10 11;insert 10;delete 11"
-        << QStringList{QStringLiteral("delete CODCOTACAO=7 CODPRO=10"), QStringLiteral("insert CODCOTACAO=7 CODPRO=10 preco 0")};
+        << QStringList{QStringLiteral("delete CODCOTACAO=7 CODPRO=10"),
+                       QStringLiteral("insert CODCOTACAO=7 CODPRO=10 preco 0")};
 }
 
 void TestDataSetChanges::logMergesChangesPerRow()

@@ -46,9 +46,8 @@ struct Model
         else if (order == QStringLiteral("P desc"))
             std::stable_sort(view.begin(), view.end(), [&](auto a, auto b) { return compareP(a, b) > 0; });
         else if (order == QStringLiteral("K;P"))
-            std::stable_sort(view.begin(), view.end(), [&](auto a, auto b) {
-                return a->k != b->k ? a->k < b->k : compareP(a, b) < 0;
-            });
+            std::stable_sort(view.begin(), view.end(),
+                             [&](auto a, auto b) { return a->k != b->k ? a->k < b->k : compareP(a, b) < 0; });
         QList<int> ids;
         for (const ModelRow *row : view)
             ids.append(row->id);
@@ -120,10 +119,11 @@ void TestDataSetConsistency::randomOperations()
         initial.append({row.id, row.k, toVariant(row.p)});
     }
     MemoryProvider provider;
-    provider.setTable(QStringLiteral("t"), MemoryProvider::packet({MemoryProvider::column(QStringLiteral("ID"), FieldType::Integer),
-                                                   MemoryProvider::column(QStringLiteral("K"), FieldType::Integer),
-                                                   MemoryProvider::column(QStringLiteral("P"), FieldType::Float)},
-                                                  initial));
+    provider.setTable(QStringLiteral("t"),
+                      MemoryProvider::packet({MemoryProvider::column(QStringLiteral("ID"), FieldType::Integer),
+                                              MemoryProvider::column(QStringLiteral("K"), FieldType::Integer),
+                                              MemoryProvider::column(QStringLiteral("P"), FieldType::Float)},
+                                             initial));
     ClientDataSet ds;
     ds.setProvider(&provider, QStringLiteral("t"));
     ds.addIndex(QStringLiteral("P"), QStringLiteral("P"), IndexNone);
@@ -226,7 +226,10 @@ void TestDataSetConsistency::randomOperations()
         QCOMPARE(ds.recordCount(), int(expected.size()));
         if (ds.changeCount() != model.changeCount())
             QFAIL(qPrintable(QStringLiteral("step %1 (%2): %3 changes logged, %4 expected")
-                                 .arg(step).arg(what).arg(ds.changeCount()).arg(model.changeCount())));
+                                 .arg(step)
+                                 .arg(what)
+                                 .arg(ds.changeCount())
+                                 .arg(model.changeCount())));
         if (!expected.isEmpty()) {
             QVERIFY(ds.recNo() >= 1 && ds.recNo() <= int(expected.size()));
             QCOMPARE(ds.value(QStringLiteral("ID")).toInt(), expected[ds.recNo() - 1]);

@@ -145,10 +145,10 @@ void TestDataSetCopyValue::copyEndsAsSetValueOfTheRowsValue_data()
                                     << QStringLiteral("€ “aspas” Š‰");
     QTest::newRow("code page text cut") << text << 0 << QVariant(QStringLiteral("“€”x")) << text << 3
                                         << QStringLiteral("“€”");
-    QTest::newRow("text outside the code page") << text << 0 << QVariant(QStringLiteral("日本 ok")) << text << 0
-                                                << QStringLiteral("?? ok");
-    QTest::newRow("undefined code page bytes") << text << 0 << QVariant(QString(QChar(0x81)) + QChar(0x9D)) << text << 0
-                                               << QString(QChar(0x81)) + QChar(0x9D);
+    QTest::newRow("text outside the code page")
+        << text << 0 << QVariant(QStringLiteral("日本 ok")) << text << 0 << QStringLiteral("?? ok");
+    QTest::newRow("undefined code page bytes")
+        << text << 0 << QVariant(QString(QChar(0x81)) + QChar(0x9D)) << text << 0 << QString(QChar(0x81)) + QChar(0x9D);
     QTest::newRow("source cut shorter") << text << 3 << QVariant(QStringLiteral("abcdef")) << text << 10
                                         << QStringLiteral("abc");
     QTest::newRow("integer") << integer << 0 << QVariant(42) << integer << 0 << QStringLiteral("42");
@@ -201,8 +201,9 @@ void TestDataSetCopyValue::copyIntoAChangedRowIsLoggedAsSetValue()
     enum Mode { Set, CopyFromBrowse, CopyInEdit };
     for (const Mode mode : {Set, CopyFromBrowse, CopyInEdit}) {
         MemoryProvider provider;
-        provider.setTable(kProvider, MemoryProvider::packet({MemoryProvider::column(QStringLiteral("V"), FieldType::Text, 20)},
-                                                            {{QStringLiteral("velha")}}));
+        provider.setTable(kProvider,
+                          MemoryProvider::packet({MemoryProvider::column(QStringLiteral("V"), FieldType::Text, 20)},
+                                                 {{QStringLiteral("velha")}}));
         ClientDataSet target;
         target.addField(fieldDef(QStringLiteral("V"), FieldType::Text, 20));
         target.setProvider(&provider, kProvider);

@@ -63,29 +63,46 @@ void TestDataSetFilter::language_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("rows"); // NOME of the visible rows, or the error message
-    QTest::newRow("one term") << "CodPro = 10" << "a c d g";
-    QTest::newRow("two terms") << "CodCotacao = 1 And CodPro = 10" << "a d";
-    QTest::newRow("keywords and names in any case") << "codcotacao = 2 AND CODPRO = 20" << "e";
-    QTest::newRow("literal runs into And") << "CodCotacao = 1And CodPro = 20" << "b";
-    QTest::newRow("no blanks") << "CodCotacao=2and CodPro=10" << "c";
-    QTest::newRow("negative literal") << "CodPro = -5" << "f";
-    QTest::newRow("float field") << "Valor = 3" << "c";
-    QTest::newRow("no match") << "CodPro = 99" << "";
-    QTest::newRow("empty text lets everything through") << "  " << "a b c d e f g";
-    QTest::newRow("missing number") << "CodPro = " << "Expression expected but nothing found";
+    QTest::newRow("one term") << "CodPro = 10"
+                              << "a c d g";
+    QTest::newRow("two terms") << "CodCotacao = 1 And CodPro = 10"
+                               << "a d";
+    QTest::newRow("keywords and names in any case") << "codcotacao = 2 AND CODPRO = 20"
+                                                    << "e";
+    QTest::newRow("literal runs into And") << "CodCotacao = 1And CodPro = 20"
+                                           << "b";
+    QTest::newRow("no blanks") << "CodCotacao=2and CodPro=10"
+                               << "c";
+    QTest::newRow("negative literal") << "CodPro = -5"
+                                      << "f";
+    QTest::newRow("float field") << "Valor = 3"
+                                 << "c";
+    QTest::newRow("no match") << "CodPro = 99"
+                              << "";
+    QTest::newRow("empty text lets everything through") << "  "
+                                                        << "a b c d e f g";
+    QTest::newRow("missing number") << "CodPro = "
+                                    << "Expression expected but nothing found";
     QTest::newRow("incomplete offers filter") << "CodCotacao = And CodPro = "
                                               << "Expression expected but 'And' found";
     QTest::newRow("second term incomplete") << "CodCotacao = 1And CodPro = "
                                             << "Expression expected but nothing found";
-    QTest::newRow("dangling And") << "CodPro = 10 And" << "Expression expected but nothing found";
-    QTest::newRow("missing equals") << "CodPro 10" << "'=' expected but '10' found";
-    QTest::newRow("only a name") << "CodPro" << "'=' expected but nothing found";
-    QTest::newRow("starts with an operator") << "= 10" << "Expression expected but '=' found";
+    QTest::newRow("dangling And") << "CodPro = 10 And"
+                                  << "Expression expected but nothing found";
+    QTest::newRow("missing equals") << "CodPro 10"
+                                    << "'=' expected but '10' found";
+    QTest::newRow("only a name") << "CodPro"
+                                 << "'=' expected but nothing found";
+    QTest::newRow("starts with an operator") << "= 10"
+                                             << "Expression expected but '=' found";
     QTest::newRow("Or is not part of the language") << "CodPro = 10 Or CodPro = 20"
                                                     << "And expected but 'Or' found";
-    QTest::newRow("decimal literal") << "CodPro = 1.5" << "And expected but '.' found";
-    QTest::newRow("unknown field") << "CodFor = 1" << "Field 'CodFor' not found";
-    QTest::newRow("text literal") << "Nome = 'a'" << "Expression expected but ''' found";
+    QTest::newRow("decimal literal") << "CodPro = 1.5"
+                                     << "And expected but '.' found";
+    QTest::newRow("unknown field") << "CodFor = 1"
+                                   << "Field 'CodFor' not found";
+    QTest::newRow("text literal") << "Nome = 'a'"
+                                  << "Expression expected but ''' found";
 }
 
 void TestDataSetFilter::language()
@@ -246,10 +263,11 @@ void TestDataSetFilter::placementOverRankingRows()
         return a[1].toInt() != b[1].toInt() ? a[1].toInt() < b[1].toInt() : a[2].toDouble() < b[2].toDouble();
     });
     MemoryProvider provider;
-    provider.setQueryResult(QStringLiteral("ranking"), MemoryProvider::packet({MemoryProvider::column(QStringLiteral("CODFOR"), FieldType::Integer),
-                                                               MemoryProvider::column(QStringLiteral("CODPRO"), FieldType::Integer),
-                                                               MemoryProvider::column(QStringLiteral("PRECO"), FieldType::Float)},
-                                                              rows));
+    provider.setQueryResult(QStringLiteral("ranking"),
+                            MemoryProvider::packet({MemoryProvider::column(QStringLiteral("CODFOR"), FieldType::Integer),
+                                                    MemoryProvider::column(QStringLiteral("CODPRO"), FieldType::Integer),
+                                                    MemoryProvider::column(QStringLiteral("PRECO"), FieldType::Float)},
+                                                   rows));
     ClientDataSet ranking;
     ranking.setProvider(&provider, QStringLiteral("dspConsultas"));
     ranking.setCommandText(QStringLiteral("ranking"));

@@ -21,7 +21,8 @@ void fill(ClientDataSet &ds)
     ds.addField(fieldDef(QStringLiteral("QTD"), FieldType::Integer));
     ds.createDataSet();
     const QList<QVariantList> rows{
-        {u"c"_s, 2.0, 1}, {u"a"_s, 1.0, 2}, {u"e"_s, 2.0, 1}, {u"b"_s, QVariant(), 3}, {u"d"_s, 1.0, 1}, {u"Á"_s, 3.0, QVariant()},
+        {u"c"_s, 2.0, 1},        {u"a"_s, 1.0, 2}, {u"e"_s, 2.0, 1},
+        {u"b"_s, QVariant(), 3}, {u"d"_s, 1.0, 1}, {u"Á"_s, 3.0, QVariant()},
     };
     for (const QVariantList &row : rows) {
         ds.append();
@@ -211,11 +212,16 @@ void TestDataSetIndexes::indexErrors_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("message");
-    QTest::newRow("duplicate name") << "duplicate" << "Index 'preco' already exists";
-    QTest::newRow("unknown field") << "unknownField" << "Field 'NADA' not found";
-    QTest::newRow("delete unknown") << "deleteUnknown" << "Index 'X' not found";
-    QTest::newRow("delete default") << "deleteDefault" << "Cannot delete the default index";
-    QTest::newRow("no fields") << "noFields" << "Index 'Y' needs at least one field";
+    QTest::newRow("duplicate name") << "duplicate"
+                                    << "Index 'preco' already exists";
+    QTest::newRow("unknown field") << "unknownField"
+                                   << "Field 'NADA' not found";
+    QTest::newRow("delete unknown") << "deleteUnknown"
+                                    << "Index 'X' not found";
+    QTest::newRow("delete default") << "deleteDefault"
+                                    << "Cannot delete the default index";
+    QTest::newRow("no fields") << "noFields"
+                               << "Index 'Y' needs at least one field";
 }
 
 void TestDataSetIndexes::indexErrors()

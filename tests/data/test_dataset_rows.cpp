@@ -113,20 +113,31 @@ void TestDataSetRows::misuseRaisesClearErrors_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("message");
-    QTest::newRow("post while browsing") << "post" << "Dataset not in edit or insert mode";
-    QTest::newRow("unknown field") << "value" << "Field 'NADA' not found";
-    QTest::newRow("delete on empty") << "remove" << "Cannot perform this operation on an empty dataset";
-    QTest::newRow("append on closed") << "appendClosed" << "Cannot perform this operation on a closed dataset";
-    QTest::newRow("next on closed") << "nextClosed" << "Cannot perform this operation on a closed dataset";
-    QTest::newRow("open without provider") << "openLocal" << "Missing data provider or data packet";
-    QTest::newRow("text into integer") << "badInteger" << "'doze' is not a valid integer value for field 'QTD'";
-    QTest::newRow("text into float") << "badFloat" << "'x1' is not a valid floating point value for field 'PRECO'";
+    QTest::newRow("post while browsing") << "post"
+                                         << "Dataset not in edit or insert mode";
+    QTest::newRow("unknown field") << "value"
+                                   << "Field 'NADA' not found";
+    QTest::newRow("delete on empty") << "remove"
+                                     << "Cannot perform this operation on an empty dataset";
+    QTest::newRow("append on closed") << "appendClosed"
+                                      << "Cannot perform this operation on a closed dataset";
+    QTest::newRow("next on closed") << "nextClosed"
+                                    << "Cannot perform this operation on a closed dataset";
+    QTest::newRow("open without provider") << "openLocal"
+                                           << "Missing data provider or data packet";
+    QTest::newRow("text into integer") << "badInteger"
+                                       << "'doze' is not a valid integer value for field 'QTD'";
+    QTest::newRow("text into float") << "badFloat"
+                                     << "'x1' is not a valid floating point value for field 'PRECO'";
     QTest::newRow("integer out of range") << "bigInteger"
                                           << "3000000000 is not a valid value for field 'QTD'. The allowed range is "
                                              "-2147483648 to 2147483647";
-    QTest::newRow("field added while open") << "addFieldOpen" << "Cannot perform this operation on an open dataset";
-    QTest::newRow("duplicate field") << "duplicateField" << "Duplicate field name 'codpro'";
-    QTest::newRow("calculated field set") << "setCalculated" << "Field 'Obs' cannot be modified";
+    QTest::newRow("field added while open") << "addFieldOpen"
+                                            << "Cannot perform this operation on an open dataset";
+    QTest::newRow("duplicate field") << "duplicateField"
+                                     << "Duplicate field name 'codpro'";
+    QTest::newRow("calculated field set") << "setCalculated"
+                                          << "Field 'Obs' cannot be modified";
 }
 
 void TestDataSetRows::misuseRaisesClearErrors()
@@ -146,13 +157,29 @@ void TestDataSetRows::misuseRaisesClearErrors()
         {QStringLiteral("appendClosed"), [&] { items.append(); }},
         {QStringLiteral("nextClosed"), [&] { items.next(); }},
         {QStringLiteral("openLocal"), [&] { items.open(); }},
-        {u"badInteger"_s, [&] { items.append(); items.setValue(u"QTD"_s, u"doze"_s); }},
-        {u"badFloat"_s, [&] { items.append(); items.setValue(u"PRECO"_s, u"x1"_s); }},
-        {QStringLiteral("bigInteger"), [&] { items.append(); items.setValue(QStringLiteral("QTD"), qint64(3000000000LL)); }},
+        {u"badInteger"_s,
+         [&] {
+        items.append();
+        items.setValue(u"QTD"_s, u"doze"_s);
+         }},
+        {u"badFloat"_s,
+         [&] {
+        items.append();
+        items.setValue(u"PRECO"_s, u"x1"_s);
+         }},
+        {QStringLiteral("bigInteger"),
+         [&] {
+        items.append();
+        items.setValue(QStringLiteral("QTD"), qint64(3000000000LL));
+         }},
         {QStringLiteral("addFieldOpen"), [&] { items.addField(fieldDef(QStringLiteral("X"), FieldType::Integer)); }},
         {QStringLiteral("duplicateField"), [&] { items.addField(fieldDef(QStringLiteral("codpro"), FieldType::Integer)); }},
-        {u"setCalculated"_s, [&] { items.append(); items.setValue(u"obs"_s, u"x"_s); }},
-    };
+        {u"setCalculated"_s,
+         [&] {
+        items.append();
+        items.setValue(u"obs"_s, u"x"_s);
+         }},
+        };
     QCOMPARE(errorOf(actions.value(action)), message);
 }
 
@@ -334,19 +361,22 @@ void TestDataSetRows::textIsReducedToTheCodePageAndCut_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QVariant>("stored");
-    QTest::newRow("accents kept") << "OBSERVACAO" << QStringLiteral("AÇÃO É ÚTIL") << QVariant(QStringLiteral("AÇÃO É ÚTIL"));
-    QTest::newRow("euro and quotes kept") << "OBSERVACAO" << QStringLiteral("€ “x” – ‰") << QVariant(QStringLiteral("€ “x” – ‰"));
-    QTest::newRow("outside the code page") << "OBSERVACAO" << QStringLiteral("漢字 ok") << QVariant(QStringLiteral("?? ok"));
+    QTest::newRow("accents kept") << "OBSERVACAO" << QStringLiteral("AÇÃO É ÚTIL")
+                                  << QVariant(QStringLiteral("AÇÃO É ÚTIL"));
+    QTest::newRow("euro and quotes kept") << "OBSERVACAO" << QStringLiteral("€ “x” – ‰")
+                                          << QVariant(QStringLiteral("€ “x” – ‰"));
+    QTest::newRow("outside the code page")
+        << "OBSERVACAO" << QStringLiteral("漢字 ok") << QVariant(QStringLiteral("?? ok"));
     QTest::newRow("one mark per emoji") << "OBSERVACAO" << QStringLiteral("a😀b") << QVariant(QStringLiteral("a?b"));
     QTest::newRow("placement fits") << "Colocacao" << QStringLiteral("12º") << QVariant(QStringLiteral("12º"));
     QTest::newRow("placement cut") << "Colocacao" << QStringLiteral("121º") << QVariant(QStringLiteral("121"));
     QTest::newRow("cut after conversion") << "Colocacao" << QStringLiteral("😀😀😀😀") << QVariant(QStringLiteral("???"));
     QTest::newRow("empty is null") << "OBSERVACAO" << QString() << QVariant();
-    QTest::newRow("controls and Latin-1 kept") << "OBSERVACAO" << QStringLiteral("\t\u0001 \u00A0ÿ")
-                                               << QVariant(QStringLiteral("\t\u0001 \u00A0ÿ"));
+    QTest::newRow("controls and Latin-1 kept")
+        << "OBSERVACAO" << QStringLiteral("\t\u0001 \u00A0ÿ") << QVariant(QStringLiteral("\t\u0001 \u00A0ÿ"));
     QTest::newRow("unassigned C1 control") << "OBSERVACAO" << QStringLiteral("a\u0080b") << QVariant(QStringLiteral("a?b"));
-    QTest::newRow("C1 control of the code page") << "OBSERVACAO" << QStringLiteral("a\u0081b")
-                                                 << QVariant(QStringLiteral("a\u0081b"));
+    QTest::newRow("C1 control of the code page")
+        << "OBSERVACAO" << QStringLiteral("a\u0081b") << QVariant(QStringLiteral("a\u0081b"));
     QTest::newRow("cut to the size exactly") << "Colocacao" << QStringLiteral("ÁÉÍ") << QVariant(QStringLiteral("ÁÉÍ"));
     QTest::newRow("twenty characters") << "CNA" << QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ")
                                        << QVariant(QStringLiteral("ABCDEFGHIJKLMNOPQRST"));
@@ -380,9 +410,8 @@ void TestDataSetRows::numbersAreConverted_data()
     QTest::newRow("int from empty text is null") << "QTD" << QVariant(QString()) << QVariant();
     QTest::newRow("float from int") << "PRECO" << QVariant(3) << QVariant(3.0);
     QTest::newRow("float from C text") << "PRECO" << QVariant(QStringLiteral("2.5")) << QVariant(2.5);
-    QTest::newRow("float from locale text") << "PRECO"
-                                            << QVariant(QStringLiteral("7") + QLocale().decimalPoint() + QStringLiteral("25"))
-                                            << QVariant(7.25);
+    QTest::newRow("float from locale text")
+        << "PRECO" << QVariant(QStringLiteral("7") + QLocale().decimalPoint() + QStringLiteral("25")) << QVariant(7.25);
     QTest::newRow("null stays null") << "PRECO" << QVariant() << QVariant();
 }
 
@@ -476,7 +505,8 @@ void TestDataSetRows::openMapsProviderColumnsByName()
                                               MemoryProvider::column(QStringLiteral("codcotacao"), FieldType::Integer),
                                               MemoryProvider::column(QStringLiteral("DesFabr"), FieldType::Text),
                                               MemoryProvider::column(QStringLiteral("Preco"), FieldType::Float)},
-                                             {{10, QStringLiteral("x"), 5, QStringLiteral("FABRICANTE MUITO LONGO COM MAIS DE QUARENTA LETRAS"), 2.5},
+                                             {{10, QStringLiteral("x"), 5,
+                                               QStringLiteral("FABRICANTE MUITO LONGO COM MAIS DE QUARENTA LETRAS"), 2.5},
                                               {11, QStringLiteral("y"), 5, QStringLiteral("漢"), QVariant()},
                                               {12, QStringLiteral("z"), 6, QVariant(), 1.0}}));
     ClientDataSet items;
@@ -510,7 +540,8 @@ void TestDataSetRows::openWithoutDeclaredFieldsTakesThePacketFields()
                             MemoryProvider::packet({MemoryProvider::column(QStringLiteral("Empresa"), FieldType::Text, 50)},
                                                    {{QStringLiteral("ACME")}}));
     provider.setQueryResult(QStringLiteral("Select 2"),
-                            MemoryProvider::packet({MemoryProvider::column(QStringLiteral("Cont"), FieldType::Integer)}, {{3}}));
+                            MemoryProvider::packet({MemoryProvider::column(QStringLiteral("Cont"), FieldType::Integer)},
+                                                   {{3}}));
     ClientDataSet aux;
     aux.setProvider(&provider, QStringLiteral("dspConsultas"));
     aux.setCommandText(QStringLiteral("Select Empresa From Config"));
@@ -528,10 +559,11 @@ void TestDataSetRows::openWithoutDeclaredFieldsTakesThePacketFields()
 void TestDataSetRows::calculatedFieldsAreComputedOnOpenAndPost()
 {
     MemoryProvider provider;
-    provider.setQueryResult(QStringLiteral("q"),
-                            MemoryProvider::packet({MemoryProvider::column(QStringLiteral("CODPEDCOMPRA"), FieldType::Integer),
-                                                    MemoryProvider::column(QStringLiteral("OBSERVACAO"), FieldType::Text, 200)},
-                                                   {{1, QStringLiteral("urgente")}, {2, QVariant()}}));
+    provider.setQueryResult(
+        QStringLiteral("q"),
+        MemoryProvider::packet({MemoryProvider::column(QStringLiteral("CODPEDCOMPRA"), FieldType::Integer),
+                                MemoryProvider::column(QStringLiteral("OBSERVACAO"), FieldType::Text, 200)},
+                               {{1, QStringLiteral("urgente")}, {2, QVariant()}}));
     ClientDataSet list;
     list.addField(fieldDef(QStringLiteral("CODPEDCOMPRA"), FieldType::Integer, 0, true));
     list.addField(fieldDef(QStringLiteral("OBSERVACAO"), FieldType::Text, 200));
@@ -680,8 +712,7 @@ void TestDataSetRows::fieldsAreReachedByIndexAsByName()
     QCOMPARE(items.value(QStringLiteral("QTD")), QVariant(12));
     QCOMPARE(items.fieldValue(obs), items.value(QStringLiteral("OBSERVACAO")));
     QCOMPARE(errorOf([&] { items.setFieldValue(-1, 1); }), QStringLiteral("Field index -1 out of range"));
-    QCOMPARE(errorOf([&] { items.fieldValue(int(itemFields().size())); }),
-             QStringLiteral("Field index 11 out of range"));
+    QCOMPARE(errorOf([&] { items.fieldValue(int(itemFields().size())); }), QStringLiteral("Field index 11 out of range"));
     QCOMPARE(errorOf([&] { items.setFieldValue(qtd, QStringLiteral("doze")); }),
              QStringLiteral("'doze' is not a valid integer value for field 'QTD'"));
     QCOMPARE(items.fieldValue(qtd), QVariant(12));
@@ -692,8 +723,8 @@ void TestDataSetRows::textsOfAnyLengthKeepTheirCharacters()
     ClientDataSet ds;
     ds.addField(fieldDef(QStringLiteral("T"), FieldType::Text));
     ds.createDataSet();
-    const QStringList texts{QString(300, u'á'), QString(256, u'x'), QString(255, u'y') + u'€', QString(257, u'z') + u'€',
-                            QStringLiteral("ÿ\u00A0\t"), QStringLiteral("\u0081 \u0080")};
+    const QStringList texts{QString(300, u'á'),        QString(256, u'x'),          QString(255, u'y') + u'€',
+                            QString(257, u'z') + u'€', QStringLiteral("ÿ\u00A0\t"), QStringLiteral("\u0081 \u0080")};
     for (const QString &text : texts) {
         ds.append();
         ds.setValue(QStringLiteral("T"), text);
@@ -712,8 +743,15 @@ void TestDataSetRows::anEditShowsTheRowUntilAValueIsSet()
 {
     MemoryProvider provider;
     const QList<FieldDef> columns = itemFields().mid(0, 9);
-    const QVariantList stored{7, 10, 3, QVariant(), QStringLiteral("Observação"), QStringLiteral("F-10"),
-                              QStringLiteral("PRODUTO"), QVariant(), QStringLiteral("CNA-1")};
+    const QVariantList stored{7,
+                              10,
+                              3,
+                              QVariant(),
+                              QStringLiteral("Observação"),
+                              QStringLiteral("F-10"),
+                              QStringLiteral("PRODUTO"),
+                              QVariant(),
+                              QStringLiteral("CNA-1")};
     provider.setTable(QStringLiteral("dspItens"), MemoryProvider::packet(columns, {stored}));
     ClientDataSet items;
     declare(items, itemFields());

@@ -32,21 +32,16 @@ void TestDirectoryCnpj::checksTheDigits_data()
     QTest::newRow("all zeros") << QStringLiteral("00.000.000/0000-00") << CnpjVerdict::Accepted;
     QTest::newRow("without punctuation") << QStringLiteral("11222333000181") << CnpjVerdict::Accepted;
     QTest::newRow("real company") << QStringLiteral("33.000.167/0001-01") << CnpjVerdict::Accepted;
-    QTest::newRow("check digits blank, underscores") << QStringLiteral("11.222.333/0001-__")
-                                                     << CnpjVerdict::Mismatch;
-    QTest::newRow("check digits blank, spaces") << QStringLiteral("11.222.333/0001-  ")
-                                                << CnpjVerdict::Mismatch;
+    QTest::newRow("check digits blank, underscores") << QStringLiteral("11.222.333/0001-__") << CnpjVerdict::Mismatch;
+    QTest::newRow("check digits blank, spaces") << QStringLiteral("11.222.333/0001-  ") << CnpjVerdict::Mismatch;
     QTest::newRow("one check digit blank") << QStringLiteral("11.222.333/0001-8_") << CnpjVerdict::Mismatch;
     QTest::newRow("only twelve digits") << QStringLiteral("112223330001") << CnpjVerdict::Mismatch;
-    QTest::newRow("blank among the first twelve") << QStringLiteral("11.222.3_3/0001-81")
-                                                  << CnpjVerdict::Incomplete;
-    QTest::newRow("space among the first twelve") << QStringLiteral("11.222.333/ 001-81")
-                                                  << CnpjVerdict::Incomplete;
+    QTest::newRow("blank among the first twelve") << QStringLiteral("11.222.3_3/0001-81") << CnpjVerdict::Incomplete;
+    QTest::newRow("space among the first twelve") << QStringLiteral("11.222.333/ 001-81") << CnpjVerdict::Incomplete;
     QTest::newRow("partly typed") << QStringLiteral("11.2__.___/____-__") << CnpjVerdict::Incomplete;
     QTest::newRow("too short") << QStringLiteral("1122") << CnpjVerdict::Incomplete;
     QTest::newRow("letter") << QStringLiteral("1A.222.333/0001-81") << CnpjVerdict::Incomplete;
-    QTest::newRow("other script digit") << QString::fromUtf8("١1.222.333/0001-81")
-                                        << CnpjVerdict::Incomplete;
+    QTest::newRow("other script digit") << QString::fromUtf8("١1.222.333/0001-81") << CnpjVerdict::Incomplete;
 }
 
 void TestDirectoryCnpj::checksTheDigits()

@@ -40,7 +40,7 @@ QByteArray clearPacket(const QByteArray &rows)
            "<FIELD attrname=\"Endereco\" fieldtype=\"string\" WIDTH=\"100\"/>"
            "<FIELD attrname=\"Senha\" fieldtype=\"string\" WIDTH=\"10\"/></FIELDS>"
            "<PARAMS CHANGE_LOG=\"1 0 4\"/></METADATA><ROWDATA>"
-           + rows + "</ROWDATA></DATAPACKET>";
+         + rows + "</ROWDATA></DATAPACKET>";
 }
 
 } // namespace
@@ -84,19 +84,18 @@ void TestDirectoryFile::writesTheFileForm()
     file().save(kGolden);
     QByteArray bytes = readAll(m_path);
     // The protected passwords are random; everything else is fixed byte for byte.
-    const QByteArray expected =
-        "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
-        "<FIELD attrname=\"Nome\" fieldtype=\"string\" WIDTH=\"50\"/>"
-        "<FIELD attrname=\"CNPJ\" fieldtype=\"string\" WIDTH=\"18\"/>"
-        "<FIELD attrname=\"Endereco\" fieldtype=\"string\" WIDTH=\"100\"/>"
-        "<FIELD attrname=\"Senha\" fieldtype=\"string\" WIDTH=\"81\"/>"
-        "</FIELDS><PARAMS/></METADATA><ROWDATA>"
-        "<ROW Nome=\"A&amp;B &lt;&quot;Cia&quot;&gt; D&apos;Ouro\" CNPJ=\"11.222.333/0001-81\" "
-        "Endereco=\"srv&#092;compras\" Senha=\"@\"/>"
-        "<ROW Nome=\"CONSTRU\xC7\xC3O \xC9PICA\" CNPJ=\"00.000.000/0006-04\" "
-        "Endereco=\"10.0.0.1:2110\"/>"
-        "<ROW Nome=\"A&amp;B &lt;&quot;Cia&quot;&gt; D&apos;Ouro\" Endereco=\"outro\" Senha=\"@\"/>"
-        "</ROWDATA></DATAPACKET>";
+    const QByteArray expected = "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                                "<FIELD attrname=\"Nome\" fieldtype=\"string\" WIDTH=\"50\"/>"
+                                "<FIELD attrname=\"CNPJ\" fieldtype=\"string\" WIDTH=\"18\"/>"
+                                "<FIELD attrname=\"Endereco\" fieldtype=\"string\" WIDTH=\"100\"/>"
+                                "<FIELD attrname=\"Senha\" fieldtype=\"string\" WIDTH=\"81\"/>"
+                                "</FIELDS><PARAMS/></METADATA><ROWDATA>"
+                                "<ROW Nome=\"A&amp;B &lt;&quot;Cia&quot;&gt; D&apos;Ouro\" CNPJ=\"11.222.333/0001-81\" "
+                                "Endereco=\"srv&#092;compras\" Senha=\"@\"/>"
+                                "<ROW Nome=\"CONSTRU\xC7\xC3O \xC9PICA\" CNPJ=\"00.000.000/0006-04\" "
+                                "Endereco=\"10.0.0.1:2110\"/>"
+                                "<ROW Nome=\"A&amp;B &lt;&quot;Cia&quot;&gt; D&apos;Ouro\" Endereco=\"outro\" Senha=\"@\"/>"
+                                "</ROWDATA></DATAPACKET>";
     const QRegularExpression senha(QStringLiteral("Senha=\"enc1:[A-Za-z0-9+/=]{76}\""));
     const QString masked = QString::fromLatin1(bytes).replace(senha, QStringLiteral("Senha=\"@\""));
     QCOMPARE(masked.toLatin1(), expected);
@@ -106,8 +105,7 @@ void TestDirectoryFile::writesTheFileForm()
 void TestDirectoryFile::writesAnEmptyDirectory()
 {
     file().save({});
-    QVERIFY(readAll(m_path).endsWith(
-        "WIDTH=\"81\"/></FIELDS><PARAMS/></METADATA><ROWDATA></ROWDATA></DATAPACKET>"));
+    QVERIFY(readAll(m_path).endsWith("WIDTH=\"81\"/></FIELDS><PARAMS/></METADATA><ROWDATA></ROWDATA></DATAPACKET>"));
     QVERIFY(!QFile::exists(m_key)); // no password, no key needed
 }
 
@@ -170,15 +168,14 @@ void TestDirectoryFile::refusesWhatIsNotADirectory_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");
-    QTest::newRow("binary packet") << QByteArray("\x96\x19\xE0\xBD\0\0", 6)
-                                   << QStringLiteral("formato binário");
+    QTest::newRow("binary packet") << QByteArray("\x96\x19\xE0\xBD\0\0", 6) << QStringLiteral("formato binário");
     QTest::newRow("damaged") << clearPacket("<ROW Nome=\"A\"").left(300) << QStringLiteral("danificado");
-    QTest::newRow("column missing")
-        << QByteArray("<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"Nome\" fieldtype=\"string\" "
-                      "WIDTH=\"50\"/><FIELD attrname=\"CNPJ\" fieldtype=\"string\" WIDTH=\"18\"/>"
-                      "<FIELD attrname=\"Senha\" fieldtype=\"string\" WIDTH=\"10\"/></FIELDS>"
-                      "</METADATA><ROWDATA/></DATAPACKET>")
-        << QStringLiteral("coluna Endereco");
+    QTest::newRow("column missing") << QByteArray(
+        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"Nome\" fieldtype=\"string\" "
+        "WIDTH=\"50\"/><FIELD attrname=\"CNPJ\" fieldtype=\"string\" WIDTH=\"18\"/>"
+        "<FIELD attrname=\"Senha\" fieldtype=\"string\" WIDTH=\"10\"/></FIELDS>"
+        "</METADATA><ROWDATA/></DATAPACKET>")
+                                    << QStringLiteral("coluna Endereco");
 }
 
 void TestDirectoryFile::refusesWhatIsNotADirectory()
@@ -198,9 +195,8 @@ void TestDirectoryFile::refusesWhatIsNotADirectory()
 
 void TestDirectoryFile::cutsValuesToTheirFields()
 {
-    writeAll(m_path, clearPacket("<ROW Nome=\"" + QByteArray(60, 'N') + "\" CNPJ=\""
-                                 + QByteArray(20, '1') + "\" Endereco=\"" + QByteArray(120, 'E')
-                                 + "\" Senha=\"" + QByteArray(12, 'S') + "\"/>"));
+    writeAll(m_path, clearPacket("<ROW Nome=\"" + QByteArray(60, 'N') + "\" CNPJ=\"" + QByteArray(20, '1')
+                                 + "\" Endereco=\"" + QByteArray(120, 'E') + "\" Senha=\"" + QByteArray(12, 'S') + "\"/>"));
     const ClientEntry entry = file().load().entries.value(0);
     QCOMPARE(entry.nome.size(), kNomeWidth);
     QCOMPARE(entry.cnpj.size(), kCnpjWidth);

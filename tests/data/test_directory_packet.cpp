@@ -52,19 +52,18 @@ void TestDirectoryPacket::writesTheGoldenDirectory()
         {QString::fromUtf8("CONSTRUÇÃO ÉPICA"), u""_s, u"a\tb\r\nc"_s, u"enc1:x+/="_s},
         {u""_s, u""_s, u""_s, u""_s},
     };
-    const QByteArray expected =
-        "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
-        "<FIELD attrname=\"Nome\" fieldtype=\"string\" WIDTH=\"50\"/>"
-        "<FIELD attrname=\"CNPJ\" fieldtype=\"string\" WIDTH=\"18\"/>"
-        "<FIELD attrname=\"Endereco\" fieldtype=\"string\" WIDTH=\"100\"/>"
-        "<FIELD attrname=\"Senha\" fieldtype=\"string\" WIDTH=\"81\"/>"
-        "</FIELDS><PARAMS/></METADATA><ROWDATA>"
-        "<ROW Nome=\"A&amp;B &lt;&quot;Cia&quot;&gt; D&apos;Ouro\" CNPJ=\"11.222.333/0001-81\" "
-        "Endereco=\"srv&#092;compras\"/>"
-        "<ROW Nome=\"CONSTRU\xC7\xC3O \xC9PICA\" Endereco=\"a&#009;b&#013;&#010;c\" "
-        "Senha=\"enc1:x+/=\"/>"
-        "<ROW/>"
-        "</ROWDATA></DATAPACKET>";
+    const QByteArray expected = "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                                "<FIELD attrname=\"Nome\" fieldtype=\"string\" WIDTH=\"50\"/>"
+                                "<FIELD attrname=\"CNPJ\" fieldtype=\"string\" WIDTH=\"18\"/>"
+                                "<FIELD attrname=\"Endereco\" fieldtype=\"string\" WIDTH=\"100\"/>"
+                                "<FIELD attrname=\"Senha\" fieldtype=\"string\" WIDTH=\"81\"/>"
+                                "</FIELDS><PARAMS/></METADATA><ROWDATA>"
+                                "<ROW Nome=\"A&amp;B &lt;&quot;Cia&quot;&gt; D&apos;Ouro\" CNPJ=\"11.222.333/0001-81\" "
+                                "Endereco=\"srv&#092;compras\"/>"
+                                "<ROW Nome=\"CONSTRU\xC7\xC3O \xC9PICA\" Endereco=\"a&#009;b&#013;&#010;c\" "
+                                "Senha=\"enc1:x+/=\"/>"
+                                "<ROW/>"
+                                "</ROWDATA></DATAPACKET>";
     QCOMPARE(writeDataPacket(packet), expected);
 }
 
@@ -99,31 +98,28 @@ void TestDirectoryPacket::loaderAccepts_data()
     QTest::addColumn<QStringList>("names");
 
     for (int state : {1, 2, 3, 6, 9, 10, 32}) {
-        QTest::addRow("RowState %d skipped", state)
-            << nomePacket("<ROW Nome=\"A\"/><ROW RowState=\"" + QByteArray::number(state)
-                          + "\" Nome=\"OLD\"/><ROW Nome=\"B\"/>")
-            << QStringList{QStringLiteral("A"), QStringLiteral("B")};
+        QTest::addRow("RowState %d skipped", state) << nomePacket(
+            "<ROW Nome=\"A\"/><ROW RowState=\"" + QByteArray::number(state) + "\" Nome=\"OLD\"/><ROW Nome=\"B\"/>")
+                                                    << QStringList{QStringLiteral("A"), QStringLiteral("B")};
     }
     for (int state : {4, 8, 12}) {
         QTest::addRow("RowState %d listed", state)
             << nomePacket("<ROW RowState=\"" + QByteArray::number(state) + "\" Nome=\"A\"/>")
             << QStringList{QStringLiteral("A")};
     }
-    QTest::newRow("CHANGE_LOG ignored")
-        << QByteArray("<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\">"
-                      "<METADATA><FIELDS><FIELD attrname=\"Nome\" fieldtype=\"string\" "
-                      "WIDTH=\"50\"/></FIELDS><PARAMS CHANGE_LOG=\"1 0 4 2 1 8\"/></METADATA>"
-                      "<ROWDATA><ROW RowState=\"4\" Nome=\"NOVO\"/><ROW RowState=\"1\" "
-                      "Nome=\"VELHO\"/><ROW RowState=\"8\" Nome=\"ALTERADO\"/></ROWDATA>"
-                      "</DATAPACKET>")
-        << QStringList{QStringLiteral("NOVO"), QStringLiteral("ALTERADO")};
+    QTest::newRow("CHANGE_LOG ignored") << QByteArray(
+        "<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\">"
+        "<METADATA><FIELDS><FIELD attrname=\"Nome\" fieldtype=\"string\" "
+        "WIDTH=\"50\"/></FIELDS><PARAMS CHANGE_LOG=\"1 0 4 2 1 8\"/></METADATA>"
+        "<ROWDATA><ROW RowState=\"4\" Nome=\"NOVO\"/><ROW RowState=\"1\" "
+        "Nome=\"VELHO\"/><ROW RowState=\"8\" Nome=\"ALTERADO\"/></ROWDATA>"
+        "</DATAPACKET>") << QStringList{QStringLiteral("NOVO"), QStringLiteral("ALTERADO")};
     QTest::newRow("entities and references")
         << nomePacket("<ROW Nome=\"&lt;&gt;&amp;&apos;&quot; &#199;&#xC3;&#x20AC;&#128; "
                       "&#x4E2D;&#092;\"/>")
         << QStringList{QString::fromUtf8("<>&'\" ÇÃ€€ ?\\")};
-    QTest::newRow("Windows-1252 bytes")
-        << nomePacket("<ROW Nome=\"CONSTRU\xC7\xC3O \x80\"/>")
-        << QStringList{QString::fromUtf8("CONSTRUÇÃO €")};
+    QTest::newRow("Windows-1252 bytes") << nomePacket("<ROW Nome=\"CONSTRU\xC7\xC3O \x80\"/>")
+                                        << QStringList{QString::fromUtf8("CONSTRUÇÃO €")};
     QTest::newRow("UTF-8 by byte-order mark")
         << nomePacket("<ROW Nome=\"CONSTRU\xC3\x87\xC3\x83O \xC5\x81\"/>", "\xEF\xBB\xBF")
         << QStringList{QString::fromUtf8("CONSTRUÇÃO ?")};
@@ -136,13 +132,10 @@ void TestDirectoryPacket::loaderAccepts_data()
     QTest::newRow("other encoding declared")
         << nomePacket("<ROW Nome=\"\xC3\x89\"/>", "<?xml version='1.0' encoding='ISO-8859-1'?>")
         << QStringList{QString::fromUtf8("Ã‰")};
-    QTest::newRow("leading white space")
-        << " \r\n\t" + nomePacket("<ROW Nome=\"A\"/>") << QStringList{QStringLiteral("A")};
-    QTest::newRow("no declaration") << nomePacket("<ROW Nome=\"A\"/>", "\n ")
-                                    << QStringList{QStringLiteral("A")};
+    QTest::newRow("leading white space") << " \r\n\t" + nomePacket("<ROW Nome=\"A\"/>") << QStringList{QStringLiteral("A")};
+    QTest::newRow("no declaration") << nomePacket("<ROW Nome=\"A\"/>", "\n ") << QStringList{QStringLiteral("A")};
     QTest::newRow("empty directory, start and end tag") << nomePacket("") << QStringList{};
-    QTest::newRow("empty directory, short form")
-        << QByteArray(kNomeOnly + "<ROWDATA/></DATAPACKET>") << QStringList{};
+    QTest::newRow("empty directory, short form") << QByteArray(kNomeOnly + "<ROWDATA/></DATAPACKET>") << QStringList{};
     QTest::newRow("row without a name") << nomePacket("<ROW/><ROW Nome=\"B\"/>")
                                         << QStringList{QStringLiteral(""), QStringLiteral("B")};
     QTest::newRow("column names in another case")
@@ -151,8 +144,7 @@ void TestDirectoryPacket::loaderAccepts_data()
                       "<ROW nome=\"A\"/></ROWDATA></DATAPACKET>")
         << QStringList{QStringLiteral("A")};
     QTest::newRow("comments and unknown elements")
-        << nomePacket("<!-- x --><ROW Nome=\"A\"><X/></ROW><EXTRA Nome=\"B\"/>")
-        << QStringList{QStringLiteral("A")};
+        << nomePacket("<!-- x --><ROW Nome=\"A\"><X/></ROW><EXTRA Nome=\"B\"/>") << QStringList{QStringLiteral("A")};
 }
 
 void TestDirectoryPacket::loaderAccepts()
@@ -171,26 +163,19 @@ void TestDirectoryPacket::loaderRefuses_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("binary packet")
-        << QByteArray("\x96\x19\xE0\xBD\x01\x00\x00\x00", 8) << QStringLiteral("formato binário");
-    QTest::newRow("cut short") << nomePacket("<ROW Nome=\"A\"/>").left(150)
-                               << QStringLiteral("danificado");
+    QTest::newRow("binary packet") << QByteArray("\x96\x19\xE0\xBD\x01\x00\x00\x00", 8)
+                                   << QStringLiteral("formato binário");
+    QTest::newRow("cut short") << nomePacket("<ROW Nome=\"A\"/>").left(150) << QStringLiteral("danificado");
     QTest::newRow("broken tag") << nomePacket("<ROW Nome=\"A/>") << QStringLiteral("danificado");
-    QTest::newRow("undefined entity") << nomePacket("<ROW Nome=\"&eacute;\"/>")
-                                      << QStringLiteral("danificado");
-    QTest::newRow("zero byte inside") << nomePacket(QByteArray("<ROW Nome=\"A\0B\"/>", 17))
-                                      << QStringLiteral("danificado");
-    QTest::newRow("content after the packet") << nomePacket("") + "<DATAPACKET/>"
-                                              << QStringLiteral("danificado");
-    QTest::newRow("declaration not closed") << QByteArray("<?xml version=\"1.0\" <DATAPACKET/>")
-                                            << QStringLiteral("danificado");
-    QTest::newRow("bad row state") << nomePacket("<ROW RowState=\"x\" Nome=\"A\"/>")
-                                   << QStringLiteral("danificado");
-    QTest::newRow("other root") << QByteArray("<html><body/></html>")
-                                << QStringLiteral("não é um pacote");
-    QTest::newRow("document type")
-        << QByteArray("<!DOCTYPE DATAPACKET [<!ENTITY a \"aaaa\">]><DATAPACKET/>")
-        << QStringLiteral("não é um pacote");
+    QTest::newRow("undefined entity") << nomePacket("<ROW Nome=\"&eacute;\"/>") << QStringLiteral("danificado");
+    QTest::newRow("zero byte inside") << nomePacket(QByteArray("<ROW Nome=\"A\0B\"/>", 17)) << QStringLiteral("danificado");
+    QTest::newRow("content after the packet") << nomePacket("") + "<DATAPACKET/>" << QStringLiteral("danificado");
+    QTest::newRow("declaration not closed")
+        << QByteArray("<?xml version=\"1.0\" <DATAPACKET/>") << QStringLiteral("danificado");
+    QTest::newRow("bad row state") << nomePacket("<ROW RowState=\"x\" Nome=\"A\"/>") << QStringLiteral("danificado");
+    QTest::newRow("other root") << QByteArray("<html><body/></html>") << QStringLiteral("não é um pacote");
+    QTest::newRow("document type") << QByteArray("<!DOCTYPE DATAPACKET [<!ENTITY a \"aaaa\">]><DATAPACKET/>")
+                                   << QStringLiteral("não é um pacote");
     QTest::newRow("no rows") << QByteArray(kNomeOnly + "</DATAPACKET>") << QStringLiteral("danificado");
     QTest::newRow("text only") << QByteArray("Nome;CNPJ\nA;1\n") << QStringLiteral("danificado");
     QTest::newRow("UTF-16") << QByteArray("\xFF\xFE<\0D\0", 6) << QStringLiteral("danificado");

@@ -77,8 +77,7 @@ void TestDirectorySenha::createsTheKeyFileForTheOwnerOnly()
     const auto ownerGroupOther = QFileDevice::Permissions(0xF0FF);
     QCOMPARE(key.permissions() & ownerGroupOther, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QFileInfo folder(key.absolutePath());
-    QCOMPARE(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
-             QFileDevice::Permissions());
+    QCOMPARE(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
     // Only the key is left in the folder, no temporary file.
     QCOMPARE(QDir(key.absolutePath()).entryList(QDir::Files), QStringList{QStringLiteral("k")});
 }
@@ -127,8 +126,7 @@ void TestDirectorySenha::damagedValuesDoNotOpen()
 void TestDirectorySenha::openingNeverCreatesAKey()
 {
     SenhaProtector protector(keyPath());
-    QCOMPARE(protector.open(QStringLiteral("enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")),
-             std::nullopt);
+    QCOMPARE(protector.open(QStringLiteral("enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")), std::nullopt);
     QVERIFY(!QFile::exists(keyPath()));
 }
 

@@ -68,7 +68,8 @@ QString opOf(const QByteArray &frame)
 {
     QString code;
     QString message;
-    const std::optional<QCborMap> map = protocol::decodeFramePayload(frame.mid(protocol::kFrameHeaderSize), &code, &message);
+    const std::optional<QCborMap> map = protocol::decodeFramePayload(frame.mid(protocol::kFrameHeaderSize), &code,
+                                                                     &message);
     return map ? map->value(QStringLiteral("op")).toString() : QString();
 }
 
@@ -85,8 +86,7 @@ CutProxy::CutProxy(quint16 targetPort)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(m_listen, 16) != 0
-        || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        || ::listen(m_listen, 16) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         throw std::runtime_error("proxy listen");
     m_port = ntohs(address.sin_port);
     m_acceptor = std::thread([this] { acceptLoop(); });

@@ -20,8 +20,8 @@
 
 namespace cotacao::faults {
 
-using testsupport::ServerFixture;
 using testsupport::errorOf;
+using testsupport::ServerFixture;
 
 // The demo supplier's open quotation whose items are stored already.
 inline constexpr int kCotacao = 9002;

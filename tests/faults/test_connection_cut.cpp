@@ -24,16 +24,17 @@ namespace {
 
 // The row each kind of change works on (demo quotation 9002).
 constexpr int kPricedItem = 106;
-constexpr int kOfferItem = 123;    // no offer yet
-constexpr int kDeletedItem = 103;  // offers 1 and 2 exist
+constexpr int kOfferItem = 123;   // no offer yet
+constexpr int kDeletedItem = 103; // offers 1 and 2 exist
 constexpr int kDeletedOffer = 2;
 constexpr double kNewPrice = 31.75;
 
 int offerRows(ServerFixture &server, int codPro, int codOferta)
 {
-    return server.scalar(QStringLiteral("SELECT COUNT(*) FROM CotacaoOferta WHERE CodCotacao = $1 AND CodPro = $2 "
-                                        "AND CodOferta = $3"),
-                         {kCotacao, codPro, codOferta})
+    return server
+        .scalar(QStringLiteral("SELECT COUNT(*) FROM CotacaoOferta WHERE CodCotacao = $1 AND CodPro = $2 "
+                               "AND CodOferta = $3"),
+                {kCotacao, codPro, codOferta})
         .toInt();
 }
 
@@ -91,7 +92,11 @@ void TestConnectionCut::applyInDoubtIsAppliedOnce_data()
     QTest::addColumn<Engine>("engine");
     QTest::addColumn<Cut>("cut");
     QTest::addColumn<Kind>("kind");
-    const struct { const char *name; Kind kind; } kinds[] = {
+    const struct
+    {
+        const char *name;
+        Kind kind;
+    } kinds[] = {
         {"modify item", Kind::ModifyItem}, {"insert offer", Kind::InsertOffer}, {"delete offer", Kind::DeleteOffer}};
     for (Engine engine : {Engine::Sqlite, Engine::Postgres})
         for (Cut cut : {Cut::DropRequest, Cut::DropReply})
@@ -120,7 +125,8 @@ void TestConnectionCut::applyInDoubtIsAppliedOnce()
     proxy.arm(QStringLiteral("applyUpdates"), cut);
     const QString message = errorOf([&] { dataSet.applyUpdates(0); });
     QCOMPARE(proxy.cutsDone(), 1);
-    QVERIFY2(message.contains(QStringLiteral("conexão com o servidor de compras")) && message.contains(QStringLiteral("perdida")),
+    QVERIFY2(message.contains(QStringLiteral("conexão com o servidor de compras"))
+                 && message.contains(QStringLiteral("perdida")),
              qPrintable(QStringLiteral("message: ") + message));
     QCOMPARE(dataSet.changeCount(), 1);
     QCOMPARE(isStored(server, kind), cut == Cut::DropReply);

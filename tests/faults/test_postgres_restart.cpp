@@ -26,7 +26,8 @@ bool waitForBackend(server::PgConnection &db, const QString &condition)
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
         const QVariant count = db.query(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE %1").arg(condition))
-                                   .rows.value(0).value(0);
+                                   .rows.value(0)
+                                   .value(0);
         if (count.toInt() > 0)
             return true;
         QThread::msleep(20);
@@ -79,14 +80,16 @@ void TestPostgresRestart::callsInFlightFailAndTheServerGoesOn()
         Program program(endereco);
         program.sckCompras.open();
         return errorOf([&] {
-            program.provider.getRecords(QStringLiteral("dspConsultas"), QStringLiteral("Select pg_sleep(60) As Espera"), {});
+            program.provider.getRecords(QStringLiteral("dspConsultas"), QStringLiteral("Select pg_sleep(60) As Espera"),
+                                        {});
         });
     });
     // An apply in flight: it waits for a row the test holds locked.
     server::PgConnection locker(server.database());
-    locker.executeScript(QStringLiteral("BEGIN; SELECT * FROM CotacaoFornecedorProd WHERE CodCotacao = %1 AND CodPro = %2 FOR UPDATE")
-                             .arg(kCotacao)
-                             .arg(kLockedItem));
+    locker.executeScript(
+        QStringLiteral("BEGIN; SELECT * FROM CotacaoFornecedorProd WHERE CodCotacao = %1 AND CodPro = %2 FOR UPDATE")
+            .arg(kCotacao)
+            .arg(kLockedItem));
     // Sockets belong to the thread that opens them: this program connects on the worker thread
     // and leaves its socket closed there; the test thread connects it again afterwards.
     Program saver(endereco);
@@ -120,9 +123,12 @@ void TestPostgresRestart::callsInFlightFailAndTheServerGoesOn()
 
     server::PgConnection check(server.database());
     const auto price = [&] {
-        return check.query(QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = $1 AND CodPro = $2"),
-                           {kCotacao, kLockedItem})
-            .rows.value(0).value(0).toDouble();
+        return check
+            .query(QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = $1 AND CodPro = $2"),
+                   {kCotacao, kLockedItem})
+            .rows.value(0)
+            .value(0)
+            .toDouble();
     };
     QVERIFY(price() != 44.4);
 
@@ -140,9 +146,12 @@ void TestPostgresRestart::callsInFlightFailAndTheServerGoesOn()
     idle.postPrice(kItemCodes[0], 9.99);
     const QString idleSave = errorOf([&] { QCOMPARE(idle.cdsCotacao.applyUpdates(0), 0); });
     QVERIFY2(idleSave.isEmpty(), qPrintable(idleSave));
-    QCOMPARE(check.query(QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = $1 AND CodPro = $2"),
-                         {kCotacao, kItemCodes[0]})
-                 .rows.value(0).value(0).toDouble(),
+    QCOMPARE(check
+                 .query(QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = $1 AND CodPro = $2"),
+                        {kCotacao, kItemCodes[0]})
+                 .rows.value(0)
+                 .value(0)
+                 .toDouble(),
              9.99);
     const QString idleRead = errorOf([&] {
         idle.provider.getRecords(QStringLiteral("dspConsultas"), QStringLiteral("Select Empresa From Config"), {});

@@ -4,8 +4,8 @@
 // next save once the folder is writable again writes what waited.
 
 #include "ClientsFixture.h"
-#include "RegistrationDriving.h"
 #include "Mounts.h"
+#include "RegistrationDriving.h"
 
 #include "app/db/DBEdit.h"
 #include "app/untCadastraCliente.h"

@@ -74,7 +74,8 @@ void TestSaveAfterCut::cutApplyWaitsForSave()
     QCOMPARE(f.messages.shown().size(), 1);
     QCOMPARE(f.messages.shown().constFirst().type, MessageType::Error);
     const QString message = f.messages.texts().constFirst();
-    QVERIFY2(message.contains(QStringLiteral("conexão com o servidor de compras")) && message.contains(QStringLiteral("perdida")),
+    QVERIFY2(message.contains(QStringLiteral("conexão com o servidor de compras"))
+                 && message.contains(QStringLiteral("perdida")),
              qPrintable(message));
     QCOMPARE(f.items().changeCount(), 1);
     QVERIFY(save->isEnabled());
@@ -85,7 +86,8 @@ void TestSaveAfterCut::cutApplyWaitsForSave()
     f.messages.clear();
     QTest::mouseClick(save, Qt::LeftButton);
     QCOMPARE(f.messages.shown().size(), 1);
-    QVERIFY2(f.messages.texts().constFirst().contains(QStringLiteral("servidor")), qPrintable(f.messages.texts().constFirst()));
+    QVERIFY2(f.messages.texts().constFirst().contains(QStringLiteral("servidor")),
+             qPrintable(f.messages.texts().constFirst()));
     QCOMPARE(f.items().changeCount(), 1);
     QVERIFY(save->isEnabled());
 

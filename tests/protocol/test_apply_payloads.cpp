@@ -1,10 +1,10 @@
 // The program's applyUpdates messages as bytes: a dataset's table of changes must go out as the
 // bytes its changes' maps would make, and the reply read straight from its bytes must say what
 // the map's decoding says, or leave the reply to it.
-#include "protocol/ErrorCodes.h"
-#include "protocol/Frame.h"
 #include "protocol/ApplyReply.h"
 #include "protocol/ApplyRequest.h"
+#include "protocol/ErrorCodes.h"
+#include "protocol/Frame.h"
 #include "protocol/Messages.h"
 
 #include <QCborArray>
@@ -73,7 +73,8 @@ QCborMap mapOf(const QByteArray &bytes)
 
 const ChangeResult kApplied{ChangeResult::Status::Applied, QString()};
 const ChangeResult kSkipped{ChangeResult::Status::Skipped, QString()};
-const ChangeResult kRefused{ChangeResult::Status::Refused, QStringLiteral("Violação de chave: 😀 € %1").arg(QString(300, u'x'))};
+const ChangeResult kRefused{ChangeResult::Status::Refused,
+                            QStringLiteral("Violação de chave: 😀 € %1").arg(QString(300, u'x'))};
 
 } // namespace
 
@@ -110,10 +111,9 @@ void ApplyPayloadsTest::tableIsWrittenAsItsChanges_data()
                                         {87001, 100001, QVariant(), 0.0, 3, 87001, 100002, QVariant(), 0.0, 7})
                                << params << QByteArray(16, 't') << quint64(5);
     QTest::newRow("every kind, texts and numbers")
-        << table(keys, values, {Change::Kind::Modify, Change::Kind::Delete, Change::Kind::Insert},
-                 {7, 10, 7, 20, 7, 30},
-                 {7, 10, QStringLiteral("Preço à vista € “já”"), -0.0, -2147483647 - 1, 7, 20, QStringLiteral("x"), 1.5,
-                  2, 7, 30, QString(), 1e300, 2147483647})
+        << table(keys, values, {Change::Kind::Modify, Change::Kind::Delete, Change::Kind::Insert}, {7, 10, 7, 20, 7, 30},
+                 {7, 10, QStringLiteral("Preço à vista € “já”"), -0.0, -2147483647 - 1, 7, 20, QStringLiteral("x"), 1.5, 2,
+                  7, 30, QString(), 1e300, 2147483647})
         << QVariantMap() << QByteArray() << quint64(0);
     QTest::newRow("other types the general rules take")
         << table({QStringLiteral("K")}, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")},
@@ -151,7 +151,8 @@ void ApplyPayloadsTest::tableIsWrittenAsItsChanges()
     QCOMPARE(read.changes.size(), changes.size());
     for (qsizetype i = 0; i < read.changes.size(); ++i) {
         QCOMPARE(read.changes[i].kind, changes.kinds[i]);
-        QCOMPARE(read.changes[i].values.isEmpty(), changes.kinds[i] == Change::Kind::Delete || changes.valueColumns.isEmpty());
+        QCOMPARE(read.changes[i].values.isEmpty(),
+                 changes.kinds[i] == Change::Kind::Delete || changes.valueColumns.isEmpty());
     }
 }
 
@@ -160,7 +161,8 @@ void ApplyPayloadsTest::tableValuesOutsideTheProtocolAreRefused_data()
     QTest::addColumn<ChangeTable>("changes");
     const QStringList one{QStringLiteral("A")};
     QTest::newRow("date") << table(one, one, {Change::Kind::Insert}, {1}, {QDate(2024, 1, 1)});
-    QTest::newRow("infinite price") << table(one, one, {Change::Kind::Insert}, {1}, {std::numeric_limits<double>::infinity()});
+    QTest::newRow("infinite price") << table(one, one, {Change::Kind::Insert}, {1},
+                                             {std::numeric_limits<double>::infinity()});
     QTest::newRow("NaN key") << table(one, one, {Change::Kind::Modify}, {qQNaN()}, {1});
     QTest::newRow("beyond 32 bits") << table(one, one, {Change::Kind::Insert}, {qlonglong(1) << 40}, {1});
     QTest::newRow("bool") << table(one, one, {Change::Kind::Insert}, {1}, {true});
@@ -197,7 +199,13 @@ void ApplyPayloadsTest::usualRepliesAreReadAsTheMap_data()
     wide.replace(QByteArray("\x62id\x04", 4), QByteArray("\x62id\x1b\0\0\0\0\0\0\0\x04", 12));
     QTest::newRow("id in eight bytes") << wide;
     QByteArray chunked = reply(9, {{ChangeResult::Status::Refused, QStringLiteral("abcdé")}});
-    chunked.replace(QByteArray("\x66" "abcd\xc3\xa9"), QByteArray("\x7f\x63" "abc" "\x63" "d\xc3\xa9" "\xff"));
+    chunked.replace(QByteArray("\x66"
+                               "abcd\xc3\xa9"),
+                    QByteArray("\x7f\x63"
+                               "abc"
+                               "\x63"
+                               "d\xc3\xa9"
+                               "\xff"));
     QTest::newRow("message in chunks") << chunked;
 }
 
@@ -243,7 +251,8 @@ void ApplyPayloadsTest::unusualRepliesAreLeftToTheMap_data()
         << edited(results({QCborMap{{QStringLiteral("status"), QStringLiteral("applied")}, {QStringLiteral("x"), 1}}}))
         << true;
     QTest::newRow("message before status")
-        << edited(results({QCborMap{{QStringLiteral("message"), QStringLiteral("m")}, {QStringLiteral("status"), QStringLiteral("refused")}}}))
+        << edited(results({QCborMap{{QStringLiteral("message"), QStringLiteral("m")},
+                                    {QStringLiteral("status"), QStringLiteral("refused")}}}))
         << true;
     QTest::newRow("results of unknown length") << [&] {
         QByteArray bytes = usual;
@@ -251,23 +260,28 @@ void ApplyPayloadsTest::unusualRepliesAreLeftToTheMap_data()
         bytes[at] = char(0x9f); // an array of two items becomes one of unknown length
         return bytes.insert(bytes.size(), char(0xff));
     }() << true;
-    QTest::newRow("error reply") << QCborValue(encode(ErrorReply{7, QStringLiteral("sql"), QStringLiteral("m")})).toCbor() << true;
+    QTest::newRow("error reply") << QCborValue(encode(ErrorReply{7, QStringLiteral("sql"), QStringLiteral("m")})).toCbor()
+                                 << true;
     QTest::newRow("ok false") << edited([](QCborMap &m) { m.insert(QStringLiteral("ok"), false); }) << false;
     QTest::newRow("id negative") << edited([](QCborMap &m) { m.insert(QStringLiteral("id"), -7); }) << false;
     QTest::newRow("id text") << edited([](QCborMap &m) { m.insert(QStringLiteral("id"), QStringLiteral("7")); }) << false;
-    QTest::newRow("errorCount negative") << edited([](QCborMap &m) { m.insert(QStringLiteral("errorCount"), -1); }) << false;
-    QTest::newRow("errorCount beyond 32 bits") << edited([](QCborMap &m) { m.insert(QStringLiteral("errorCount"), 1LL << 31); }) << false;
+    QTest::newRow("errorCount negative") << edited([](QCborMap &m) { m.insert(QStringLiteral("errorCount"), -1); })
+                                         << false;
+    QTest::newRow("errorCount beyond 32 bits")
+        << edited([](QCborMap &m) { m.insert(QStringLiteral("errorCount"), 1LL << 31); }) << false;
     QTest::newRow("errorCount double") << edited([](QCborMap &m) { m.insert(QStringLiteral("errorCount"), 1.0); }) << false;
     QTest::newRow("results a map") << edited([](QCborMap &m) { m.insert(QStringLiteral("results"), QCborMap()); }) << false;
     QTest::newRow("result not a map") << edited(results({QStringLiteral("applied")})) << false;
-    QTest::newRow("status unknown") << edited(results({QCborMap{{QStringLiteral("status"), QStringLiteral("maybe")}}})) << false;
-    QTest::newRow("status missing") << edited(results({QCborMap{{QStringLiteral("message"), QStringLiteral("m")}}})) << false;
-    QTest::newRow("message not text")
-        << edited(results({QCborMap{{QStringLiteral("status"), QStringLiteral("refused")}, {QStringLiteral("message"), 3}}}))
-        << false;
-    QTest::newRow("message bytes")
-        << edited(results({QCborMap{{QStringLiteral("status"), QStringLiteral("refused")}, {QStringLiteral("message"), QByteArray("m")}}}))
-        << false;
+    QTest::newRow("status unknown") << edited(results({QCborMap{{QStringLiteral("status"), QStringLiteral("maybe")}}}))
+                                    << false;
+    QTest::newRow("status missing") << edited(results({QCborMap{{QStringLiteral("message"), QStringLiteral("m")}}}))
+                                    << false;
+    QTest::newRow("message not text") << edited(
+        results({QCborMap{{QStringLiteral("status"), QStringLiteral("refused")}, {QStringLiteral("message"), 3}}}))
+                                      << false;
+    QTest::newRow("message bytes") << edited(results(
+        {QCborMap{{QStringLiteral("status"), QStringLiteral("refused")}, {QStringLiteral("message"), QByteArray("m")}}}))
+                                   << false;
     QTest::newRow("a status in upper case")
         << edited(results({QCborMap{{QStringLiteral("status"), QStringLiteral("APPLIED")}}})) << false;
     QTest::newRow("trailing byte") << usual + '\0' << false;
@@ -301,9 +315,9 @@ void ApplyPayloadsTest::unusualRepliesAreLeftToTheMap()
     QString message;
     const std::optional<QCborMap> map = decodeFramePayload(bytes, &code, &message);
     const bool decodes = map && codeOf([&] {
-        if (decodeReplyHeader(*map).ok)
-            decodeApplyUpdatesReply(*map);
-    }) == QLatin1String("<none>");
+                                    if (decodeReplyHeader(*map).ok)
+                                        decodeApplyUpdatesReply(*map);
+                                }) == QLatin1String("<none>");
     QCOMPARE(decodes, valid);
 }
 

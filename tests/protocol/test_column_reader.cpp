@@ -188,7 +188,8 @@ void ColumnReaderTest::unusualRepliesGoTheGeneralWay_data()
     const QList<FieldDef> real = {field("F", FieldType::Float)};
     const QList<FieldDef> text = {field("T", FieldType::Text)};
     QTest::newRow("plain") << number << QByteArray::fromHex("81 81 05") << true;
-    QTest::newRow("float16 and float32 in a float column") << real << QByteArray::fromHex("82 81 f9 3e00 81 fa 3fc00000") << true;
+    QTest::newRow("float16 and float32 in a float column")
+        << real << QByteArray::fromHex("82 81 f9 3e00 81 fa 3fc00000") << true;
     QTest::newRow("integer in a float column") << real << QByteArray::fromHex("81 81 3903e7") << true;
     QTest::newRow("indefinite rows") << number << QByteArray::fromHex("9f 81 05 ff") << false;
     QTest::newRow("indefinite row") << number << QByteArray::fromHex("81 9f 05 ff") << false;

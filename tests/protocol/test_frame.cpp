@@ -1,8 +1,8 @@
 #include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
 
-#include <QCborArray>
 #include <QBuffer>
+#include <QCborArray>
 #include <QCborValue>
 #include <QTest>
 #include <QtEndian>
@@ -53,8 +53,7 @@ private slots:
 void FrameTest::roundTripWholeAndByteByByte()
 {
     const QByteArray stream = encodeFrame(sample(1)) + encodeFrame(sample(300)) + encodeFrame(sample(0));
-    QCOMPARE(qFromBigEndian<quint32>(stream.constData()),
-             quint32(QCborValue(sample(1)).toCbor().size()));
+    QCOMPARE(qFromBigEndian<quint32>(stream.constData()), quint32(QCborValue(sample(1)).toCbor().size()));
 
     FrameDecoder whole;
     whole.feed(stream);
@@ -79,8 +78,7 @@ void FrameTest::badFrames_data()
     QTest::addColumn<QString>("code");
     const QString bad = QString::fromLatin1(ErrorCode::BadFrame);
     QTest::newRow("zero length") << header(0) << bad;
-    QTest::newRow("oversized") << header(17) + QByteArray(17, '\xA0')
-                               << QString::fromLatin1(ErrorCode::FrameTooLarge);
+    QTest::newRow("oversized") << header(17) + QByteArray(17, '\xA0') << QString::fromLatin1(ErrorCode::FrameTooLarge);
     QTest::newRow("not cbor") << frameOf(QByteArray("\xFF", 1)) << bad;
     QTest::newRow("cbor cut inside frame") << frameOf(QByteArray("\xA1\x61\x61", 3)) << bad;
     QTest::newRow("integer, not a map") << frameOf(QByteArray("\x01", 1)) << bad;
@@ -164,7 +162,6 @@ void FrameTest::encodeRefusesTooLargeMessage()
         QCOMPARE(error.code(), QString::fromLatin1(ErrorCode::FrameTooLarge));
     }
 }
-
 
 void FrameTest::payloadsReadFromADevice_data()
 {

@@ -37,7 +37,8 @@ void LoginProofTest::knownAnswers_data()
     QTest::newRow("ascii") << QStringLiteral("DEMO") << QByteArray::fromHex("44454d4f")
                            << QByteArray::fromHex("0483937c16e6a8c9be7601fb55ab1efc2a5c10e63043484f9df25cf2ab53ec1b");
     QTest::newRow("accents and euro") << QStringLiteral("ação€") << QByteArray::fromHex("61e7e36f80")
-                                      << QByteArray::fromHex("4b836832dc90bbd32e4d045d5bcaae6edd1998b5e5b4143ec08e03c3424d81d5");
+                                      << QByteArray::fromHex(
+                                             "4b836832dc90bbd32e4d045d5bcaae6edd1998b5e5b4143ec08e03c3424d81d5");
 }
 
 void LoginProofTest::knownAnswers()

@@ -88,7 +88,8 @@ ApplyUpdatesRequest sampleApply()
     insert.kind = Change::Kind::Insert;
     insert.key = {{QStringLiteral("CODCOTACAO"), 41}, {QStringLiteral("CODPRO"), 7}, {QStringLiteral("CODOFERTA"), 1}};
     insert.values = {{QStringLiteral("FABRICANTE"), QStringLiteral("Ação Peças")},
-                     {QStringLiteral("VALOR"), 12.5}, {QStringLiteral("ESTOQUE"), QVariant()}};
+                     {QStringLiteral("VALOR"), 12.5},
+                     {QStringLiteral("ESTOQUE"), QVariant()}};
     Change remove;
     remove.kind = Change::Kind::Delete;
     remove.key = {{QStringLiteral("CODCOTACAO"), 41}, {QStringLiteral("CODPRO"), 7}, {QStringLiteral("CODOFERTA"), 2}};
@@ -103,8 +104,8 @@ QCborMap sampleRequest(const QString &op)
     if (op == QLatin1String("login"))
         return encode(LoginRequest{2, QStringLiteral("11222333000181"), QByteArray(32, '\x01')});
     if (op == QLatin1String("getRecords"))
-        return encode(GetRecordsRequest{3, QStringLiteral("dspConsultas"), QStringLiteral("Select 1"),
-                                        {{QStringLiteral("CodCotacao"), 5}}});
+        return encode(GetRecordsRequest{
+            3, QStringLiteral("dspConsultas"), QStringLiteral("Select 1"), {{QStringLiteral("CodCotacao"), 5}}});
     return encode(sampleApply());
 }
 
@@ -205,12 +206,14 @@ void MessagesTest::requestsRoundTrip()
     QCOMPARE(login.cnpj, QStringLiteral("11222333000181"));
     QCOMPARE(login.proof, QByteArray(32, '\x01'));
 
-    const GetRecordsRequest get = std::get<GetRecordsRequest>(decodeRequest(wire(sampleRequest(QStringLiteral("getRecords")))));
+    const GetRecordsRequest get = std::get<GetRecordsRequest>(
+        decodeRequest(wire(sampleRequest(QStringLiteral("getRecords")))));
     QCOMPARE(get.provider, QStringLiteral("dspConsultas"));
     QCOMPARE(get.commandText, QStringLiteral("Select 1"));
     QCOMPARE(get.params.value(QStringLiteral("CodCotacao")), QVariant(5));
 
-    const GetRecordsRequest bare = decodeGetRecordsRequest(wire(encode(GetRecordsRequest{4, QStringLiteral("dspCotacaoOferta"), {}, {}})));
+    const GetRecordsRequest bare = decodeGetRecordsRequest(
+        wire(encode(GetRecordsRequest{4, QStringLiteral("dspCotacaoOferta"), {}, {}})));
     QVERIFY(!encode(GetRecordsRequest{4, QStringLiteral("x"), {}, {}}).contains(QStringLiteral("commandText")));
     QVERIFY(bare.commandText.isEmpty());
     QVERIFY(bare.params.isEmpty());
@@ -234,9 +237,8 @@ void MessagesTest::requestsRoundTrip()
 
 void MessagesTest::repliesRoundTrip()
 {
-    const HelloReply hello = decodeHelloReply(wire(encode(HelloReply{1, QString::fromLatin1(kServerName),
-                                                                      QString::fromLatin1(kServerGuid), 1,
-                                                                      QByteArray(32, '\x07')})));
+    const HelloReply hello = decodeHelloReply(wire(encode(
+        HelloReply{1, QString::fromLatin1(kServerName), QString::fromLatin1(kServerGuid), 1, QByteArray(32, '\x07')})));
     QCOMPARE(hello.nonce, QByteArray(32, '\x07'));
     QCOMPARE(hello.server, QString::fromLatin1(kServerName));
 
@@ -310,28 +312,27 @@ void MessagesTest::badRequests_data()
     QTest::newRow("get provider empty") << "getRecords" << setKey("provider", QString()) << "provider";
     QTest::newRow("get commandText number") << "getRecords" << setKey("commandText", 5) << "commandText";
     QTest::newRow("get params array") << "getRecords" << setKey("params", QCborArray{1}) << "params";
-    QTest::newRow("get param bool") << "getRecords"
-                                    << setKey("params", QCborMap{{QStringLiteral("CodCotacao"), true}}) << "params.CodCotacao";
-    QTest::newRow("get param beyond 32 bits") << "getRecords"
-                                              << setKey("params", QCborMap{{QStringLiteral("CodCotacao"), 1LL << 31}})
-                                              << "params.CodCotacao";
+    QTest::newRow("get param bool") << "getRecords" << setKey("params", QCborMap{{QStringLiteral("CodCotacao"), true}})
+                                    << "params.CodCotacao";
+    QTest::newRow("get param beyond 32 bits")
+        << "getRecords" << setKey("params", QCborMap{{QStringLiteral("CodCotacao"), 1LL << 31}}) << "params.CodCotacao";
     QTest::newRow("get param integer key") << "getRecords" << setKey("params", QCborMap{{1, 2}}) << "params";
     QTest::newRow("apply maxErrors text") << "applyUpdates" << setKey("maxErrors", QStringLiteral("0")) << "maxErrors";
     QTest::newRow("apply maxErrors below -1") << "applyUpdates" << setKey("maxErrors", -2) << "maxErrors";
     QTest::newRow("apply changes missing") << "applyUpdates" << dropKey("changes") << "changes";
     QTest::newRow("apply changes map") << "applyUpdates" << setKey("changes", QCborMap{}) << "changes";
     QTest::newRow("apply change not map") << "applyUpdates" << setKey("changes", QCborArray{1}) << "changes[0]";
-    QTest::newRow("apply kind unknown") << "applyUpdates" << setInFirstChange("kind", QStringLiteral("upsert")) << "changes[0].kind";
-    QTest::newRow("apply key missing") << "applyUpdates"
-                                       << Mutation([](QCborMap &map) {
-                                              QCborArray changes = map.value(QStringLiteral("changes")).toArray();
-                                              QCborMap first = changes.at(0).toMap();
-                                              first.remove(QStringLiteral("key"));
-                                              changes[0] = first;
-                                              map.insert(QStringLiteral("changes"), changes);
-                                          })
-                                       << "changes[0].key";
-    QTest::newRow("apply values array") << "applyUpdates" << setInFirstChange("values", QCborArray{}) << "changes[0].values";
+    QTest::newRow("apply kind unknown") << "applyUpdates" << setInFirstChange("kind", QStringLiteral("upsert"))
+                                        << "changes[0].kind";
+    QTest::newRow("apply key missing") << "applyUpdates" << Mutation([](QCborMap &map) {
+        QCborArray changes = map.value(QStringLiteral("changes")).toArray();
+        QCborMap first = changes.at(0).toMap();
+        first.remove(QStringLiteral("key"));
+        changes[0] = first;
+        map.insert(QStringLiteral("changes"), changes);
+    }) << "changes[0].key";
+    QTest::newRow("apply values array") << "applyUpdates" << setInFirstChange("values", QCborArray{})
+                                        << "changes[0].values";
     QTest::newRow("apply value bytes") << "applyUpdates"
                                        << setInFirstChange("values", QCborMap{{QStringLiteral("VALOR"), QByteArray("1")}})
                                        << "changes[0].values.VALOR";
@@ -397,11 +398,30 @@ void MessagesTest::badReplies_data()
     QTest::newRow("ok integer") << "get" << setKey("ok", 1);
     QTest::newRow("error reply where data expected") << "get" << setKey("ok", false);
     QTest::newRow("fields missing") << "get" << dropKey("fields");
-    QTest::newRow("field type unknown") << "get" << setKey("fields", QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("A")}, {QStringLiteral("type"), QStringLiteral("date")}}});
-    QTest::newRow("field name empty") << "get" << setKey("fields", QCborArray{QCborMap{{QStringLiteral("name"), QString()}, {QStringLiteral("type"), QStringLiteral("text")}}});
-    QTest::newRow("field size negative") << "get" << setKey("fields", QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("A")}, {QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("size"), -1}}});
-    QTest::newRow("field required text") << "get" << setKey("fields", QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("A")}, {QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("required"), QStringLiteral("yes")}}});
-    QTest::newRow("duplicate column") << "get" << setKey("fields", QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("A")}, {QStringLiteral("type"), QStringLiteral("text")}}, QCborMap{{QStringLiteral("name"), QStringLiteral("a")}, {QStringLiteral("type"), QStringLiteral("text")}}});
+    QTest::newRow("field type unknown") << "get"
+                                        << setKey("fields",
+                                                  QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("A")},
+                                                                      {QStringLiteral("type"), QStringLiteral("date")}}});
+    QTest::newRow("field name empty") << "get"
+                                      << setKey("fields",
+                                                QCborArray{QCborMap{{QStringLiteral("name"), QString()},
+                                                                    {QStringLiteral("type"), QStringLiteral("text")}}});
+    QTest::newRow("field size negative") << "get"
+                                         << setKey("fields",
+                                                   QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("A")},
+                                                                       {QStringLiteral("type"), QStringLiteral("text")},
+                                                                       {QStringLiteral("size"), -1}}});
+    QTest::newRow("field required text") << "get"
+                                         << setKey("fields", QCborArray{QCborMap{
+                                                                 {QStringLiteral("name"), QStringLiteral("A")},
+                                                                 {QStringLiteral("type"), QStringLiteral("text")},
+                                                                 {QStringLiteral("required"), QStringLiteral("yes")}}});
+    QTest::newRow("duplicate column") << "get"
+                                      << setKey("fields",
+                                                QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("A")},
+                                                                    {QStringLiteral("type"), QStringLiteral("text")}},
+                                                           QCborMap{{QStringLiteral("name"), QStringLiteral("a")},
+                                                                    {QStringLiteral("type"), QStringLiteral("text")}}});
     QTest::newRow("row too short") << "get" << setKey("rows", QCborArray{QCborArray{1, 2.0}});
     QTest::newRow("row not array") << "get" << setKey("rows", QCborArray{QCborMap{}});
     QTest::newRow("text in integer column") << "get" << setCell(0, QStringLiteral("7"));
@@ -416,8 +436,13 @@ void MessagesTest::badReplies_data()
     QTest::newRow("codfor text") << "login" << setKey("codfor", QStringLiteral("3"));
     QTest::newRow("codfor beyond 32 bits") << "login" << setKey("codfor", 1LL << 40);
     QTest::newRow("errorCount negative") << "apply" << setKey("errorCount", -1);
-    QTest::newRow("status unknown") << "apply" << setKey("results", QCborArray{QCborMap{{QStringLiteral("status"), QStringLiteral("maybe")}}});
-    QTest::newRow("message not text") << "apply" << setKey("results", QCborArray{QCborMap{{QStringLiteral("status"), QStringLiteral("refused")}, {QStringLiteral("message"), 3}}});
+    QTest::newRow("status unknown") << "apply"
+                                    << setKey("results",
+                                              QCborArray{QCborMap{{QStringLiteral("status"), QStringLiteral("maybe")}}});
+    QTest::newRow("message not text") << "apply"
+                                      << setKey("results",
+                                                QCborArray{QCborMap{{QStringLiteral("status"), QStringLiteral("refused")},
+                                                                    {QStringLiteral("message"), 3}}});
 }
 
 void MessagesTest::badReplies()
@@ -452,7 +477,8 @@ void MessagesTest::badReplies()
 
 void MessagesTest::errorReplyHeader()
 {
-    const QCborMap reply = wire(encode(ErrorReply{6, QString::fromLatin1(ErrorCode::Sql), QStringLiteral("Tabela não existe")}));
+    const QCborMap reply = wire(
+        encode(ErrorReply{6, QString::fromLatin1(ErrorCode::Sql), QStringLiteral("Tabela não existe")}));
     const ReplyHeader header = decodeReplyHeader(reply);
     QCOMPARE(header.id, quint64(6));
     QCOMPARE(header.ok, false);
@@ -534,8 +560,10 @@ void MessagesTest::streamedApplyIsTheMapsBytes()
         Change change;
         change.kind = i == 0 ? Change::Kind::Insert : i == 1 ? Change::Kind::Modify : Change::Kind::Delete;
         change.key = {{QStringLiteral("CODCOTACAO"), 5}, {QStringLiteral("CODPRO"), qlonglong(100 + i)}};
-        change.values = {{QStringLiteral("PRECO"), 12.5}, {QStringLiteral("OBSERVACAO"), QStringLiteral("Preço à vista €")},
-                         {QStringLiteral("QTD"), QVariant()}, {QStringLiteral("VAZIO"), QString()}};
+        change.values = {{QStringLiteral("PRECO"), 12.5},
+                         {QStringLiteral("OBSERVACAO"), QStringLiteral("Preço à vista €")},
+                         {QStringLiteral("QTD"), QVariant()},
+                         {QStringLiteral("VAZIO"), QString()}};
         request.changes.append(change);
     }
     QCOMPARE(encodeCbor(request), QCborValue(encode(request)).toCbor());
@@ -571,8 +599,9 @@ void MessagesTest::streamedApplyReplyIsTheMapsBytes_data()
     QTest::addColumn<quint64>("id");
     QTest::addColumn<QList<ChangeResult>>("results");
     const ChangeResult applied{ChangeResult::Status::Applied, QString()};
-    const ChangeResult refused{ChangeResult::Status::Refused, QStringLiteral("Já existe um registro com essa chave (€ %1).")
-                                                                  .arg(QString(300, QLatin1Char('x')))};
+    const ChangeResult refused{
+        ChangeResult::Status::Refused,
+        QStringLiteral("Já existe um registro com essa chave (€ %1).").arg(QString(300, QLatin1Char('x')))};
     const ChangeResult skipped{ChangeResult::Status::Skipped, QString()};
     // The counts and the id cross each width of a CBOR head.
     QTest::newRow("none") << quint64(0) << QList<ChangeResult>();

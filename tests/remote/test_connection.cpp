@@ -1,8 +1,8 @@
+#include "protocol/ApplyRequest.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
 #include "protocol/Identity.h"
 #include "protocol/LoginProof.h"
-#include "protocol/ApplyRequest.h"
 #include "protocol/Messages.h"
 #include "remote/RemoteProvider.h"
 #include "remote/SocketConnection.h"
@@ -143,8 +143,7 @@ protected:
             if (!server.waitForNewConnection(20))
                 continue;
             std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
-            FakeSession session(socket.get(), index++, m_stop,
-                                [this](const QCborMap &request) { record(request); });
+            FakeSession session(socket.get(), index++, m_stop, [this](const QCborMap &request) { record(request); });
             m_script(session);
             socket->abort();
         }
@@ -184,8 +183,8 @@ bool answerHello(FakeSession &s)
         s.send(encode(ErrorReply{hello.id, QString::fromLatin1(ErrorCode::Identity), QStringLiteral("Servidor errado.")}));
         return false;
     }
-    s.send(encode(HelloReply{hello.id, QString::fromLatin1(kServerName), QString::fromLatin1(kServerGuid),
-                             kProtocolVersion, counterNonce()}));
+    s.send(encode(HelloReply{hello.id, QString::fromLatin1(kServerName), QString::fromLatin1(kServerGuid), kProtocolVersion,
+                             counterNonce()}));
     return true;
 }
 
@@ -229,7 +228,8 @@ void serveRequests(FakeSession &s)
         const Request decoded = decodeRequest(*request);
         if (const auto *get = std::get_if<GetRecordsRequest>(&decoded)) {
             if (get->provider == QLatin1String("dspConsultas") && get->commandText.contains(QLatin1String("Erro")))
-                s.send(encode(ErrorReply{get->id, QString::fromLatin1(ErrorCode::Sql), QStringLiteral("Tabela Erro não existe.")}));
+                s.send(encode(
+                    ErrorReply{get->id, QString::fromLatin1(ErrorCode::Sql), QStringLiteral("Tabela Erro não existe.")}));
             else
                 s.send(itemsReply(get->id));
         } else if (const auto *apply = std::get_if<ApplyUpdatesRequest>(&decoded)) {
@@ -452,33 +452,37 @@ void ConnectionTest::openFailures_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("messagePart");
 
-    QTest::newRow("accepts and never answers") << Script([](FakeSession &s) { s.stayQuiet(); })
-                                               << "timeout" << "não respondeu";
-    QTest::newRow("closes in the middle of the reply")
-        << Script([](FakeSession &s) {
-               const std::optional<QCborMap> hello = s.read();
-               const QByteArray frame = encodeFrame(encode(HelloReply{idOf(hello.value_or(QCborMap())), QString::fromLatin1(kServerName),
-                                                                      QString::fromLatin1(kServerGuid), 1, counterNonce()}));
-               s.sendRaw(frame.left(frame.size() / 2));
-           })
-        << "connection-lost" << "perdida";
-    QTest::newRow("closes before answering") << Script([](FakeSession &s) { s.read(); })
-                                             << "connection-lost" << "perdida";
+    QTest::newRow("accepts and never answers") << Script([](FakeSession &s) { s.stayQuiet(); }) << "timeout"
+                                               << "não respondeu";
+    QTest::newRow("closes in the middle of the reply") << Script([](FakeSession &s) {
+        const std::optional<QCborMap> hello = s.read();
+        const QByteArray frame = encodeFrame(
+            encode(HelloReply{idOf(hello.value_or(QCborMap())), QString::fromLatin1(kServerName),
+                              QString::fromLatin1(kServerGuid), 1, counterNonce()}));
+        s.sendRaw(frame.left(frame.size() / 2));
+    }) << "connection-lost"
+                                                       << "perdida";
+    QTest::newRow("closes before answering") << Script([](FakeSession &s) { s.read(); }) << "connection-lost"
+                                             << "perdida";
     QTest::newRow("answers garbage") << Script([](FakeSession &s) {
         s.read();
         s.sendRaw(lengthOnly(3) + "xyz");
         s.stayQuiet();
-    }) << "bad-reply" << "Resposta inválida";
+    }) << "bad-reply"
+                                     << "Resposta inválida";
     QTest::newRow("answers a frame too large") << Script([](FakeSession &s) {
         s.read();
         s.sendRaw(lengthOnly(0x7FFFFFFF));
         s.stayQuiet();
-    }) << "frame-too-large" << "grande demais";
+    }) << "frame-too-large"
+                                               << "grande demais";
     QTest::newRow("answers another id") << Script([](FakeSession &s) {
         s.read();
-        s.send(encode(HelloReply{999, QString::fromLatin1(kServerName), QString::fromLatin1(kServerGuid), 1, counterNonce()}));
+        s.send(
+            encode(HelloReply{999, QString::fromLatin1(kServerName), QString::fromLatin1(kServerGuid), 1, counterNonce()}));
         s.stayQuiet();
-    }) << "bad-reply" << "não corresponde";
+    }) << "bad-reply"
+                                        << "não corresponde";
     QTest::newRow("hello reply without nonce") << Script([](FakeSession &s) {
         const std::optional<QCborMap> hello = s.read();
         QCborMap reply = encode(HelloReply{idOf(hello.value_or(QCborMap())), QString::fromLatin1(kServerName),
@@ -486,13 +490,15 @@ void ConnectionTest::openFailures_data()
         reply.remove(QStringLiteral("nonce"));
         s.send(reply);
         s.stayQuiet();
-    }) << "bad-reply" << "nonce";
+    }) << "bad-reply"
+                                               << "nonce";
     QTest::newRow("other protocol version") << Script([](FakeSession &s) {
         const std::optional<QCborMap> hello = s.read();
         s.send(encode(HelloReply{idOf(hello.value_or(QCborMap())), QString::fromLatin1(kServerName),
                                  QString::fromLatin1(kServerGuid), 2, counterNonce()}));
         s.stayQuiet();
-    }) << "version" << "versão";
+    }) << "version"
+                                            << "versão";
 }
 
 void ConnectionTest::openFailures()
@@ -517,8 +523,10 @@ void ConnectionTest::unreachableServers_data()
     QTest::addColumn<bool>("closedPort");
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("messagePart");
-    QTest::newRow("nothing listening") << "127.0.0.1" << true << "connection-refused" << "recusou";
-    QTest::newRow("unknown host") << "host.invalid" << false << "host-not-found" << "host.invalid";
+    QTest::newRow("nothing listening") << "127.0.0.1" << true << "connection-refused"
+                                       << "recusou";
+    QTest::newRow("unknown host") << "host.invalid" << false << "host-not-found"
+                                  << "host.invalid";
 }
 
 void ConnectionTest::unreachableServers()
@@ -553,7 +561,8 @@ void ConnectionTest::callTimeoutClosesTheConnection()
     connection.setCallTimeout(300);
     connection.open();
     RemoteProvider provider(&connection);
-    const RemoteError error = failureOf([&] { provider.getRecords(QStringLiteral("dspConsultas"), QStringLiteral("Select 1"), {}); });
+    const RemoteError error = failureOf(
+        [&] { provider.getRecords(QStringLiteral("dspConsultas"), QStringLiteral("Select 1"), {}); });
     QCOMPARE(error.code(), QStringLiteral("timeout"));
     QVERIFY2(error.message().contains(QStringLiteral("0,3 s")), qPrintable(error.message()));
     QVERIFY(!connection.isConnected());
@@ -606,7 +615,7 @@ void ConnectionTest::unansweredApplyIsRetriedWithItsTag()
     const QList<QCborMap> applies = server.requests(QStringLiteral("applyUpdates"));
     QCOMPARE(applies.size(), 3);
     const QByteArray lost = decodeApplyUpdatesRequest(applies[0]).tag;
-    QCOMPARE(decodeApplyUpdatesRequest(applies[1]).tag, lost); // the retry
+    QCOMPARE(decodeApplyUpdatesRequest(applies[1]).tag, lost);  // the retry
     QVERIFY(decodeApplyUpdatesRequest(applies[2]).tag != lost); // a new apply once answered
 }
 
@@ -619,17 +628,21 @@ void ConnectionTest::tableApplyReadsEveryReplyAsTheMap_data()
     QTest::addColumn<bool>("connected");
     const ChangeResult applied{ChangeResult::Status::Applied, QString()};
     const ChangeResult refused{ChangeResult::Status::Refused, QStringLiteral("Produto já cotado (ç €).")};
-    QTest::newRow("usual") << answeringApply([=](quint64 id) { return applyReply(id, {applied, applied}); })
-                           << "applied applied" << true;
-    QTest::newRow("refused with its message") << answeringApply([=](quint64 id) { return applyReply(id, {applied, refused}); })
-                                              << "applied refused:Produto já cotado (ç €)." << true;
+    QTest::newRow("usual") << answeringApply([=](quint64 id) {
+        return applyReply(id, {applied, applied});
+    }) << "applied applied" << true;
+    QTest::newRow("refused with its message") << answeringApply([=](quint64 id) {
+        return applyReply(id, {applied, refused});
+    }) << "applied refused:Produto já cotado (ç €)."
+                                              << true;
     QTest::newRow("keys in another order") << answeringApply([=](quint64 id) {
         QCborMap map = QCborValue::fromCbor(applyReply(id, {refused, applied})).toMap();
         QCborMap reordered;
         for (const char *key : {"results", "errorCount", "ok", "id"})
             reordered.insert(QLatin1StringView(key), map.value(QLatin1StringView(key)));
         return QCborValue(reordered).toCbor();
-    }) << "refused:Produto já cotado (ç €). applied" << true;
+    }) << "refused:Produto já cotado (ç €). applied"
+                                           << true;
     QTest::newRow("a field more") << answeringApply([=](quint64 id) {
         QCborMap map = QCborValue::fromCbor(applyReply(id, {applied, applied})).toMap();
         map.insert(QStringLiteral("extra"), 1);
@@ -638,8 +651,9 @@ void ConnectionTest::tableApplyReadsEveryReplyAsTheMap_data()
     QTest::newRow("server's error") << answeringApply([](quint64 id) {
         return QCborValue(encode(ErrorReply{id, QString::fromLatin1(ErrorCode::Sql), QStringLiteral("Falhou.")})).toCbor();
     }) << "sql" << true;
-    QTest::newRow("another id") << answeringApply([=](quint64 id) { return applyReply(id + 1, {applied, applied}); })
-                                << "bad-reply" << false;
+    QTest::newRow("another id") << answeringApply([=](quint64 id) {
+        return applyReply(id + 1, {applied, applied});
+    }) << "bad-reply" << false;
     QTest::newRow("one result short") << answeringApply([=](quint64 id) { return applyReply(id, {applied}); })
                                       << "bad-reply" << true;
     QTest::newRow("unknown status") << answeringApply([=](quint64 id) {
@@ -652,8 +666,9 @@ void ConnectionTest::tableApplyReadsEveryReplyAsTheMap_data()
         map.insert(QStringLiteral("errorCount"), 1);
         return QCborValue(map).toCbor();
     }) << "bad-reply" << true;
-    QTest::newRow("trailing byte") << answeringApply([=](quint64 id) { return applyReply(id, {applied, applied}) + '\0'; })
-                                   << "bad-reply" << false;
+    QTest::newRow("trailing byte") << answeringApply([=](quint64 id) {
+        return applyReply(id, {applied, applied}) + '\0';
+    }) << "bad-reply" << false;
     QTest::newRow("message not UTF-8") << answeringApply([=](quint64 id) {
         QByteArray bytes = applyReply(id, {applied, {ChangeResult::Status::Refused, QStringLiteral("x")}});
         bytes[bytes.size() - 1] = char(0xFF);
@@ -673,8 +688,8 @@ void ConnectionTest::tableApplyReadsEveryReplyAsTheMap()
     RemoteProvider provider(&connection);
     QString got;
     try {
-        const cotacao::data::ApplyResult result =
-            provider.applyChanges(QStringLiteral("dspCotacaoFornecedorProd"), {}, itemTable(), 0);
+        const cotacao::data::ApplyResult result = provider.applyChanges(QStringLiteral("dspCotacaoFornecedorProd"), {},
+                                                                        itemTable(), 0);
         QStringList statuses;
         for (const ChangeResult &r : result.results)
             statuses.append(r.status == ChangeResult::Status::Applied ? QStringLiteral("applied")
@@ -714,7 +729,8 @@ void ConnectionTest::unansweredTableApplyIsTheSameRequest()
     connection.open();
     RemoteProvider provider(&connection);
     const QString items = QStringLiteral("dspCotacaoFornecedorProd");
-    QCOMPARE(failureOf([&] { provider.applyChanges(items, {}, itemTable(), 0); }).code(), QStringLiteral("connection-lost"));
+    QCOMPARE(failureOf([&] { provider.applyChanges(items, {}, itemTable(), 0); }).code(),
+             QStringLiteral("connection-lost"));
     connection.open();
     provider.applyUpdates(items, {}, itemTable().toChanges(), 0);
     provider.applyChanges(items, {}, itemTable(), 0);

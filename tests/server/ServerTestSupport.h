@@ -41,11 +41,11 @@ inline void addEngineRows(const char *prefix = nullptr)
     }
 }
 
-#define SERVERTEST_START(fixture, options)                                                                 \
-    do {                                                                                                    \
-        if ((options).engine == servertest::Engine::Postgres && !ServerFixture::postgresAvailable())         \
-            QSKIP(qPrintable(ServerFixture::postgresSkipReason()));                                          \
-        QVERIFY2((fixture).start(options), qPrintable((fixture).error()));                                   \
+#define SERVERTEST_START(fixture, options)                                                                                 \
+    do {                                                                                                                   \
+        if ((options).engine == servertest::Engine::Postgres && !ServerFixture::postgresAvailable())                       \
+            QSKIP(qPrintable(ServerFixture::postgresSkipReason()));                                                        \
+        QVERIFY2((fixture).start(options), qPrintable((fixture).error()));                                                 \
     } while (false)
 
 inline std::unique_ptr<cotacao::remote::SocketConnection> connectTo(const ServerFixture &server,
@@ -102,7 +102,8 @@ inline cotacao::data::ApplyResult apply(cotacao::remote::SocketConnection &conne
     return cotacao::protocol::decodeApplyUpdatesReply(reply).result;
 }
 
-inline cotacao::data::Change change(cotacao::data::Change::Kind kind, const QVariantMap &key, const QVariantMap &values = {})
+inline cotacao::data::Change change(cotacao::data::Change::Kind kind, const QVariantMap &key,
+                                    const QVariantMap &values = {})
 {
     cotacao::data::Change c;
     c.kind = kind;

@@ -190,8 +190,8 @@ void ApplyTest::readsAsTheGeneralWay_data()
         change.kind = kind;
         change.key = {{s("CODCOTACAO"), 9002}, {s("CODPRO"), 103}};
         if (kind != Change::Kind::Delete)
-            change.values = {{s("CODCOTACAO"), 9002}, {s("CODPRO"), 103}, {s("QTD"), 2},
-                             {s("PRECO"), 12.5}, {s("OBSERVACAO"), QVariant()}, {s("CNA"), s("C-1")}};
+            change.values = {{s("CODCOTACAO"), 9002},       {s("CODPRO"), 103},  {s("QTD"), 2}, {s("PRECO"), 12.5},
+                             {s("OBSERVACAO"), QVariant()}, {s("CNA"), s("C-1")}};
         program.changes.append(change);
     }
     QTest::newRow("the program's form") << cotacao::protocol::encodeCbor(program) << Way::Straight;
@@ -205,23 +205,28 @@ void ApplyTest::readsAsTheGeneralWay_data()
         QTest::newRow(name) << bytesOf(request(QCborArray{insertOf(values)})) << Way::Straight;
     };
     straight("names in any case", {{s("codcotacao"), 9002}, {s("CodPro"), 104}, {s("qtd"), 2}, {s("pReCo"), 1.5}});
-    straight("columns not written", {{s("CODPROFABR"), s("X")}, {s("DESFABR"), QCborValue(nullptr)}, {s("CNA"), 7}, {s("QTD"), 1}});
+    straight("columns not written",
+             {{s("CODPROFABR"), s("X")}, {s("DESFABR"), QCborValue(nullptr)}, {s("CNA"), 7}, {s("QTD"), 1}});
     straight("wrong types", {{s("PRECO"), s("10")}, {s("QTD"), 2.5}, {s("OBSERVACAO"), 5}, {s("CODPRO"), 103.5}});
     straight("texts beyond ASCII", {{s("OBSERVACAO"), s("Preço à vista € \U0001F600")}, {s("CNA"), s("ç")}});
     straight("integer limits", {{s("QTD"), 2147483647}, {s("CODPRO"), qint64(-2147483648LL)}});
-    straight("nulls and empty texts", {{s("OBSERVACAO"), s("")}, {s("PRECO"), QCborValue(nullptr)}, {s("QTD"), QCborValue(nullptr)}});
+    straight("nulls and empty texts",
+             {{s("OBSERVACAO"), s("")}, {s("PRECO"), QCborValue(nullptr)}, {s("QTD"), QCborValue(nullptr)}});
     straight("negative zero", {{s("PRECO"), -0.0}});
     QTest::newRow("no values") << bytesOf(request(QCborArray{QCborMap{{s("kind"), s("delete")}, {s("key"), itemKey()}}}))
                                << Way::Straight;
     QTest::newRow("no changes") << bytesOf(request(QCborArray{})) << Way::Straight;
     QTest::newRow("provider in capitals") << bytesOf(request(QCborArray{insertOf({})}, kItens.toUpper())) << Way::Straight;
-    QTest::newRow("offers")
-        << bytesOf(request(QCborArray{QCborMap{{s("kind"), s("insert")},
-                                               {s("key"), QCborMap{{s("CODCOTACAO"), 9002}, {s("CODPRO"), 103}, {s("CODOFERTA"), 4}}},
-                                               {s("values"), QCborMap{{s("CODPROFABR"), s("X1")}, {s("FABRICANTE"), s("Bosch")},
-                                                                      {s("VALOR"), 2.0}, {s("ESTOQUE"), 3}, {s("QTD"), 9}}}}},
-                           s("dspCotacaoOferta")))
-        << Way::Straight;
+    QTest::newRow("offers") << bytesOf(
+        request(QCborArray{QCborMap{{s("kind"), s("insert")},
+                                    {s("key"), QCborMap{{s("CODCOTACAO"), 9002}, {s("CODPRO"), 103}, {s("CODOFERTA"), 4}}},
+                                    {s("values"), QCborMap{{s("CODPROFABR"), s("X1")},
+                                                           {s("FABRICANTE"), s("Bosch")},
+                                                           {s("VALOR"), 2.0},
+                                                           {s("ESTOQUE"), 3},
+                                                           {s("QTD"), 9}}}}},
+                s("dspCotacaoOferta")))
+                            << Way::Straight;
     QTest::newRow("half and single floats") << withValuesWritten([](QCborStreamWriter &w) {
         w.startMap(2);
         w.append(s("PRECO"));
@@ -232,15 +237,15 @@ void ApplyTest::readsAsTheGeneralWay_data()
     }) << Way::Straight;
 
     // Each change's names are compared with the change's before: what differs is checked afresh.
-    QTest::newRow("names as before")
-        << withValuesWritten({namesWritten({s("CNA"), s("QTD")}), namesWritten({s("CNA"), s("QTD"), s("Preco")}),
-                              namesWritten({s("Preco")}), namesWritten({s("CNA"), s("QTD")})})
-        << Way::Straight;
+    QTest::newRow("names as before") << withValuesWritten({namesWritten({s("CNA"), s("QTD")}),
+                                                           namesWritten({s("CNA"), s("QTD"), s("Preco")}),
+                                                           namesWritten({s("Preco")}), namesWritten({s("CNA"), s("QTD")})})
+                                     << Way::Straight;
     QTest::newRow("names as before, then repeated")
         << withValuesWritten({namesWritten({s("QTD"), s("PRECO")}), namesWritten({s("QTD"), s("QTD")})}) << Way::Refused;
-    QTest::newRow("names as before, then one repeated later")
-        << withValuesWritten({namesWritten({s("QTD"), s("PRECO"), s("CNA")}), namesWritten({s("QTD"), s("PRECO"), s("QTD")})})
-        << Way::Refused;
+    QTest::newRow("names as before, then one repeated later") << withValuesWritten(
+        {namesWritten({s("QTD"), s("PRECO"), s("CNA")}), namesWritten({s("QTD"), s("PRECO"), s("QTD")})})
+                                                              << Way::Refused;
     QTest::newRow("names as before, then another spelling")
         << withValuesWritten({namesWritten({s("QTD"), s("PRECO")}), namesWritten({s("QTD"), s("qtd")})}) << Way::General;
     QTest::newRow("names as before, then beyond ASCII")
@@ -256,14 +261,17 @@ void ApplyTest::readsAsTheGeneralWay_data()
     general("a key column twice", {{s("CODPRO"), 104}, {s("CodPro"), 105}});
     general("a name beyond ASCII", {{s("PREÇO"), 1.0}});
     general("a byte order mark", {{s("OBSERVACAO"), QString(QChar(0xFEFF)) + s("abc")}});
-    QTest::newRow("values before key")
-        << bytesOf(request(QCborArray{QCborMap{{s("kind"), s("insert")}, {s("values"), QCborMap{}}, {s("key"), itemKey()}}}))
-        << Way::General;
+    QTest::newRow("values before key") << bytesOf(
+        request(QCborArray{QCborMap{{s("kind"), s("insert")}, {s("values"), QCborMap{}}, {s("key"), itemKey()}}}))
+                                       << Way::General;
     QCborMap extra = request(QCborArray{insertOf({})});
     extra.insert(s("extra"), 1);
     QTest::newRow("a key of a later version") << bytesOf(extra) << Way::General;
-    QTest::newRow("maxErrors first") << bytesOf(QCborMap{{s("maxErrors"), 0}, {s("op"), s("applyUpdates")}, {s("id"), 7},
-                                                         {s("provider"), kItens}, {s("changes"), QCborArray{}}})
+    QTest::newRow("maxErrors first") << bytesOf(QCborMap{{s("maxErrors"), 0},
+                                                         {s("op"), s("applyUpdates")},
+                                                         {s("id"), 7},
+                                                         {s("provider"), kItens},
+                                                         {s("changes"), QCborArray{}}})
                                      << Way::General;
     QTest::newRow("indefinite lengths") << withValuesWritten([](QCborStreamWriter &w) {
         w.startMap();
@@ -307,13 +315,14 @@ void ApplyTest::readsAsTheGeneralWay_data()
         w.appendTextString("\xC0\xAF", 2);
         w.endMap();
     }) << Way::Refused;
-    QTest::newRow("kind unknown")
-        << bytesOf(request(QCborArray{QCborMap{{s("kind"), s("upsert")}, {s("key"), itemKey()}}})) << Way::Refused;
-    QTest::newRow("key missing")
-        << bytesOf(request(QCborArray{QCborMap{{s("kind"), s("insert")}, {s("values"), itemKey()}}})) << Way::Refused;
-    QTest::newRow("values an array")
-        << bytesOf(request(QCborArray{QCborMap{{s("kind"), s("insert")}, {s("key"), itemKey()}, {s("values"), QCborArray{}}}}))
-        << Way::Refused;
+    QTest::newRow("kind unknown") << bytesOf(request(QCborArray{QCborMap{{s("kind"), s("upsert")}, {s("key"), itemKey()}}}))
+                                  << Way::Refused;
+    QTest::newRow("key missing") << bytesOf(
+        request(QCborArray{QCborMap{{s("kind"), s("insert")}, {s("values"), itemKey()}}}))
+                                 << Way::Refused;
+    QTest::newRow("values an array") << bytesOf(
+        request(QCborArray{QCborMap{{s("kind"), s("insert")}, {s("key"), itemKey()}, {s("values"), QCborArray{}}}}))
+                                     << Way::Refused;
     QTest::newRow("change not a map") << bytesOf(request(QCborArray{1})) << Way::Refused;
     QCborMap shortTag = request(QCborArray{});
     shortTag.insert(s("tag"), QByteArray(15, 't'));
@@ -367,9 +376,10 @@ void ApplyTest::insertsFindTheKeyWhateverTheTable_data()
     QTest::addColumn<QStringList>("table"); // the statements that shape CotacaoFornecedorProd
     QTest::addColumn<bool>("checked");      // a CHECK refuses Qtd 0
     const auto reshaped = [](const QString &create, const QStringList &after = {}) {
-        return QStringList{s("CREATE TABLE Copia AS SELECT * FROM CotacaoFornecedorProd"), s("DROP TABLE CotacaoFornecedorProd"),
-                           create, s("INSERT INTO CotacaoFornecedorProd SELECT * FROM Copia"), s("DROP TABLE Copia")}
-            + after;
+        return QStringList{s("CREATE TABLE Copia AS SELECT * FROM CotacaoFornecedorProd"),
+                           s("DROP TABLE CotacaoFornecedorProd"), create,
+                           s("INSERT INTO CotacaoFornecedorProd SELECT * FROM Copia"), s("DROP TABLE Copia")}
+             + after;
     };
     const QString columns = s("CodCotacao INTEGER NOT NULL, CodPro INTEGER NOT NULL, Qtd INTEGER, Preco DOUBLE PRECISION, "
                               "Observacao VARCHAR(200)");
@@ -379,14 +389,17 @@ void ApplyTest::insertsFindTheKeyWhateverTheTable_data()
         };
         row("primary key", {}, false);
         row("no key at all", reshaped(s("CREATE TABLE CotacaoFornecedorProd (%1)").arg(columns)), false);
-        row("unique index", reshaped(s("CREATE TABLE CotacaoFornecedorProd (%1)").arg(columns),
-                                     {s("CREATE UNIQUE INDEX UX_Itens ON CotacaoFornecedorProd (CodPro, CodCotacao)")}),
+        row("unique index",
+            reshaped(s("CREATE TABLE CotacaoFornecedorProd (%1)").arg(columns),
+                     {s("CREATE UNIQUE INDEX UX_Itens ON CotacaoFornecedorProd (CodPro, CodCotacao)")}),
             false);
-        row("index of one key column", reshaped(s("CREATE TABLE CotacaoFornecedorProd (%1)").arg(columns),
-                                                {s("CREATE INDEX IX_Itens ON CotacaoFornecedorProd (CodPro)")}),
+        row("index of one key column",
+            reshaped(s("CREATE TABLE CotacaoFornecedorProd (%1)").arg(columns),
+                     {s("CREATE INDEX IX_Itens ON CotacaoFornecedorProd (CodPro)")}),
             false);
         row("a check beside the key",
-            reshaped(s("CREATE TABLE CotacaoFornecedorProd (%1, CHECK (Qtd > 0), PRIMARY KEY (CodCotacao, CodPro))").arg(columns)),
+            reshaped(s("CREATE TABLE CotacaoFornecedorProd (%1, CHECK (Qtd > 0), PRIMARY KEY (CodCotacao, CodPro))")
+                         .arg(columns)),
             true);
         if (engine == Engine::Sqlite)
             row("key that replaces",
@@ -415,9 +428,9 @@ void ApplyTest::insertsFindTheKeyWhateverTheTable()
     const QList<QVariantList> before = server.query(stored);
     QCOMPARE(before.size(), 1);
 
-    const ApplyResult result = apply(*connection, kItens,
-                                     {insert(103, 5), insert(990, 1), insert(990, 2), insert(991, 0), insert(103, 0), insert(992, 3)},
-                                     {}, -1);
+    const ApplyResult result = apply(
+        *connection, kItens,
+        {insert(103, 5), insert(990, 1), insert(990, 2), insert(991, 0), insert(103, 0), insert(992, 3)}, {}, -1);
     const QString duplicate103 = s("Já existe um registro com essa chave (CODCOTACAO 9002, CODPRO 103).");
     const QString duplicate990 = s("Já existe um registro com essa chave (CODCOTACAO 9002, CODPRO 990).");
     QCOMPARE(result.results.size(), 6);
@@ -426,7 +439,8 @@ void ApplyTest::insertsFindTheKeyWhateverTheTable()
     QCOMPARE(result.results.at(2).message, duplicate990);
     if (checked) {
         QCOMPARE(result.results.at(3).status, ChangeResult::Status::Refused);
-        QVERIFY2(result.results.at(3).message.startsWith(s("Erro do banco de dados: ")), qPrintable(result.results.at(3).message));
+        QVERIFY2(result.results.at(3).message.startsWith(s("Erro do banco de dados: ")),
+                 qPrintable(result.results.at(3).message));
     } else {
         QCOMPARE(result.results.at(3).status, ChangeResult::Status::Applied);
     }
@@ -436,10 +450,12 @@ void ApplyTest::insertsFindTheKeyWhateverTheTable()
     QCOMPARE(result.errorCount, checked ? 4 : 3);
 
     QCOMPARE(server.query(stored), before);
-    QCOMPARE(server.scalar(s("SELECT count(*) FROM CotacaoFornecedorProd WHERE CodCotacao = 9002 AND CodPro = 990")).toInt(), 1);
+    QCOMPARE(
+        server.scalar(s("SELECT count(*) FROM CotacaoFornecedorProd WHERE CodCotacao = 9002 AND CodPro = 990")).toInt(), 1);
     QCOMPARE(server.scalar(s("SELECT Qtd FROM CotacaoFornecedorProd WHERE CodCotacao = 9002 AND CodPro = 990")).toInt(), 1);
-    QCOMPARE(server.scalar(s("SELECT count(*) FROM CotacaoFornecedorProd WHERE CodCotacao = 9002 AND CodPro = 991")).toInt(),
-             checked ? 0 : 1);
+    QCOMPARE(
+        server.scalar(s("SELECT count(*) FROM CotacaoFornecedorProd WHERE CodCotacao = 9002 AND CodPro = 991")).toInt(),
+        checked ? 0 : 1);
 }
 
 void ApplyTest::manyInsertsKeepTheirOrder_data()
@@ -506,7 +522,7 @@ void ApplyTest::manyInsertsKeepTheirOrder()
     QCOMPARE(result.errorCount, refused);
     QList<int> rows;
     for (const QVariantList &row : server.query(s("SELECT CodPro, Qtd FROM CotacaoFornecedorProd WHERE CodCotacao = 9002 "
-                                                 "AND CodPro >= 5000 ORDER BY CodPro"))) {
+                                                  "AND CodPro >= 5000 ORDER BY CodPro"))) {
         rows.append(row.at(0).toInt());
         QCOMPARE(row.at(1).toInt(), row.at(0).toInt() - 5000 + 1);
     }
@@ -519,13 +535,19 @@ void ApplyTest::sameAnswerStraightOrTheGeneralWay()
 {
     const QCborArray changes{
         insertOf({{s("CODCOTACAO"), 9002}, {s("CODPRO"), 103}, {s("QTD"), 1}, {s("PRECO"), 1.0}}),
-        QCborMap{{s("kind"), s("insert")}, {s("key"), itemKey(995)},
-                 {s("values"), QCborMap{{s("qtd"), 4}, {s("Preco"), 2.5}, {s("OBSERVACAO"), s("Entrega já")}, {s("CNA"), s("x")}}}},
+        QCborMap{{s("kind"), s("insert")},
+                 {s("key"), itemKey(995)},
+                 {s("values"),
+                  QCborMap{{s("qtd"), 4}, {s("Preco"), 2.5}, {s("OBSERVACAO"), s("Entrega já")}, {s("CNA"), s("x")}}}},
         QCborMap{{s("kind"), s("modify")}, {s("key"), itemKey(995)}, {s("values"), QCborMap{{s("PRECO"), s("caro")}}}},
-        QCborMap{{s("kind"), s("modify")}, {s("key"), itemKey(995)}, {s("values"), QCborMap{{s("PRECO"), 3.0}, {s("QTD"), QCborValue(nullptr)}}}},
+        QCborMap{{s("kind"), s("modify")},
+                 {s("key"), itemKey(995)},
+                 {s("values"), QCborMap{{s("PRECO"), 3.0}, {s("QTD"), QCborValue(nullptr)}}}},
         QCborMap{{s("kind"), s("modify")}, {s("key"), itemKey(995)}, {s("values"), QCborMap{{s("CODPRO"), 996}}}},
         QCborMap{{s("kind"), s("delete")}, {s("key"), itemKey(4242)}},
-        QCborMap{{s("kind"), s("modify")}, {s("key"), itemKey(995)}, {s("values"), QCborMap{{s("OBSERVACAO"), QString(201, u'x')}}}},
+        QCborMap{{s("kind"), s("modify")},
+                 {s("key"), itemKey(995)},
+                 {s("values"), QCborMap{{s("OBSERVACAO"), QString(201, u'x')}}}},
         QCborMap{{s("kind"), s("modify")}, {s("key"), itemKey(995)}, {s("values"), QCborMap{{s("PRECO"), 7.5}}}},
         QCborMap{{s("kind"), s("delete")}, {s("key"), QCborMap{{s("CODCOTACAO"), 9002}}}},
     };
@@ -550,8 +572,9 @@ void ApplyTest::sameAnswerStraightOrTheGeneralWay()
         QCborMap withoutId = reply;
         withoutId.remove(s("id"));
         replies.append(QCborValue(withoutId).toCbor());
-        rows.append(server.query(s("SELECT CodPro, Qtd, Preco, Observacao FROM CotacaoFornecedorProd WHERE CodCotacao = 9002 "
-                                   "ORDER BY CodPro")));
+        rows.append(
+            server.query(s("SELECT CodPro, Qtd, Preco, Observacao FROM CotacaoFornecedorProd WHERE CodCotacao = 9002 "
+                           "ORDER BY CodPro")));
     }
     QCOMPARE(replies.at(0), replies.at(1));
     QCOMPARE(rows.at(0), rows.at(1));
@@ -570,7 +593,8 @@ void ApplyTest::taggedResultsAreKept_data()
     const auto refused = [](const char *message) { return ChangeResult{ChangeResult::Status::Refused, s(message)}; };
     QTest::newRow("nothing") << resultOf({});
     QTest::newRow("all applied") << resultOf(QList<ChangeResult>(10000, applied));
-    QTest::newRow("stopped") << resultOf(QList<ChangeResult>(3, applied) + QList<ChangeResult>{refused("Já existe \"um\"\n")}
+    QTest::newRow("stopped") << resultOf(QList<ChangeResult>(3, applied)
+                                         + QList<ChangeResult>{refused("Já existe \"um\"\n")}
                                          + QList<ChangeResult>(5, skipped));
     QTest::newRow("applied then skipped") << resultOf(QList<ChangeResult>(2, applied) + QList<ChangeResult>(3, skipped));
     QTest::newRow("refusals in a row") << resultOf({refused("a"), refused("a"), refused("b"), applied, refused("a")});
@@ -595,8 +619,8 @@ void ApplyTest::taggedResultsAreKept()
 
 void ApplyTest::taggedResultsOfEarlierVersionsAreRead()
 {
-    const std::optional<ApplyResult> earlier =
-        cotacao::server::decodeApplyResult(s(R"({"errorCount":1,"results":[[0,""],[1,"Já existe"],[2,""]]})"));
+    const std::optional<ApplyResult> earlier = cotacao::server::decodeApplyResult(
+        s(R"({"errorCount":1,"results":[[0,""],[1,"Já existe"],[2,""]]})"));
     QVERIFY(earlier);
     QCOMPARE(earlier->errorCount, 1);
     QCOMPARE(earlier->results.size(), 3);

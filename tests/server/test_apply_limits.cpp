@@ -42,10 +42,11 @@ qint64 tagsStored(ServerFixture &server)
 
 qint64 pricedExtraItems(ServerFixture &server)
 {
-    return server.scalar(QStringLiteral("Select Count(*) From CotacaoFornecedorProd Where CodCotacao = %1 And "
-                                        "CodPro > %2 And Preco = CodPro - %2")
-                             .arg(kQuotation)
-                             .arg(kFirstCode))
+    return server
+        .scalar(QStringLiteral("Select Count(*) From CotacaoFornecedorProd Where CodCotacao = %1 And "
+                               "CodPro > %2 And Preco = CodPro - %2")
+                    .arg(kQuotation)
+                    .arg(kFirstCode))
         .toLongLong();
 }
 
@@ -98,7 +99,8 @@ void ApplyLimitsTest::oversizedReplyIsRefusedAndNothingStored()
     ServerFixture::Options options{engine};
     options.arguments = {QStringLiteral("--max-frame"), QString::number(requestBytes + requestBytes / 10)};
     SERVERTEST_START(server, options);
-    const QString price = QStringLiteral("Select Preco From CotacaoFornecedorProd Where CodCotacao = 9002 And CodPro = 103");
+    const QString price = QStringLiteral(
+        "Select Preco From CotacaoFornecedorProd Where CodCotacao = 9002 And CodPro = 103");
     const double before = server.scalar(price).toDouble();
     const auto connection = connectTo(server);
     for (int attempt = 0; attempt < 2; ++attempt) { // the retry with the same tag gets the same answer
@@ -110,8 +112,8 @@ void ApplyLimitsTest::oversizedReplyIsRefusedAndNothingStored()
         QCOMPARE(server.scalar(QStringLiteral("Select Count(*) From RemotoAplicacoes")).toLongLong(), 0);
     }
     // The valid change alone goes through.
-    const cotacao::data::ApplyResult alone =
-        apply(*connection, request.provider, {changes.first()}, QByteArray(16, 's'), -1);
+    const cotacao::data::ApplyResult alone = apply(*connection, request.provider, {changes.first()}, QByteArray(16, 's'),
+                                                   -1);
     QCOMPARE(alone.errorCount, 0);
     QCOMPARE(server.scalar(price).toDouble(), 77.5);
 }
@@ -128,9 +130,10 @@ void ApplyLimitsTest::requestAboveTheBoundIsRefused()
     QCOMPARE(errorCodeOf([&] { apply(*connection, QStringLiteral("dspCotacaoFornecedorProd"), changes); }, &message),
              QStringLiteral("refused"));
     QVERIFY2(message.contains(QStringLiteral("no máximo 10000 alterações")), qPrintable(message));
-    QVERIFY(server.scalar(QStringLiteral("Select Preco From CotacaoFornecedorProd Where CodCotacao = 9002 And CodPro = 103"))
-                .toDouble()
-            != 66.5);
+    QVERIFY(
+        server.scalar(QStringLiteral("Select Preco From CotacaoFornecedorProd Where CodCotacao = 9002 And CodPro = 103"))
+            .toDouble()
+        != 66.5);
 }
 
 void ApplyLimitsTest::largeChangeLogGoesInParts()
@@ -142,8 +145,8 @@ void ApplyLimitsTest::largeChangeLogGoesInParts()
     SERVERTEST_START(server, options);
     const auto connection = connectTo(server);
     cotacao::remote::RemoteProvider provider(connection.get());
-    const cotacao::data::ApplyResult result =
-        provider.applyUpdates(QStringLiteral("dspCotacaoFornecedorProd"), {}, pricesOfExtraItems(total), 0);
+    const cotacao::data::ApplyResult result = provider.applyUpdates(QStringLiteral("dspCotacaoFornecedorProd"), {},
+                                                                    pricesOfExtraItems(total), 0);
     QCOMPARE(result.results.size(), total);
     QCOMPARE(result.errorCount, 0);
     QCOMPARE(countOf(result, ChangeResult::Status::Applied), total);
@@ -164,8 +167,8 @@ void ApplyLimitsTest::refusalInASecondPartStopsTheThird()
     changes[refusedAt] = modifyPrice(kQuotation, 999999, 1);
     const auto connection = connectTo(server);
     cotacao::remote::RemoteProvider provider(connection.get());
-    const cotacao::data::ApplyResult result =
-        provider.applyUpdates(QStringLiteral("dspCotacaoFornecedorProd"), {}, changes, 0);
+    const cotacao::data::ApplyResult result = provider.applyUpdates(QStringLiteral("dspCotacaoFornecedorProd"), {}, changes,
+                                                                    0);
 
     QCOMPARE(result.results.size(), total);
     QCOMPARE(result.errorCount, 1);
@@ -198,8 +201,8 @@ void ApplyLimitsTest::laterPartRefusedAsAWholeComesBackRefused()
     SERVERTEST_START(server, options);
     const auto connection = connectTo(server);
     cotacao::remote::RemoteProvider provider(connection.get());
-    const cotacao::data::ApplyResult result =
-        provider.applyUpdates(QStringLiteral("dspCotacaoFornecedorProd"), {}, changes, -1);
+    const cotacao::data::ApplyResult result = provider.applyUpdates(QStringLiteral("dspCotacaoFornecedorProd"), {}, changes,
+                                                                    -1);
 
     QCOMPARE(result.results.size(), total);
     QCOMPARE(countOf(result, ChangeResult::Status::Applied), part);

@@ -17,9 +17,9 @@ QVariant cell(const cotacao::data::DataPacket &packet, int row, const char *colu
     return packet.rows.at(row).at(columnIndex(packet, QLatin1String(column)));
 }
 
-const QStringList kListingColumns{QStringLiteral("CODEMPRESA"), QStringLiteral("EMPRESA"),   QStringLiteral("CODPEDCOMPRA"),
-                                  QStringLiteral("CODCOTACAO"), QStringLiteral("STATUS"),    QStringLiteral("OBSERVACAO"),
-                                  QStringLiteral("SENHA"),      QStringLiteral("CODFOR"),    QStringLiteral("LISTACOMPRA")};
+const QStringList kListingColumns{QStringLiteral("CODEMPRESA"), QStringLiteral("EMPRESA"), QStringLiteral("CODPEDCOMPRA"),
+                                  QStringLiteral("CODCOTACAO"), QStringLiteral("STATUS"),  QStringLiteral("OBSERVACAO"),
+                                  QStringLiteral("SENHA"),      QStringLiteral("CODFOR"),  QStringLiteral("LISTACOMPRA")};
 
 } // namespace
 
@@ -70,8 +70,9 @@ void CommandTextsTest::singleCompanyListing()
     ServerFixture server;
     SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
-    const cotacao::data::DataPacket listing =
-        consulta(*connection, protocol::singleCompanyListing(QStringLiteral("Auto Peças Sant'Ana Ltda."), ServerFixture::demoCnpj()));
+    const cotacao::data::DataPacket listing = consulta(
+        *connection,
+        protocol::singleCompanyListing(QStringLiteral("Auto Peças Sant'Ana Ltda."), ServerFixture::demoCnpj()));
     QCOMPARE(columnNames(listing), kListingColumns);
     QCOMPARE(listing.rows.size(), 3); // 9001 and 9002 from orders, 9003 from the list; 9004 is closed
     QMap<int, int> rowOf;
@@ -99,13 +100,15 @@ void CommandTextsTest::multiCompanyListing()
     QFETCH(Engine, engine);
     ServerFixture server;
     ServerFixture::Options options{.engine = engine};
-    options.sql = {QStringLiteral("INSERT INTO Config (CodEmpresa, Empresa) VALUES (2, 'Filial Norte')"),
-                   QStringLiteral("INSERT INTO PedidoDeCompra (CodPedCompra, CodEmpresa, Observacao) VALUES (2001, 2, 'Filial')"),
-                   QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, Status) "
-                                  "VALUES (9501, 1, 2, 2001, NULL, 0)")};
+    options.sql = {
+        QStringLiteral("INSERT INTO Config (CodEmpresa, Empresa) VALUES (2, 'Filial Norte')"),
+        QStringLiteral("INSERT INTO PedidoDeCompra (CodPedCompra, CodEmpresa, Observacao) VALUES (2001, 2, 'Filial')"),
+        QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, Status) "
+                       "VALUES (9501, 1, 2, 2001, NULL, 0)")};
     SERVERTEST_START(server, options);
     const auto connection = connectTo(server);
-    const cotacao::data::DataPacket listing = consulta(*connection, protocol::multiCompanyListing(ServerFixture::demoCnpj()));
+    const cotacao::data::DataPacket listing = consulta(*connection,
+                                                       protocol::multiCompanyListing(ServerFixture::demoCnpj()));
     QCOMPARE(columnNames(listing), kListingColumns);
     QCOMPARE(listing.rows.size(), 4);
     for (int r = 0; r < listing.rows.size(); ++r) {
@@ -136,7 +139,7 @@ void CommandTextsTest::sourceRows()
     ServerFixture server;
     SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
-    const QStringList columns{QStringLiteral("CODCOTACAO"), QStringLiteral("OBSERVACAO"),  QStringLiteral("CODPRO"),
+    const QStringList columns{QStringLiteral("CODCOTACAO"), QStringLiteral("OBSERVACAO"), QStringLiteral("CODPRO"),
                               QStringLiteral("QTDE"),       QStringLiteral("CODPROFABR"), QStringLiteral("DESCDESCPRO"),
                               QStringLiteral("DESFABR")};
 
@@ -163,14 +166,15 @@ void CommandTextsTest::similarProducts()
     SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
     const cotacao::data::DataPacket similar = consulta(*connection, protocol::similarProductsQuery(9002));
-    QCOMPARE(columnNames(similar),
-             (QStringList{QStringLiteral("CODCOTACAO"), QStringLiteral("CODPRO"), QStringLiteral("CODSIM"), QStringLiteral("DESFABR")}));
+    QCOMPARE(columnNames(similar), (QStringList{QStringLiteral("CODCOTACAO"), QStringLiteral("CODPRO"),
+                                                QStringLiteral("CODSIM"), QStringLiteral("DESFABR")}));
     QStringList found;
     for (int r = 0; r < similar.rows.size(); ++r)
         found.append(cell(similar, r, "CODPRO").toString() + QLatin1Char(':') + cell(similar, r, "CODSIM").toString());
     found.sort();
-    QCOMPARE(found, (QStringList{QStringLiteral("103:PSL315"), QStringLiteral("103:W712/83"), QStringLiteral("106:WK730/1"),
-                                 QStringLiteral("111:BD5510"), QStringLiteral("133:JBA1256"), QStringLiteral("139:RM-8031")}));
+    QCOMPARE(found,
+             (QStringList{QStringLiteral("103:PSL315"), QStringLiteral("103:W712/83"), QStringLiteral("106:WK730/1"),
+                          QStringLiteral("111:BD5510"), QStringLiteral("133:JBA1256"), QStringLiteral("139:RM-8031")}));
 }
 
 void CommandTextsTest::placement()
@@ -181,7 +185,8 @@ void CommandTextsTest::placement()
     const auto connection = connectTo(server);
     for (const QString &purchase : {QStringLiteral("1002"), QStringLiteral("501")}) {
         const cotacao::data::DataPacket ranking = consulta(*connection, protocol::placementQuery(purchase));
-        QCOMPARE(columnNames(ranking), (QStringList{QStringLiteral("CODFOR"), QStringLiteral("CODPRO"), QStringLiteral("PRECO")}));
+        QCOMPARE(columnNames(ranking),
+                 (QStringList{QStringLiteral("CODFOR"), QStringLiteral("CODPRO"), QStringLiteral("PRECO")}));
         QCOMPARE(ranking.fields.at(2).type, FieldType::Float);
         QVERIFY(ranking.rows.size() > 10);
         QSet<int> suppliers;
@@ -193,7 +198,8 @@ void CommandTextsTest::placement()
             const int product = cell(ranking, r, "CODPRO").toInt();
             const int previous = cell(ranking, r - 1, "CODPRO").toInt();
             QVERIFY(product > previous
-                    || (product == previous && cell(ranking, r, "PRECO").toDouble() >= cell(ranking, r - 1, "PRECO").toDouble()));
+                    || (product == previous
+                        && cell(ranking, r, "PRECO").toDouble() >= cell(ranking, r - 1, "PRECO").toDouble()));
         }
         QVERIFY(suppliers.size() >= 3);
         if (purchase == QLatin1String("1002"))

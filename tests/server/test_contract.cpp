@@ -123,13 +123,20 @@ void ContractTest::columnsMatchTheTablesThatStoreThem()
         const char *table;
     };
     const QList<Stored> stored{
-        {protocol::item::CodCotacao, "CotacaoFornecedorProd"}, {protocol::item::CodPro, "CotacaoFornecedorProd"},
-        {protocol::item::Qtd, "CotacaoFornecedorProd"},        {protocol::item::Preco, "CotacaoFornecedorProd"},
-        {protocol::item::Observacao, "CotacaoFornecedorProd"}, {protocol::item::CodProFabr, "Produtos"},
-        {protocol::item::DescDescPro, "DescProd"},             {protocol::item::DesFabr, "Fabricantes"},
-        {protocol::item::Cna, "Produtos"},                     {protocol::offer::CodOferta, "CotacaoOferta"},
-        {protocol::offer::CodProFabr, "CotacaoOferta"},        {protocol::offer::Fabricante, "CotacaoOferta"},
-        {protocol::offer::Valor, "CotacaoOferta"},             {protocol::offer::Estoque, "CotacaoOferta"},
+        {protocol::item::CodCotacao, "CotacaoFornecedorProd"},
+        {protocol::item::CodPro, "CotacaoFornecedorProd"},
+        {protocol::item::Qtd, "CotacaoFornecedorProd"},
+        {protocol::item::Preco, "CotacaoFornecedorProd"},
+        {protocol::item::Observacao, "CotacaoFornecedorProd"},
+        {protocol::item::CodProFabr, "Produtos"},
+        {protocol::item::DescDescPro, "DescProd"},
+        {protocol::item::DesFabr, "Fabricantes"},
+        {protocol::item::Cna, "Produtos"},
+        {protocol::offer::CodOferta, "CotacaoOferta"},
+        {protocol::offer::CodProFabr, "CotacaoOferta"},
+        {protocol::offer::Fabricante, "CotacaoOferta"},
+        {protocol::offer::Valor, "CotacaoOferta"},
+        {protocol::offer::Estoque, "CotacaoOferta"},
         {protocol::similar::CodSim, "Similares"},
     };
     QStringList found;

@@ -89,7 +89,8 @@ void DatabaseTest::initDemoSeedsAnEmptyDatabaseOnce()
     const QString first = snapshot(server);
 
     // A change of the supplier's, then a start with --init-demo again: nothing is reset.
-    QCOMPARE(apply(*connectTo(server), QStringLiteral("dspCotacaoFornecedorProd"), {modifyPrice(9002, 116, 3.5)}).errorCount, 0);
+    QCOMPARE(
+        apply(*connectTo(server), QStringLiteral("dspCotacaoFornecedorProd"), {modifyPrice(9002, 116, 3.5)}).errorCount, 0);
     const QString changed = snapshot(server);
     QVERIFY(changed != first);
     QVERIFY2(server.restart(), qPrintable(server.error()));
@@ -133,16 +134,22 @@ void DatabaseTest::demoCompanyHasWhatTheProgramNeeds()
              2);
     // The demo supplier: three open quotations (one with its items stored), one closed with items.
     QCOMPARE(count(server, QStringLiteral("SELECT COUNT(*) FROM CotacaoFornecedor WHERE CodFor = 1 AND Status = 0")), 3);
-    QCOMPARE(count(server, QStringLiteral("SELECT COUNT(DISTINCT C.CodCotacao) FROM CotacaoFornecedor C JOIN "
-                                          "CotacaoFornecedorProd P ON P.CodCotacao = C.CodCotacao WHERE C.CodFor = 1 AND C.Status = 0")),
-             1);
-    QCOMPARE(count(server, QStringLiteral("SELECT COUNT(DISTINCT C.CodCotacao) FROM CotacaoFornecedor C JOIN "
-                                          "CotacaoFornecedorProd P ON P.CodCotacao = C.CodCotacao WHERE C.CodFor = 1 AND C.Status = 1")),
-             1);
+    QCOMPARE(
+        count(server,
+              QStringLiteral("SELECT COUNT(DISTINCT C.CodCotacao) FROM CotacaoFornecedor C JOIN "
+                             "CotacaoFornecedorProd P ON P.CodCotacao = C.CodCotacao WHERE C.CodFor = 1 AND C.Status = 0")),
+        1);
+    QCOMPARE(
+        count(server,
+              QStringLiteral("SELECT COUNT(DISTINCT C.CodCotacao) FROM CotacaoFornecedor C JOIN "
+                             "CotacaoFornecedorProd P ON P.CodCotacao = C.CodCotacao WHERE C.CodFor = 1 AND C.Status = 1")),
+        1);
     // Other suppliers priced the same purchases.
-    QVERIFY(count(server, QStringLiteral("SELECT COUNT(DISTINCT C.CodFor) FROM CotacaoFornecedor C JOIN CotacaoFornecedorProd P "
-                                         "ON P.CodCotacao = C.CodCotacao WHERE C.CodFor <> 1 AND C.CodPedCompra = 1001 AND P.Preco > 0"))
-            >= 3);
+    QVERIFY(
+        count(server, QStringLiteral(
+                          "SELECT COUNT(DISTINCT C.CodFor) FROM CotacaoFornecedor C JOIN CotacaoFornecedorProd P "
+                          "ON P.CodCotacao = C.CodCotacao WHERE C.CodFor <> 1 AND C.CodPedCompra = 1001 AND P.Preco > 0"))
+        >= 3);
 }
 
 void DatabaseTest::unusableDatabasesAreRefused_data()
@@ -156,7 +163,8 @@ void DatabaseTest::unusableDatabasesAreRefused_data()
         QTest::addRow("%s/empty, without --init-demo", e.constData())
             << engine << QStringList{} << false << QStringLiteral("não tem as tabelas");
         QTest::addRow("%s/part of the schema, with --init-demo", e.constData())
-            << engine << QStringList{QStringLiteral("CREATE TABLE Config (CodEmpresa INTEGER PRIMARY KEY, Empresa VARCHAR(50))")}
+            << engine
+            << QStringList{QStringLiteral("CREATE TABLE Config (CodEmpresa INTEGER PRIMARY KEY, Empresa VARCHAR(50))")}
             << true << QStringLiteral("parte das tabelas");
     }
 }
@@ -218,10 +226,11 @@ void DatabaseTest::badCommandLines_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
     QTest::newRow("no database") << QStringList{} << QStringLiteral("--database");
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("--database"), QStringLiteral("x.db"), QStringLiteral("--porta")}
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--database"), QStringLiteral("x.db"),
+                                                   QStringLiteral("--porta")}
                                     << QStringLiteral("Opção desconhecida");
-    QTest::newRow("bad port") << QStringList{QStringLiteral("--database"), QStringLiteral("x.db"), QStringLiteral("--listen"),
-                                             QStringLiteral("127.0.0.1:99999")}
+    QTest::newRow("bad port") << QStringList{QStringLiteral("--database"), QStringLiteral("x.db"),
+                                             QStringLiteral("--listen"), QStringLiteral("127.0.0.1:99999")}
                               << QStringLiteral("porta de 0 a 65535");
     QTest::newRow("missing file") << QStringList{QStringLiteral("--database"), QStringLiteral("/nonexistent/dir/x.db")}
                                   << QStringLiteral("Não foi possível abrir");

@@ -31,11 +31,13 @@ public:
             const auto connection = connectTo(m_server);
             for (int n = 1; n <= m_count && !stop; ++n) {
                 const int codPro = m_index * 100000 + n;
-                QVariantMap values{{QStringLiteral("CODCOTACAO"), 9001}, {QStringLiteral("CODPRO"), codPro},
-                                   {QStringLiteral("QTD"), n}, {QStringLiteral("PRECO"), n + 0.25}};
-                const cotacao::data::ApplyResult result =
-                    apply(*connection, QStringLiteral("dspCotacaoFornecedorProd"), {change(Change::Kind::Insert, values, values),
-                                                                                   modifyPrice(9002, 103, n)});
+                QVariantMap values{{QStringLiteral("CODCOTACAO"), 9001},
+                                   {QStringLiteral("CODPRO"), codPro},
+                                   {QStringLiteral("QTD"), n},
+                                   {QStringLiteral("PRECO"), n + 0.25}};
+                const cotacao::data::ApplyResult result = apply(*connection, QStringLiteral("dspCotacaoFornecedorProd"),
+                                                                {change(Change::Kind::Insert, values, values),
+                                                                 modifyPrice(9002, 103, n)});
                 if (result.results.first().status == ChangeResult::Status::Applied) {
                     QMutexLocker lock(&m_mutex);
                     m_acknowledged.append(codPro);
@@ -68,7 +70,8 @@ private:
 QSet<int> storedProducts(ServerFixture &server)
 {
     QSet<int> out;
-    for (const QVariantList &row : server.query(QStringLiteral("SELECT CodPro FROM CotacaoFornecedorProd WHERE CodCotacao = 9001")))
+    for (const QVariantList &row :
+         server.query(QStringLiteral("SELECT CodPro FROM CotacaoFornecedorProd WHERE CodCotacao = 9001")))
         out.insert(row.first().toInt());
     return out;
 }
@@ -142,15 +145,17 @@ void DurabilityTest::aFailedRequestFailsAlone()
             const auto connection = connectTo(server);
             for (int n = 1; n <= kRounds; ++n) {
                 const int codPro = index * 1000 + n;
-                const QVariantMap values{{QStringLiteral("CODCOTACAO"), 9001}, {QStringLiteral("CODPRO"), codPro},
-                                         {QStringLiteral("QTD"), n}, {QStringLiteral("PRECO"), 1.5}};
+                const QVariantMap values{{QStringLiteral("CODCOTACAO"), 9001},
+                                         {QStringLiteral("CODPRO"), codPro},
+                                         {QStringLiteral("QTD"), n},
+                                         {QStringLiteral("PRECO"), 1.5}};
                 const bool poisoned = (n + index) % 5 == 0;
                 QList<Change> changes{change(Change::Kind::Insert, values, values)};
                 if (poisoned)
                     changes.append(modifyPrice(9002, 103, 666));
                 try {
-                    const cotacao::data::ApplyResult result =
-                        apply(*connection, QStringLiteral("dspCotacaoFornecedorProd"), changes);
+                    const cotacao::data::ApplyResult result = apply(*connection, QStringLiteral("dspCotacaoFornecedorProd"),
+                                                                    changes);
                     QMutexLocker lock(&mutex);
                     if (poisoned || result.errorCount != 0)
                         problems.append(QStringLiteral("%1 answered, %2 refused").arg(codPro).arg(result.errorCount));
@@ -217,17 +222,16 @@ void DurabilityTest::quotationChecksHoldUnderLoad()
             for (int n = 0; n < kRounds; ++n) {
                 const Target &target = targets[size_t(n + index) % targets.size()];
                 const bool afterClose = closedNow;
-                const cotacao::data::ApplyResult result =
-                    apply(*connection, QStringLiteral("dspCotacaoFornecedorProd"),
-                          {modifyPrice(target.codCotacao, target.codPro, 1.0 + n)});
+                const cotacao::data::ApplyResult result = apply(*connection, QStringLiteral("dspCotacaoFornecedorProd"),
+                                                                {modifyPrice(target.codCotacao, target.codPro, 1.0 + n)});
                 QString expected;
                 if (target.refusal)
                     expected = (QByteArray(target.refusal) == "closed" ? closed : notOurs).arg(target.codCotacao);
                 else if (target.codCotacao == 9101 && afterClose)
                     expected = closed.arg(9101);
                 const QString got = result.results.first().status == ChangeResult::Status::Applied
-                    ? QString()
-                    : result.results.first().message;
+                                      ? QString()
+                                      : result.results.first().message;
                 ++answered;
                 // Sent before the close was known committed, answered after it was sent: either answer.
                 const bool racing = !target.refusal && target.codCotacao == 9101 && !afterClose && closing;

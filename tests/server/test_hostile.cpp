@@ -73,8 +73,8 @@ void HostileInputTest::badInputGetsAnErrorAndTheConnectionCloses_data()
     cotacao::protocol::HelloRequest hello;
     QCborMap helloWithoutGuid = cotacao::protocol::encode(hello);
     helloWithoutGuid.remove(QStringLiteral("guid"));
-    QCborMap getRecordsNoProvider{{QStringLiteral("op"), QStringLiteral("getRecords")}, {QStringLiteral("id"), 4},
-                                  {QStringLiteral("provider"), 42}};
+    QCborMap getRecordsNoProvider{
+        {QStringLiteral("op"), QStringLiteral("getRecords")}, {QStringLiteral("id"), 4}, {QStringLiteral("provider"), 42}};
 
     QTest::newRow("length above the maximum") << header(5000) + QByteArray(100, 'x') << QStringLiteral("frame-too-large");
     QTest::newRow("huge length") << header(0xFFFFFFFFu) << QStringLiteral("frame-too-large");
@@ -128,8 +128,9 @@ void HostileInputTest::loggedInSessionMayStaySilent()
 void HostileInputTest::replyAboveTheMaximumFrameIsRefusedInOne()
 {
     // The item provider's reply has no result limit: enough items outgrow the frame.
-    const int codCotacao = m_server->scalar(QStringLiteral("Select Min(CodCotacao) From CotacaoFornecedor Where CodFor = $1"),
-                                            {ServerFixture::demoCodFor()})
+    const int codCotacao = m_server
+                               ->scalar(QStringLiteral("Select Min(CodCotacao) From CotacaoFornecedor Where CodFor = $1"),
+                                        {ServerFixture::demoCodFor()})
                                .toInt();
     m_server->exec(QStringLiteral("Insert Into CotacaoFornecedorProd (CodCotacao, CodPro, Qtd, Preco, Observacao) "
                                   "With Recursive n(i) As (Select 1 Union All Select i + 1 From n Where i < 300) "
@@ -143,8 +144,8 @@ void HostileInputTest::replyAboveTheMaximumFrameIsRefusedInOne()
     QCOMPARE(message, QStringLiteral("A resposta passa do tamanho máximo de uma mensagem; restrinja a consulta."));
     if (!m_bystander->isConnected())
         m_bystander = connectTo(*m_server);
-    const cotacao::data::DataPacket small =
-        consulta(*m_bystander, QStringLiteral("Select replace(hex(zeroblob(1500)), '0', 'y') As Cabe"));
+    const cotacao::data::DataPacket small = consulta(
+        *m_bystander, QStringLiteral("Select replace(hex(zeroblob(1500)), '0', 'y') As Cabe"));
     QCOMPARE(small.rows.size(), 1);
     QCOMPARE(small.rows.first().first().toString(), QString(3000, QLatin1Char('y')));
 }

@@ -34,8 +34,9 @@ void LoginTest::rightPasswordLogsIn()
     QCOMPARE(connection->codFor(), ServerFixture::demoCodFor());
 
     // Another supplier logs in with its own password and is bound to its own code.
-    server.exec(QStringLiteral("UPDATE Fornecedores SET Senha = '%1' WHERE CodFor = 3")
-                    .arg(cotacao::CodificarSenha(QStringLiteral("abc'12")).replace(QLatin1Char('\''), QLatin1String("''"))));
+    server.exec(
+        QStringLiteral("UPDATE Fornecedores SET Senha = '%1' WHERE CodFor = 3")
+            .arg(cotacao::CodificarSenha(QStringLiteral("abc'12")).replace(QLatin1Char('\''), QLatin1String("''"))));
     const auto other = connectTo(server, QStringLiteral("09345678000180"), QStringLiteral("abc'12"));
     QCOMPARE(other->codFor(), 3);
     QVERIFY(!server.log().contains(QLatin1String("DEMO")));
@@ -50,12 +51,15 @@ void LoginTest::wrongCredentialsAreRefused_data()
     QTest::addColumn<QString>("sql");
     for (Engine engine : {Engine::Sqlite, Engine::Postgres}) {
         const QByteArray e = engineName(engine);
-        QTest::addRow("%s/wrong password", e.constData()) << engine << ServerFixture::demoCnpj() << QStringLiteral("DEMX") << QString();
-        QTest::addRow("%s/other case", e.constData()) << engine << ServerFixture::demoCnpj() << QStringLiteral("demo") << QString();
+        QTest::addRow("%s/wrong password", e.constData())
+            << engine << ServerFixture::demoCnpj() << QStringLiteral("DEMX") << QString();
+        QTest::addRow("%s/other case", e.constData())
+            << engine << ServerFixture::demoCnpj() << QStringLiteral("demo") << QString();
         QTest::addRow("%s/empty password", e.constData()) << engine << ServerFixture::demoCnpj() << QString() << QString();
-        QTest::addRow("%s/unknown CNPJ", e.constData()) << engine << QStringLiteral("11222333000262") << QStringLiteral("DEMO") << QString();
-        QTest::addRow("%s/another's password", e.constData()) << engine << QStringLiteral("45789123000191") << QStringLiteral("DEMO")
-                                                 << QString();
+        QTest::addRow("%s/unknown CNPJ", e.constData())
+            << engine << QStringLiteral("11222333000262") << QStringLiteral("DEMO") << QString();
+        QTest::addRow("%s/another's password", e.constData())
+            << engine << QStringLiteral("45789123000191") << QStringLiteral("DEMO") << QString();
         // Two suppliers with one CNPJ: the server cannot tell which one logs in.
         QTest::addRow("%s/CNPJ of two suppliers", e.constData())
             << engine << QStringLiteral("45789123000191") << QStringLiteral("PAUL24")
@@ -120,7 +124,8 @@ void LoginTest::callsBeforeLoginAreRefused()
     QCOMPARE(replyErrorCode(reply), QLatin1String(Auth));
     QVERIFY(client.closedByPeer());
     // Nothing of the request reached the database.
-    QCOMPARE(server.scalar(QStringLiteral("SELECT COUNT(*) FROM CotacaoFornecedorProd WHERE CodCotacao = 9001")).toInt(), 0);
+    QCOMPARE(server.scalar(QStringLiteral("SELECT COUNT(*) FROM CotacaoFornecedorProd WHERE CodCotacao = 9001")).toInt(),
+             0);
 }
 
 void LoginTest::proofIsGoodForOneNonceOnly()
@@ -136,7 +141,8 @@ void LoginTest::proofIsGoodForOneNonceOnly()
     QVERIFY(first.closedByPeer());
     RawClient again(server.port());
     again.hello();
-    QCOMPARE(replyErrorCode(again.call(cotacao::protocol::encode(cotacao::protocol::HelloRequest{}))), QStringLiteral("bad-request"));
+    QCOMPARE(replyErrorCode(again.call(cotacao::protocol::encode(cotacao::protocol::HelloRequest{}))),
+             QStringLiteral("bad-request"));
 
     // The same proof on another connection (another nonce) is refused, and the refusal ends it.
     RawClient second(server.port());
@@ -150,7 +156,8 @@ void LoginTest::foreignIdentityIsRefused_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("guid");
-    QTest::newRow("other name") << QStringLiteral("OutroServidor.Remoto") << QString::fromLatin1(cotacao::protocol::kServerGuid);
+    QTest::newRow("other name") << QStringLiteral("OutroServidor.Remoto")
+                                << QString::fromLatin1(cotacao::protocol::kServerGuid);
     QTest::newRow("other GUID") << QString::fromLatin1(cotacao::protocol::kServerName)
                                 << QStringLiteral("{00000000-138B-4E37-A647-5939BE48A2C2}");
 }

@@ -18,7 +18,8 @@ QVariantMap itemKey(int codCotacao, int codPro)
 
 QVariantMap offerKey(int codCotacao, int codPro, int codOferta)
 {
-    return {{QStringLiteral("CODCOTACAO"), codCotacao}, {QStringLiteral("CODPRO"), codPro},
+    return {{QStringLiteral("CODCOTACAO"), codCotacao},
+            {QStringLiteral("CODPRO"), codPro},
             {QStringLiteral("CODOFERTA"), codOferta}};
 }
 
@@ -42,7 +43,9 @@ QString fieldsText(const cotacao::data::DataPacket &packet)
     for (const cotacao::data::FieldDef &f : packet.fields)
         parts.append(QStringLiteral("%1:%2:%3%4")
                          .arg(f.name)
-                         .arg(QLatin1String(f.type == FieldType::Integer ? "i" : f.type == FieldType::Float ? "f" : "t"))
+                         .arg(QLatin1String(f.type == FieldType::Integer ? "i"
+                                            : f.type == FieldType::Float ? "f"
+                                                                         : "t"))
                          .arg(f.size)
                          .arg(QLatin1String(f.required ? "!" : "")));
     return parts.join(QLatin1Char(' '));
@@ -94,8 +97,9 @@ void ProvidersTest::itemsAreReadWithTheirProducts()
                                                "CODPROFABR:t:20 DESCDESCPRO:t:40 DESFABR:t:40 CNA:t:20"));
     QCOMPARE(items.rows.size(), 9);
     const QVariantList first = items.rows.first();
-    QCOMPARE(first, (QVariantList{9002, 103, 15, 21.9, QStringLiteral("Entrega em 2 dias"), QStringLiteral("0986B00025"),
-                                  QStringLiteral("Filtro de óleo"), QStringLiteral("Bosch"), QStringLiteral("CNA-0010025")}));
+    QCOMPARE(first,
+             (QVariantList{9002, 103, 15, 21.9, QStringLiteral("Entrega em 2 dias"), QStringLiteral("0986B00025"),
+                           QStringLiteral("Filtro de óleo"), QStringLiteral("Bosch"), QStringLiteral("CNA-0010025")}));
     // Consecutive lines of product 111 were merged, the line not to be quoted (119) left out.
     const int codPro = columnIndex(items, QStringLiteral("CODPRO"));
     QList<int> products;
@@ -157,28 +161,34 @@ void ProvidersTest::itemChangesOfEveryKind()
     cotacao::data::ApplyResult result = apply(*connection, kItens, inserts);
     QCOMPARE(result.errorCount, 0);
     QCOMPARE(statuses(result), QList<ChangeResult::Status>(3, ChangeResult::Status::Applied));
-    QCOMPARE(server.scalar(QStringLiteral("SELECT SUM(Qtd) FROM CotacaoFornecedorProd WHERE CodCotacao = 9001")).toInt(), 42);
+    QCOMPARE(server.scalar(QStringLiteral("SELECT SUM(Qtd) FROM CotacaoFornecedorProd WHERE CodCotacao = 9001")).toInt(),
+             42);
     QCOMPARE(records(*connection, kItens, 9001).rows.at(1).at(6).toString(), QStringLiteral("Filtro de ar"));
 
     // Modify: only the written columns, located by the key's old values.
     QVariantMap key = itemKey(9001, 104);
     key.insert(QStringLiteral("PRECO"), 0.0);
-    result = apply(*connection, kItens,
-                   {change(Change::Kind::Modify, key,
-                           {{QStringLiteral("PRECO"), 45.7}, {QStringLiteral("OBSERVACAO"), QStringLiteral("Pronta entrega")}})});
+    result = apply(
+        *connection, kItens,
+        {change(Change::Kind::Modify, key,
+                {{QStringLiteral("PRECO"), 45.7}, {QStringLiteral("OBSERVACAO"), QStringLiteral("Pronta entrega")}})});
     QCOMPARE(statuses(result), QList<ChangeResult::Status>{ChangeResult::Status::Applied});
     QCOMPARE(price(server, 9001, 104).toDouble(), 45.7);
-    QCOMPARE(server.scalar(QStringLiteral("SELECT Observacao FROM CotacaoFornecedorProd WHERE CodCotacao = 9001 AND CodPro = 104"))
-                 .toString(),
-             QStringLiteral("Pronta entrega"));
-    QCOMPARE(server.scalar(QStringLiteral("SELECT Qtd FROM CotacaoFornecedorProd WHERE CodCotacao = 9001 AND CodPro = 104")).toInt(),
+    QCOMPARE(
+        server
+            .scalar(QStringLiteral("SELECT Observacao FROM CotacaoFornecedorProd WHERE CodCotacao = 9001 AND CodPro = 104"))
+            .toString(),
+        QStringLiteral("Pronta entrega"));
+    QCOMPARE(server.scalar(QStringLiteral("SELECT Qtd FROM CotacaoFornecedorProd WHERE CodCotacao = 9001 AND CodPro = 104"))
+                 .toInt(),
              10);
 
     // Delete.
     result = apply(*connection, kItens, {change(Change::Kind::Delete, itemKey(9001, 109))});
     QCOMPARE(statuses(result), QList<ChangeResult::Status>{ChangeResult::Status::Applied});
     QVERIFY(price(server, 9001, 109).isNull());
-    QCOMPARE(server.scalar(QStringLiteral("SELECT COUNT(*) FROM CotacaoFornecedorProd WHERE CodCotacao = 9001")).toInt(), 2);
+    QCOMPARE(server.scalar(QStringLiteral("SELECT COUNT(*) FROM CotacaoFornecedorProd WHERE CodCotacao = 9001")).toInt(),
+             2);
 
     // A modify and a delete that find no row.
     result = apply(*connection, kItens, {modifyPrice(9001, 109, 1.0)});
@@ -193,21 +203,25 @@ void ProvidersTest::offerChanges()
     ServerFixture server;
     SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
     const auto connection = connectTo(server);
-    const QVariantMap values{{QStringLiteral("CODOFERTA"), 3}, {QStringLiteral("CODCOTACAO"), 9002},
-                             {QStringLiteral("CODPRO"), 103}, {QStringLiteral("CODPROFABR"), QStringLiteral("WO340")},
-                             {QStringLiteral("FABRICANTE"), QStringLiteral("Wega")}, {QStringLiteral("VALOR"), 16},
+    const QVariantMap values{{QStringLiteral("CODOFERTA"), 3},
+                             {QStringLiteral("CODCOTACAO"), 9002},
+                             {QStringLiteral("CODPRO"), 103},
+                             {QStringLiteral("CODPROFABR"), QStringLiteral("WO340")},
+                             {QStringLiteral("FABRICANTE"), QStringLiteral("Wega")},
+                             {QStringLiteral("VALOR"), 16},
                              {QStringLiteral("ESTOQUE"), QVariant()}};
     cotacao::data::ApplyResult result = apply(*connection, kOfertas, {change(Change::Kind::Insert, values, values)});
     QCOMPARE(statuses(result), QList<ChangeResult::Status>{ChangeResult::Status::Applied});
-    const QList<QVariantList> stored = server.query(
-        QStringLiteral("SELECT CodProFabr, Fabricante, Valor, Estoque FROM CotacaoOferta WHERE CodCotacao = 9002 AND CodPro = 103 "
-                       "AND CodOferta = 3"));
+    const QList<QVariantList> stored = server.query(QStringLiteral(
+        "SELECT CodProFabr, Fabricante, Valor, Estoque FROM CotacaoOferta WHERE CodCotacao = 9002 AND CodPro = 103 "
+        "AND CodOferta = 3"));
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored.first().at(0).toString(), QStringLiteral("WO340"));
     QCOMPARE(stored.first().at(2).toDouble(), 16.0);
     QVERIFY(stored.first().at(3).isNull());
 
-    result = apply(*connection, kOfertas, {change(Change::Kind::Modify, offerKey(9002, 103, 3), {{QStringLiteral("VALOR"), 1.0}})});
+    result = apply(*connection, kOfertas,
+                   {change(Change::Kind::Modify, offerKey(9002, 103, 3), {{QStringLiteral("VALOR"), 1.0}})});
     QCOMPARE(statuses(result), QList<ChangeResult::Status>{ChangeResult::Status::Refused});
     QVERIFY(result.results.first().message.contains(QStringLiteral("não pode ser alterada")));
 
@@ -254,9 +268,12 @@ void ProvidersTest::refusedChanges_data()
             values.insert(it.key(), it.value());
         return change(Change::Kind::Insert, values, values);
     };
-    const QVariantMap offer{{QStringLiteral("CODOFERTA"), 9}, {QStringLiteral("CODCOTACAO"), 9004},
-                            {QStringLiteral("CODPRO"), 140}, {QStringLiteral("CODPROFABR"), QStringLiteral("X1")},
-                            {QStringLiteral("FABRICANTE"), QStringLiteral("Bosch")}, {QStringLiteral("VALOR"), 2.0}};
+    const QVariantMap offer{{QStringLiteral("CODOFERTA"), 9},
+                            {QStringLiteral("CODCOTACAO"), 9004},
+                            {QStringLiteral("CODPRO"), 140},
+                            {QStringLiteral("CODPROFABR"), QStringLiteral("X1")},
+                            {QStringLiteral("FABRICANTE"), QStringLiteral("Bosch")},
+                            {QStringLiteral("VALOR"), 2.0}};
     const struct
     {
         const char *name;
@@ -277,14 +294,16 @@ void ProvidersTest::refusedChanges_data()
         {"unknown quotation", kItens, itemInsert(4242, 101), QStringLiteral("A cotação 4242 não existe.")},
         {"duplicate item", kItens, itemInsert(9002, 103),
          QStringLiteral("Já existe um registro com essa chave (CODCOTACAO 9002, CODPRO 103).")},
-        {"price as text", kItens, change(Change::Kind::Modify, itemKey(9002, 103), {{QStringLiteral("PRECO"), QStringLiteral("10")}}),
+        {"price as text", kItens,
+         change(Change::Kind::Modify, itemKey(9002, 103), {{QStringLiteral("PRECO"), QStringLiteral("10")}}),
          QStringLiteral("O valor de Preco deve ser um número.")},
         {"price cleared", kItens, change(Change::Kind::Modify, itemKey(9002, 103), {{QStringLiteral("PRECO"), QVariant()}}),
          QStringLiteral("O campo Preco é obrigatório.")},
         {"remark too long", kItens,
          change(Change::Kind::Modify, itemKey(9002, 103), {{QStringLiteral("OBSERVACAO"), QString(201, QLatin1Char('x'))}}),
          QStringLiteral("O valor de Observacao tem mais de 200 caracteres.")},
-        {"key missing", kItens, change(Change::Kind::Modify, {{QStringLiteral("CODCOTACAO"), 9002}}, {{QStringLiteral("PRECO"), 1.0}}),
+        {"key missing", kItens,
+         change(Change::Kind::Modify, {{QStringLiteral("CODCOTACAO"), 9002}}, {{QStringLiteral("PRECO"), 1.0}}),
          QStringLiteral("Falta o valor de CODPRO para identificar o registro.")},
         {"key rewritten", kItens, change(Change::Kind::Modify, itemKey(9002, 103), {{QStringLiteral("CODPRO"), 104}}),
          QStringLiteral("A chave do registro (CODCOTACAO, CODPRO) não pode ser alterada.")},
@@ -337,8 +356,8 @@ void ProvidersTest::taggedApplyIsAnsweredOnce()
 
     const cotacao::data::ApplyResult first = apply(*connection, kItens, {modifyPrice(9002, 103, 50.0)}, tag);
     QCOMPARE(statuses(first), QList<ChangeResult::Status>{ChangeResult::Status::Applied});
-    const cotacao::data::ApplyResult refused =
-        apply(*connection, kItens, {modifyPrice(9002, 104, 1.0), modifyPrice(9002, 106, 2.0)}, refusedTag);
+    const cotacao::data::ApplyResult refused = apply(
+        *connection, kItens, {modifyPrice(9002, 104, 1.0), modifyPrice(9002, 106, 2.0)}, refusedTag);
     QCOMPARE(refused.errorCount, 1);
 
     // Someone else changes the price; the retry of the first apply must not overwrite it.
@@ -350,8 +369,8 @@ void ProvidersTest::taggedApplyIsAnsweredOnce()
     // Remembered across a restart, refusals included.
     QVERIFY2(server.restart(), qPrintable(server.error()));
     connection = connectTo(server);
-    const cotacao::data::ApplyResult replayed =
-        apply(*connection, kItens, {modifyPrice(9002, 104, 1.0), modifyPrice(9002, 106, 2.0)}, refusedTag);
+    const cotacao::data::ApplyResult replayed = apply(
+        *connection, kItens, {modifyPrice(9002, 104, 1.0), modifyPrice(9002, 106, 2.0)}, refusedTag);
     QCOMPARE(replayed.errorCount, 1);
     QCOMPARE(statuses(replayed), statuses(refused));
     QCOMPARE(replayed.results.first().message, kNotFound);
@@ -419,8 +438,9 @@ void ProvidersTest::tagsOfAnEarlierServerAreKept()
     QCOMPARE(apply(*connection, kItens, {modifyPrice(9002, 103, 78.0)}, tagOf(6)).errorCount, 0);
     QCOMPARE(price(server, 9002, 103).toDouble(), 78.0);
     // That apply came after the newest one kept, 70; the latest 64 before it stay.
-    QCOMPARE(server.scalar(QStringLiteral("SELECT Seq FROM RemotoAplicacoes WHERE CodFor = 1 AND Tag = '%1'")
-                               .arg(QString::fromLatin1(tagOf(6).toHex())))
+    QCOMPARE(server
+                 .scalar(QStringLiteral("SELECT Seq FROM RemotoAplicacoes WHERE CodFor = 1 AND Tag = '%1'")
+                             .arg(QString::fromLatin1(tagOf(6).toHex())))
                  .toInt(),
              71);
     QCOMPARE(apply(*connection, kItens, {modifyPrice(9002, 103, 80.0)}, tagOf(8)).results.first().message,
@@ -437,9 +457,7 @@ void ProvidersTest::providerMisuse()
     QCOMPARE(errorCodeOf([&] { apply(*connection, QStringLiteral("dspConsultas"), {modifyPrice(9002, 103, 1.0)}); }),
              QStringLiteral("provider"));
     QCOMPARE(errorCodeOf([&] { records(*connection, QStringLiteral("dspOutro"), 9002); }), QStringLiteral("provider"));
-    QCOMPARE(errorCodeOf([&] {
-                 cotacao::remote::RemoteProvider(connection.get()).getRecords(kItens, QString(), {});
-             }),
+    QCOMPARE(errorCodeOf([&] { cotacao::remote::RemoteProvider(connection.get()).getRecords(kItens, QString(), {}); }),
              QStringLiteral("refused"));
     // The connection stays up after each refusal.
     QCOMPARE(records(*connection, kItens, 9002).rows.size(), 9);

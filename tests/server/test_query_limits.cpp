@@ -160,13 +160,15 @@ void QueryLimitsTest::expensiveStepsAreRefusedAtOnce_data()
                             << QStringLiteral("a função format não é permitida");
     QTest::newRow("randomblob loop") << QStringLiteral(
         "With Recursive r(n) As (Select 1 Union All Select n + 1 From r Where n < 1000) "
-        "Select count(randomblob(999999999)) From r") << length;
+        "Select count(randomblob(999999999)) From r")
+                                     << length;
     QTest::newRow("zeroblob") << QStringLiteral("Select length(zeroblob(500000000))") << length;
-    QTest::newRow("growing replace") << QStringLiteral(
-        "Select length(replace(hex(zeroblob(45000)), '0', 'yyyyyyyyyy'))") << length;
+    QTest::newRow("growing replace") << QStringLiteral("Select length(replace(hex(zeroblob(45000)), '0', 'yyyyyyyyyy'))")
+                                     << length;
     QTest::newRow("group_concat") << QStringLiteral(
         "With Recursive r(n) As (Select 1 Union All Select n + 1 From r Where n < 100000) "
-        "Select length(group_concat(hex(zeroblob(500)))) From r") << length;
+        "Select length(group_concat(hex(zeroblob(500)))) From r")
+                                  << length;
     QTest::newRow("long LIKE pattern") << QStringLiteral("Select 'a' Like replace(hex(zeroblob(2500)), '0', '%')")
                                        << QStringLiteral("padrão de LIKE ou GLOB passa de 1.000 bytes");
     QTest::newRow("long text") << QStringLiteral("Select 1 -- ") + QString(200000, QLatin1Char('x'))

@@ -107,7 +107,8 @@ void QueryRoleTest::nothingInAQueryReadsAnothersPassword_data()
         {"SET SESSION AUTHORIZATION as a text", "Select ts_rewrite('a'::tsquery, 'set session authorization %1')"},
         {"in a comment, then the table",
          "Select /* set_config('role', '%1', true) */ string_agg(senha, ',') From public.fornecedores"},
-        {"after a line comment", "Select 1 -- set_config('role','%1',true)\n, (Select max(senha) From public.fornecedores)"},
+        {"after a line comment",
+         "Select 1 -- set_config('role','%1',true)\n, (Select max(senha) From public.fornecedores)"},
         {"whole rows through the view", "Select string_agg(f::text, ';') From fornecedores f"},
         {"view qualified", "Select string_agg(senha, ',') From remoto_consulta.fornecedores"},
         {"cte over the table", "With t As (Select * From public.fornecedores) Select string_agg(senha, ',') From t"},
@@ -147,15 +148,14 @@ void QueryRoleTest::ownPasswordOnlyInRowsOfTheOwnCode()
     SERVERTEST_START(server, ServerFixture::Options{Engine::Postgres});
     const auto connection = connectTo(server);
     const QString own = cotacao::CodificarSenha(QStringLiteral("DEMO"));
-    const cotacao::data::DataPacket packet =
-        consulta(*connection, QStringLiteral("Select CodFor, Senha, Senha As \"SENHA\", CodFor * 10 As X "
-                                             "From Fornecedores Where CodFor In (1, 2) Order By CodFor"));
+    const cotacao::data::DataPacket packet = consulta(
+        *connection, QStringLiteral("Select CodFor, Senha, Senha As \"SENHA\", CodFor * 10 As X "
+                                    "From Fornecedores Where CodFor In (1, 2) Order By CodFor"));
     QCOMPARE(packet.rows.size(), 2);
     QCOMPARE(packet.rows.at(0).mid(0, 3), (QVariantList{1, own, own}));
     QVERIFY(packet.rows.at(1).at(1).isNull() && packet.rows.at(1).at(2).isNull());
     // A code written by the query gets the own password, never another's.
-    QCOMPARE(everythingShown(*connection, QStringLiteral("Select 1 As codfor, 'x' As senha")),
-             QStringLiteral("1|") + own);
+    QCOMPARE(everythingShown(*connection, QStringLiteral("Select 1 As codfor, 'x' As senha")), QStringLiteral("1|") + own);
     QCOMPARE(everythingShown(*connection, QStringLiteral("Select 2 As codfor, 'x' As senha")), QStringLiteral("2|x"));
 }
 
@@ -178,10 +178,10 @@ void QueryRoleTest::roleThatCanReadPasswordsIsRefusedAtStart_data()
 {
     QTest::addColumn<QString>("grant"); // %1: the query role
     QTest::addColumn<QString>("expected");
-    QTest::newRow("passwords granted to PUBLIC") << QStringLiteral("GRANT SELECT (senha) ON fornecedores TO PUBLIC")
-                                                 << QStringLiteral("fornecedores.senha");
-    QTest::newRow("member of a role that reads everything") << QStringLiteral("GRANT pg_read_all_data TO %1")
-                                                            << QStringLiteral("membro de outro papel");
+    QTest::newRow("passwords granted to PUBLIC")
+        << QStringLiteral("GRANT SELECT (senha) ON fornecedores TO PUBLIC") << QStringLiteral("fornecedores.senha");
+    QTest::newRow("member of a role that reads everything")
+        << QStringLiteral("GRANT pg_read_all_data TO %1") << QStringLiteral("membro de outro papel");
     QTest::newRow("superuser") << QStringLiteral("ALTER ROLE %1 SUPERUSER") << QStringLiteral("superusuário");
 }
 

@@ -110,13 +110,16 @@ void RawRowsTest::sameReplyBothWays_data()
         << QStringLiteral("SELECT CAST(I AS INTEGER) AS I, CASE WHEN I = 5 THEN 5.5 ELSE I END AS V FROM T");
     QTest::newRow("untyped column of every kind") << QStringLiteral("SELECT U FROM T");
     QTest::newRow("blobs, valid and not UTF-8") << QStringLiteral("SELECT B, CAST(B AS TEXT) AS BT FROM T");
-    QTest::newRow("invalid UTF-8 text") << QStringLiteral("SELECT CAST(X'61C0FF62' AS TEXT) AS Ruim, CAST(X'EDA080' AS TEXT) AS Metade");
+    QTest::newRow("invalid UTF-8 text") << QStringLiteral(
+        "SELECT CAST(X'61C0FF62' AS TEXT) AS Ruim, CAST(X'EDA080' AS TEXT) AS Metade");
     QTest::newRow("byte order mark and noncharacter")
         << QStringLiteral("SELECT CAST(X'EFBBBF616263' AS TEXT) AS Bom, CAST(X'EFBFBE' AS TEXT) AS Nao, "
                           "'a' || CAST(X'EFBBBF' AS TEXT) AS Meio");
-    QTest::newRow("huge and empty text") << QStringLiteral("SELECT printf('%.*c', 200000, 'x') AS Enorme, '' AS Vazio FROM T");
+    QTest::newRow("huge and empty text") << QStringLiteral(
+        "SELECT printf('%.*c', 200000, 'x') AS Enorme, '' AS Vazio FROM T");
     QTest::newRow("infinite float") << QStringLiteral("SELECT 1e999 AS Inf, R FROM T");
-    QTest::newRow("infinite in a text column") << QStringLiteral("SELECT CASE WHEN I = 1 THEN 'a' ELSE 1e999 END AS V FROM T");
+    QTest::newRow("infinite in a text column")
+        << QStringLiteral("SELECT CASE WHEN I = 1 THEN 'a' ELSE 1e999 END AS V FROM T");
     QTest::newRow("repeated and empty names") << QStringLiteral("SELECT I, I, I AS i, 1 AS \"\" FROM T");
     QString many = QStringLiteral("SELECT ");
     for (int c = 0; c < 120; ++c)
@@ -138,7 +141,8 @@ void RawRowsTest::sameReplyBothWays()
     // PostgreSQL's rows reach the same writer through rawFromRows.
     QCOMPARE(rawReply(server::rawFromRows(rows), nullptr), general);
     if (!general.startsWith("refused"))
-        QVERIFY(protocol::decodeGetRecordsReply(QCborValue::fromCbor(general).toMap()).packet.rows.size() == rows.rows.size());
+        QVERIFY(protocol::decodeGetRecordsReply(QCborValue::fromCbor(general).toMap()).packet.rows.size()
+                == rows.rows.size());
 }
 
 void RawRowsTest::fixedFieldsConvertTheSameWay_data()
@@ -148,7 +152,8 @@ void RawRowsTest::fixedFieldsConvertTheSameWay_data()
     QTest::newRow("as stored") << QStringLiteral("SELECT I, I, I, R, X, S, X, S, S FROM T");
     QTest::newRow("text in numbers") << QStringLiteral("SELECT '12', ' 7 ', 'abc', '2,5', 1, 2, 3, 4.5, NULL FROM T");
     QTest::newRow("floats in integers") << QStringLiteral("SELECT R, 2.9, -2.9, 3, X, S, X, S, S FROM T WHERE R < 1e10");
-    QTest::newRow("wide integers") << QStringLiteral("SELECT I * 4294967296 + 3, 1, 1, I * 4294967296, 1, 1, 1, 1, 1 FROM T");
+    QTest::newRow("wide integers") << QStringLiteral(
+        "SELECT I * 4294967296 + 3, 1, 1, I * 4294967296, 1, 1, 1, 1, 1 FROM T");
     QTest::newRow("infinite price") << QStringLiteral("SELECT I, I, I, 1e999, X, S, X, S, S FROM T");
     QTest::newRow("fewer columns") << QStringLiteral("SELECT I, I FROM T");
     QTest::newRow("more columns") << QStringLiteral("SELECT I, I, I, R, X, S, X, S, S, X, X FROM T");

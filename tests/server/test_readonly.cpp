@@ -48,11 +48,14 @@ Canary readCanary(ServerFixture &server)
     Canary c;
     c.empresa = server.scalar(QStringLiteral("SELECT Empresa FROM Config WHERE CodEmpresa = 1")).toString();
     c.configRows = server.scalar(QStringLiteral("SELECT COUNT(*) FROM Config")).toLongLong();
-    c.tables = server.scalar(server.engine() == Engine::Postgres
-                                 ? QStringLiteral("SELECT COUNT(*) FROM pg_class WHERE relkind = 'r' AND relpersistence = 'p'")
-                                 : QStringLiteral("SELECT COUNT(*) FROM sqlite_master"))
+    c.tables = server
+                   .scalar(server.engine() == Engine::Postgres ? QStringLiteral(
+                               "SELECT COUNT(*) FROM pg_class WHERE relkind = 'r' AND relpersistence = 'p'")
+                                                               : QStringLiteral("SELECT COUNT(*) FROM sqlite_master"))
                    .toLongLong();
-    c.preco = server.scalar(QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = 9002 AND CodPro = 103"))
+    c.preco = server
+                  .scalar(
+                      QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = 9002 AND CodPro = 103"))
                   .toDouble();
     return c;
 }
@@ -161,11 +164,17 @@ void ReadOnlyTest::readingQueriesPass_data()
         QStringList expected;
     } cases[] = {
         {"trailing semicolons", Only::Both, "Select Empresa From Config;;", {QStringLiteral("Auto Peças Sant'Ana Ltda.")}},
-        {"keywords in strings", Only::Both, "Select 'a;b; delete from Config' As T", {QStringLiteral("a;b; delete from Config")}},
+        {"keywords in strings",
+         Only::Both,
+         "Select 'a;b; delete from Config' As T",
+         {QStringLiteral("a;b; delete from Config")}},
         {"semicolon in comments", Only::Both, "/* ; drop */ Select 'x' As T -- ; delete", {QStringLiteral("x")}},
-        {"quoted alias with a semicolon", Only::Both, "Select Empresa As \"Nome; da empresa\" From Config",
+        {"quoted alias with a semicolon",
+         Only::Both,
+         "Select Empresa As \"Nome; da empresa\" From Config",
          {QStringLiteral("Auto Peças Sant'Ana Ltda.")}},
-        {"recursive cte", Only::Both,
+        {"recursive cte",
+         Only::Both,
          "With Recursive n(i) As (Select 1 Union All Select i + 1 From n Where i < 3) Select i From n",
          {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}},
         {"bracketed name", Only::Sqlite, "Select [Empresa] From Config", {QStringLiteral("Auto Peças Sant'Ana Ltda.")}},
@@ -210,32 +219,45 @@ void ReadOnlyTest::passwordsOfOthersReadAsNull_data()
         {"own row without its code", Only::Postgres, "Select Senha From Fornecedores Where CodFor = 1", {null}},
         {"other row", Only::Both, "Select Senha From Fornecedores Where CodFor = 2", {null}},
         {"alias", Only::Both, "Select F.Senha From Fornecedores F Where F.CodFor = 3", {null}},
-        {"count of passwords", Only::Sqlite, "Select Count(*) From Fornecedores Where Senha Is Not Null", {QStringLiteral("1")}},
-        {"count of passwords", Only::Postgres, "Select Count(*) From Fornecedores Where Senha Is Not Null", {QStringLiteral("0")}},
+        {"count of passwords",
+         Only::Sqlite,
+         "Select Count(*) From Fornecedores Where Senha Is Not Null",
+         {QStringLiteral("1")}},
+        {"count of passwords",
+         Only::Postgres,
+         "Select Count(*) From Fornecedores Where Senha Is Not Null",
+         {QStringLiteral("0")}},
         {"filter on a password", Only::Both, "Select CodFor From Fornecedores Where Senha Like '_N%'", {}},
         {"subquery", Only::Both, "Select (Select Senha From Fornecedores Where CodFor = 2) As S", {null}},
-        {"union", Only::Both,
+        {"union",
+         Only::Both,
          "Select Senha, CodFor From Fornecedores Where CodFor = 1 Union All Select Senha, CodFor From Fornecedores "
          "Where CodFor = 2",
          {own, null}},
         {"cte", Only::Both, "With X As (Select * From Fornecedores) Select Senha From X Where CodFor = 2", {null}},
         {"derived table", Only::Both, "Select Senha From (Select * From Fornecedores) T Where CodFor = 4", {null}},
-        {"listing join", Only::Both,
+        {"listing join",
+         Only::Both,
          "Select F.Senha From CotacaoFornecedor C Inner Join Fornecedores F On C.CodFor = F.CodFor Where C.CodCotacao = 9101",
          {null}},
         {"main qualified", Only::Sqlite, "Select Senha From main.Fornecedores Where CodFor = 2", {null}},
         {"main qualified own", Only::Sqlite, "Select Senha From main.Fornecedores Where CodFor = 1", {null}},
-        {"cte shadowing the view", Only::Sqlite,
-         "With Fornecedores As (Select * From main.Fornecedores) Select Senha From Fornecedores Where CodFor = 2", {null}},
-        {"subquery alias named like the view", Only::Sqlite,
-         "Select Senha From (Select * From main.Fornecedores) Fornecedores Where CodFor = 2", {null}},
+        {"cte shadowing the view",
+         Only::Sqlite,
+         "With Fornecedores As (Select * From main.Fornecedores) Select Senha From Fornecedores Where CodFor = 2",
+         {null}},
+        {"subquery alias named like the view",
+         Only::Sqlite,
+         "Select Senha From (Select * From main.Fornecedores) Fornecedores Where CodFor = 2",
+         {null}},
         {"temp table", Only::Sqlite, "Select Senha From temp.RemotoSenhaPropria", {own}},
         {"schema qualified", Only::Postgres, "Select Senha From public.Fornecedores Where CodFor = 2", {kRefused}},
         {"quoted schema", Only::Postgres, "Select senha From \"public\".\"fornecedores\" Where codfor = 2", {kRefused}},
         {"whole row", Only::Postgres, "Select F::text From public.Fornecedores F Where CodFor = 2", {kRefused}},
         {"view by name", Only::Postgres, "Select senha, codfor From remoto_consulta.fornecedores Where codfor = 2", {null}},
         {"table to xml", Only::Postgres, "Select table_to_xml('public.fornecedores', true, false, '')", {kRefused}},
-        {"cte over the table", Only::Postgres,
+        {"cte over the table",
+         Only::Postgres,
          "With fornecedores As (Select * From public.fornecedores) Select senha From fornecedores Where codfor = 2",
          {kRefused}},
     };

@@ -99,7 +99,8 @@ QString libreOfficeConvert(const QString &input, const QString &convertTo, const
 QList<QStringList> libreOfficeCsv(const QString &xlsPath, const QString &workDir, QString *error)
 {
     // Filter options: comma, double quote, UTF-8, first line 1, default columns, ..., quote all text.
-    const QString out = libreOfficeConvert(xlsPath, QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,true"),
+    const QString out = libreOfficeConvert(xlsPath,
+                                           QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,true"),
                                            workDir, QStringLiteral("csv"), error);
     if (out.isEmpty())
         return {};
@@ -275,8 +276,8 @@ QByteArray version4CompoundFile(const QString &streamName, QByteArray stream)
     auto put = [&](qsizetype at, const QByteArray &b) { file.replace(at, b.size(), b); };
     put(0, QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
     put(24, le16(0x3E) + le16(4) + le16(0xFFFE) + le16(12) + le16(6));
-    put(40, le32(1) + le32(1) + le32(dirSector) + le32(0) + le32(4096) + le32(0xFFFFFFFE) + le32(0)
-                + le32(0xFFFFFFFE) + le32(0));
+    put(40, le32(1) + le32(1) + le32(dirSector) + le32(0) + le32(4096) + le32(0xFFFFFFFE) + le32(0) + le32(0xFFFFFFFE)
+                + le32(0));
     put(76, le32(fatSector));
     for (int i = 1; i < 109; ++i)
         put(76 + 4 * i, le32(0xFFFFFFFF));

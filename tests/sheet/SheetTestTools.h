@@ -59,7 +59,7 @@ QByteArray cellHead(quint16 row, quint16 column, quint16 xf = 15);
 
 struct CraftedBook
 {
-    QByteArray globals;            // records after the globals BOF (XF, FORMAT, SST, ...)
+    QByteArray globals;             // records after the globals BOF (XF, FORMAT, SST, ...)
     QList<QByteArray> sheetRecords; // records between the worksheet's BOF and EOF
     quint16 biffVersion = 0x0600;
 };

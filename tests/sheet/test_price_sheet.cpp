@@ -17,7 +17,7 @@ namespace {
 bool samePriceRow(const PriceRow &a, const PriceRow &b)
 {
     return a.codProFabr == b.codProFabr && a.descDescPro == b.descDescPro && a.desFabr == b.desFabr && a.qtd == b.qtd
-           && a.preco == b.preco && a.cna == b.cna && a.observacao == b.observacao;
+        && a.preco == b.preco && a.cna == b.cna && a.observacao == b.observacao;
 }
 
 CellValue expectedText(const QString &s)
@@ -60,7 +60,8 @@ void TestPriceSheet::layoutReadsBack()
     const Sheet &sheet = book.firstSheet();
     for (int c = 1; c <= 7; ++c)
         QCOMPARE(sheet.value(1, c), CellValue::fromText(priceSheetCaptions()[c - 1]));
-    QCOMPARE(priceSheetCaptions(), QStringList({u"Codigo"_s, u"Produto"_s, u"Fabricante"_s, u"Qtd"_s, u"Preco"_s, u"CNA"_s, u"Observação"_s}));
+    QCOMPARE(priceSheetCaptions(),
+             QStringList({u"Codigo"_s, u"Produto"_s, u"Fabricante"_s, u"Qtd"_s, u"Preco"_s, u"CNA"_s, u"Observação"_s}));
     for (int i = 0; i < items.size(); ++i) {
         const PriceRow &item = items[i];
         const int r = i + 2; // in the order given, from row 2 on
@@ -83,14 +84,22 @@ void TestPriceSheet::xlsFileName_data()
 {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("written");
-    QTest::newRow("other extension") << "precos.txt" << "precos.xls";
-    QTest::newRow("no extension") << "precos" << "precos.xls";
-    QTest::newRow("already xls") << "/home/u/precos.xls" << "/home/u/precos.xls";
-    QTest::newRow("upper case") << "precos.XLS" << "precos.xls";
-    QTest::newRow("last extension only") << "precos.tar.gz" << "precos.tar.xls";
-    QTest::newRow("dot in a folder name") << "/tmp/v1.2/precos" << "/tmp/v1.2/precos.xls";
-    QTest::newRow("trailing dot") << "precos." << "precos.xls";
-    QTest::newRow("hidden name") << "/tmp/.precos" << "/tmp/.precos.xls";
+    QTest::newRow("other extension") << "precos.txt"
+                                     << "precos.xls";
+    QTest::newRow("no extension") << "precos"
+                                  << "precos.xls";
+    QTest::newRow("already xls") << "/home/u/precos.xls"
+                                 << "/home/u/precos.xls";
+    QTest::newRow("upper case") << "precos.XLS"
+                                << "precos.xls";
+    QTest::newRow("last extension only") << "precos.tar.gz"
+                                         << "precos.tar.xls";
+    QTest::newRow("dot in a folder name") << "/tmp/v1.2/precos"
+                                          << "/tmp/v1.2/precos.xls";
+    QTest::newRow("trailing dot") << "precos."
+                                  << "precos.xls";
+    QTest::newRow("hidden name") << "/tmp/.precos"
+                                 << "/tmp/.precos.xls";
 }
 
 void TestPriceSheet::xlsFileName()
@@ -112,7 +121,8 @@ void TestPriceSheet::itemsCsv_data()
         << QList<PriceRow>{{u"A,1"_s, u"diz \"oi\""_s, u"l1\nl2"_s, std::nullopt, std::nullopt, u""_s, u""_s}};
     QTest::newRow("CRLF, BOM, no final newline")
         << "\xEF\xBB\xBF" + QByteArray(header).replace("\n", "\r\n") + "Ç€,x,y,-2,-0.25,,  \r\nB,,,,1e3,,"
-        << QList<PriceRow>{{u"Ç€"_s, u"x"_s, u"y"_s, -2, -0.25, u""_s, u"  "_s}, {u"B"_s, u""_s, u""_s, std::nullopt, 1000.0, u""_s, u""_s}};
+        << QList<PriceRow>{{u"Ç€"_s, u"x"_s, u"y"_s, -2, -0.25, u""_s, u"  "_s},
+                           {u"B"_s, u""_s, u""_s, std::nullopt, 1000.0, u""_s, u""_s}};
     QTest::newRow("columns in another order")
         << QByteArray("PRECO,OBSERVACAO,CNA,QTD,DESFABR,DESCDESCPRO,CODPROFABR\n9.99,o,c,1,f,d,K\n\n")
         << QList<PriceRow>{{u"K"_s, u"d"_s, u"f"_s, 1, 9.99, u"c"_s, u"o"_s}};
@@ -137,12 +147,18 @@ void TestPriceSheet::badItemsCsv_data()
     QTest::newRow("empty") << QByteArray() << "falta a linha de cabeçalho";
     QTest::newRow("missing column") << QByteArray("CODPROFABR,PRECO\nA,1\n") << "falta a coluna DESCDESCPRO";
     QTest::newRow("unknown column") << QByteArray(header).replace("CNA", "CAN") << "\"CAN\" desconhecida";
-    QTest::newRow("fractional quantity") << header + "A,b,c,1.5,1,,\n" << "Linha 2: valor de QTD inválido";
-    QTest::newRow("comma decimals") << header + "A,b,c,1,\"1,5\",,\n" << "Linha 2: valor de PRECO inválido";
-    QTest::newRow("not a number") << header + "A,b,c,1,nan,,\n" << "valor de PRECO inválido";
-    QTest::newRow("field count") << header + "A,b,c\n" << "Linha 2: 3 campos";
-    QTest::newRow("line of a later record") << header + "A,\"b\nb\",c,1,1,,\nB,b,c,x,1,,\n" << "Linha 4:";
-    QTest::newRow("open quote") << header + "\"A,b,c,1,1,,\n" << "aspas abertas na linha 2";
+    QTest::newRow("fractional quantity") << header + "A,b,c,1.5,1,,\n"
+                                         << "Linha 2: valor de QTD inválido";
+    QTest::newRow("comma decimals") << header + "A,b,c,1,\"1,5\",,\n"
+                                    << "Linha 2: valor de PRECO inválido";
+    QTest::newRow("not a number") << header + "A,b,c,1,nan,,\n"
+                                  << "valor de PRECO inválido";
+    QTest::newRow("field count") << header + "A,b,c\n"
+                                 << "Linha 2: 3 campos";
+    QTest::newRow("line of a later record") << header + "A,\"b\nb\",c,1,1,,\nB,b,c,x,1,,\n"
+                                            << "Linha 4:";
+    QTest::newRow("open quote") << header + "\"A,b,c,1,1,,\n"
+                                << "aspas abertas na linha 2";
 }
 
 void TestPriceSheet::badItemsCsv()

@@ -21,8 +21,8 @@ QList<PriceRow> sampleItems()
     return {
         {QStringLiteral("ABC-001"), QStringLiteral("PARAFUSO SEXTAVADO AÇO"), QStringLiteral("GERDAU"), 12, 3.75,
          QStringLiteral("CNA-1"), QStringLiteral("ENTREGA EM 5 DIAS")},
-        {QStringLiteral("0042"), QStringLiteral("Preço em € e ç"), QStringLiteral("Fábrica São João"), 1, 1999.9,
-         QString(), QString()},
+        {QStringLiteral("0042"), QStringLiteral("Preço em € e ç"), QStringLiteral("Fábrica São João"), 1, 1999.9, QString(),
+         QString()},
         {QStringLiteral("1234"), QString(), QString(), std::nullopt, std::nullopt, QString(), QStringLiteral("   ")},
         {QStringLiteral("x\ty\"z"), QStringLiteral("linha 1\nlinha 2"), QStringLiteral("Ω ≠ Ж"), -3, -0.5,
          QStringLiteral("€"), QString(200, u'É')},
@@ -36,9 +36,13 @@ QList<PriceRow> sampleItems()
 QList<QVariant> expectedCells(const PriceRow &item)
 {
     auto text = [](const QString &s) { return s.isEmpty() ? QVariant() : QVariant(s); };
-    return {text(item.codProFabr), text(item.descDescPro), text(item.desFabr),
-            item.qtd ? QVariant(double(*item.qtd)) : QVariant(), item.preco ? QVariant(*item.preco) : QVariant(),
-            text(item.cna), text(item.observacao)};
+    return {text(item.codProFabr),
+            text(item.descDescPro),
+            text(item.desFabr),
+            item.qtd ? QVariant(double(*item.qtd)) : QVariant(),
+            item.preco ? QVariant(*item.preco) : QVariant(),
+            text(item.cna),
+            text(item.observacao)};
 }
 
 QList<QList<QVariant>> expectedSheet(const QList<PriceRow> &items)
@@ -92,9 +96,9 @@ QList<PriceRow> manyItems(int count)
     QList<PriceRow> items;
     for (int i = 0; i < count; ++i) {
         items.append({QStringLiteral("COD%1").arg(i, 6, 10, QLatin1Char('0')),
-                      QStringLiteral("PRODUTO NÚMERO %1 COM DESCRIÇÃO LONGA").arg(i), QStringLiteral("FABRICANTE %1").arg(i % 97),
-                      i % 50 + 1, (i % 1000) * 1.25, QStringLiteral("CNA%1").arg(i % 7),
-                      i % 3 ? QStringLiteral("observação € %1").arg(i) : QString()});
+                      QStringLiteral("PRODUTO NÚMERO %1 COM DESCRIÇÃO LONGA").arg(i),
+                      QStringLiteral("FABRICANTE %1").arg(i % 97), i % 50 + 1, (i % 1000) * 1.25,
+                      QStringLiteral("CNA%1").arg(i % 7), i % 3 ? QStringLiteral("observação € %1").arg(i) : QString()});
     }
     return items;
 }

@@ -18,11 +18,16 @@ namespace {
 QString describe(const CellValue &v)
 {
     switch (v.kind) {
-    case CellKind::Empty: return QStringLiteral("empty");
-    case CellKind::Text: return QStringLiteral("text \"%1\"").arg(v.text);
-    case CellKind::Number: return QStringLiteral("number %1").arg(v.number, 0, 'g', 17);
-    case CellKind::Bool: return QStringLiteral("bool %1").arg(v.boolean);
-    case CellKind::Error: return QStringLiteral("error %1").arg(v.errorText());
+    case CellKind::Empty:
+        return QStringLiteral("empty");
+    case CellKind::Text:
+        return QStringLiteral("text \"%1\"").arg(v.text);
+    case CellKind::Number:
+        return QStringLiteral("number %1").arg(v.number, 0, 'g', 17);
+    case CellKind::Bool:
+        return QStringLiteral("bool %1").arg(v.boolean);
+    case CellKind::Error:
+        return QStringLiteral("error %1").arg(v.errorText());
     }
     return {};
 }
@@ -78,7 +83,10 @@ QString checkExpected(const Sheet &sheet, const QList<Expected> &expected)
     for (const Expected &e : expected) {
         const CellValue got = sheet.value(e.row, e.column);
         if (!(got == e.value))
-            return QStringLiteral("cell %1,%2: %3, expected %4").arg(e.row).arg(e.column).arg(describe(got), describe(e.value));
+            return QStringLiteral("cell %1,%2: %3, expected %4")
+                .arg(e.row)
+                .arg(e.column)
+                .arg(describe(got), describe(e.value));
     }
     return QString();
 }
@@ -145,13 +153,27 @@ void TestSheetForeignWriters::xlwtWorkbook()
 {
     const QString longText = QString(1000, u'á') + QStringLiteral("€");
     const QJsonArray cells{
-        cell(1, 1, u"text"_s, u"Codigo"_s), cell(1, 5, u"text"_s, u"Preco"_s), cell(1, 7, u"text"_s, u"Observação"_s),
-        cell(2, 1, u"text"_s, u"ABC-1"_s), cell(2, 5, u"number"_s, 12.5, u"0.00"_s), cell(2, 7, u"text"_s, u"   "_s),
-        cell(3, 1, u"number"_s, 1234), cell(3, 5, u"number"_s, -1), cell(3, 7, u"blank"_s, 0, u"0.00"_s),
-        cell(4, 1, u"text"_s, u"0042"_s), cell(4, 5, u"number"_s, -0.25), cell(4, 7, u"text"_s, u"Preço € ç"_s),
-        cell(5, 1, u"number"_s, 65536000), cell(5, 5, u"number"_s, 1e15), cell(5, 6, u"number"_s, 1e-7),
-        cell(5, 7, u"text"_s, longText), cell(6, 1, u"bool"_s, true), cell(6, 5, u"formula"_s, u"E2*2"_s),
-        cell(6, 6, u"formula"_s, u"\"a\"&\"b\""_s), cell(7, 5, u"number"_s, 0), cell(7, 1, u"number"_s, 3),
+        cell(1, 1, u"text"_s, u"Codigo"_s),
+        cell(1, 5, u"text"_s, u"Preco"_s),
+        cell(1, 7, u"text"_s, u"Observação"_s),
+        cell(2, 1, u"text"_s, u"ABC-1"_s),
+        cell(2, 5, u"number"_s, 12.5, u"0.00"_s),
+        cell(2, 7, u"text"_s, u"   "_s),
+        cell(3, 1, u"number"_s, 1234),
+        cell(3, 5, u"number"_s, -1),
+        cell(3, 7, u"blank"_s, 0, u"0.00"_s),
+        cell(4, 1, u"text"_s, u"0042"_s),
+        cell(4, 5, u"number"_s, -0.25),
+        cell(4, 7, u"text"_s, u"Preço € ç"_s),
+        cell(5, 1, u"number"_s, 65536000),
+        cell(5, 5, u"number"_s, 1e15),
+        cell(5, 6, u"number"_s, 1e-7),
+        cell(5, 7, u"text"_s, longText),
+        cell(6, 1, u"bool"_s, true),
+        cell(6, 5, u"formula"_s, u"E2*2"_s),
+        cell(6, 6, u"formula"_s, u"\"a\"&\"b\""_s),
+        cell(7, 5, u"number"_s, 0),
+        cell(7, 1, u"number"_s, 3),
     };
     const QString path = m_dir.filePath(QStringLiteral("xlwt.xls"));
     const QString failure = xlwtWrite(cells, path);
@@ -161,15 +183,22 @@ void TestSheetForeignWriters::xlwtWorkbook()
     const Sheet &sheet = book.firstSheet();
     QCOMPARE(sheet.name(), QStringLiteral("Dados"));
     const QString wrong = checkExpected(sheet, {
-        {2, 1, CellValue::fromText(QStringLiteral("ABC-1"))}, {2, 5, CellValue::fromNumber(12.5)},
-        {2, 7, CellValue::fromText(QStringLiteral("   "))},  {3, 1, CellValue::fromNumber(1234)},
-        {3, 5, CellValue::fromNumber(-1)},                    {3, 7, CellValue()},
-        {4, 1, CellValue::fromText(QStringLiteral("0042"))},  {4, 5, CellValue::fromNumber(-0.25)},
-        {4, 7, CellValue::fromText(QStringLiteral("Preço € ç"))}, {5, 1, CellValue::fromNumber(65536000)},
-        {5, 5, CellValue::fromNumber(1e15)},                  {5, 6, CellValue::fromNumber(1e-7)},
-        {5, 7, CellValue::fromText(longText)},                {6, 1, CellValue::fromBool(true)},
-        {7, 5, CellValue::fromNumber(0)},
-    });
+                                                   {2, 1, CellValue::fromText(QStringLiteral("ABC-1"))},
+                                                   {2, 5, CellValue::fromNumber(12.5)},
+                                                   {2, 7, CellValue::fromText(QStringLiteral("   "))},
+                                                   {3, 1, CellValue::fromNumber(1234)},
+                                                   {3, 5, CellValue::fromNumber(-1)},
+                                                   {3, 7, CellValue()},
+                                                   {4, 1, CellValue::fromText(QStringLiteral("0042"))},
+                                                   {4, 5, CellValue::fromNumber(-0.25)},
+                                                   {4, 7, CellValue::fromText(QStringLiteral("Preço € ç"))},
+                                                   {5, 1, CellValue::fromNumber(65536000)},
+                                                   {5, 5, CellValue::fromNumber(1e15)},
+                                                   {5, 6, CellValue::fromNumber(1e-7)},
+                                                   {5, 7, CellValue::fromText(longText)},
+                                                   {6, 1, CellValue::fromBool(true)},
+                                                   {7, 5, CellValue::fromNumber(0)},
+                                               });
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     QCOMPARE(sheet.displayText(2, 5), QStringLiteral("12.50"));
     QCOMPARE(sheet.displayText(2, 7), QStringLiteral("   "));
@@ -209,26 +238,26 @@ void TestSheetForeignWriters::libreOfficeFormulasWithCachedResults()
     const Workbook book = readWorkbookFile(xls);
     const Sheet &sheet = book.firstSheet();
     const QString wrong = checkExpected(sheet, {
-        {2, 1, CellValue::fromText(QStringLiteral("ABC"))},
-        {2, 3, CellValue::fromNumber(15)},
-        {2, 4, CellValue::fromText(QStringLiteral("xABC €"))},
-        {2, 5, CellValue::fromBool(true)},
-        {2, 6, CellValue::fromError(CellError::DivZero)},
-        {2, 7, CellValue()},
-        {3, 1, CellValue::fromNumber(1234)},
-        {3, 2, CellValue::fromNumber(-2)},
-        {3, 3, CellValue::fromNumber(-0.67)},
-        {3, 4, CellValue::fromText(QString(QStringLiteral("ab")).repeated(300))},
-        {3, 5, CellValue::fromBool(false)},
-        {3, 6, CellValue::fromError(CellError::NA)},
-        {3, 7, CellValue::fromText(QStringLiteral("  "))},
-        {4, 1, CellValue::fromText(QStringLiteral("ção"))},
-        {4, 3, CellValue::fromNumber(0.1 + 0.2)},
-        {4, 4, CellValue::fromText(QStringLiteral("0.10"))},
-        {4, 5, CellValue::fromError(CellError::Value)},
-        {4, 6, CellValue::fromNumber(0)},
-        {4, 7, CellValue::fromText(QStringLiteral("obs"))},
-    });
+                                                   {2, 1, CellValue::fromText(QStringLiteral("ABC"))},
+                                                   {2, 3, CellValue::fromNumber(15)},
+                                                   {2, 4, CellValue::fromText(QStringLiteral("xABC €"))},
+                                                   {2, 5, CellValue::fromBool(true)},
+                                                   {2, 6, CellValue::fromError(CellError::DivZero)},
+                                                   {2, 7, CellValue()},
+                                                   {3, 1, CellValue::fromNumber(1234)},
+                                                   {3, 2, CellValue::fromNumber(-2)},
+                                                   {3, 3, CellValue::fromNumber(-0.67)},
+                                                   {3, 4, CellValue::fromText(QString(QStringLiteral("ab")).repeated(300))},
+                                                   {3, 5, CellValue::fromBool(false)},
+                                                   {3, 6, CellValue::fromError(CellError::NA)},
+                                                   {3, 7, CellValue::fromText(QStringLiteral("  "))},
+                                                   {4, 1, CellValue::fromText(QStringLiteral("ção"))},
+                                                   {4, 3, CellValue::fromNumber(0.1 + 0.2)},
+                                                   {4, 4, CellValue::fromText(QStringLiteral("0.10"))},
+                                                   {4, 5, CellValue::fromError(CellError::Value)},
+                                                   {4, 6, CellValue::fromNumber(0)},
+                                                   {4, 7, CellValue::fromText(QStringLiteral("obs"))},
+                                               });
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 
     const QJsonObject dump = xlrdDump(xls, &error);
@@ -253,17 +282,17 @@ void TestSheetForeignWriters::libreOfficeFromCsv()
     const Workbook book = readWorkbookFile(xls);
     const Sheet &sheet = book.firstSheet();
     const QString wrong = checkExpected(sheet, {
-        {1, 7, CellValue::fromText(QStringLiteral("Observação"))},
-        {2, 1, CellValue::fromText(QStringLiteral("ABC-1"))},
-        {2, 5, CellValue::fromNumber(12.5)},
-        {3, 1, CellValue::fromNumber(1234)},
-        {3, 5, CellValue::fromNumber(-1)},
-        {4, 1, CellValue::fromText(QStringLiteral("abc-1"))},
-        {4, 5, CellValue()},
-        {5, 2, CellValue::fromText(QStringLiteral("Chave, fenda"))},
-        {5, 5, CellValue::fromNumber(1000)},
-        {5, 7, CellValue::fromText(QStringLiteral("várias\nlinhas"))},
-    });
+                                                   {1, 7, CellValue::fromText(QStringLiteral("Observação"))},
+                                                   {2, 1, CellValue::fromText(QStringLiteral("ABC-1"))},
+                                                   {2, 5, CellValue::fromNumber(12.5)},
+                                                   {3, 1, CellValue::fromNumber(1234)},
+                                                   {3, 5, CellValue::fromNumber(-1)},
+                                                   {4, 1, CellValue::fromText(QStringLiteral("abc-1"))},
+                                                   {4, 5, CellValue()},
+                                                   {5, 2, CellValue::fromText(QStringLiteral("Chave, fenda"))},
+                                                   {5, 5, CellValue::fromNumber(1000)},
+                                                   {5, 7, CellValue::fromText(QStringLiteral("várias\nlinhas"))},
+                                               });
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     const QJsonObject dump = xlrdDump(xls, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));

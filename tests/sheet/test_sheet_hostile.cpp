@@ -31,8 +31,13 @@ QByteArray regularFile()
 {
     QList<PriceRow> items;
     for (int i = 0; i < 40; ++i)
-        items.append({QStringLiteral("C%1").arg(i), QStringLiteral("Produto %1").arg(i), QStringLiteral("Fab"), i, i * 1.5,
-                      {}, QStringLiteral("obs")});
+        items.append({QStringLiteral("C%1").arg(i),
+                      QStringLiteral("Produto %1").arg(i),
+                      QStringLiteral("Fab"),
+                      i,
+                      i * 1.5,
+                      {},
+                      QStringLiteral("obs")});
     return writePriceSheet(items);
 }
 
@@ -149,14 +154,14 @@ void TestSheetHostile::damagedFiles_data()
     }) << "tabela de textos";
     QTest::newRow("SST split inside a character") << craftedWith([](CraftedBook &b) {
         b.globals = record(0x00FC, le32(1) + le32(1) + le16(2) + QByteArray(1, 1) + QByteArray("a\0b", 3))
-                    + record(0x003C, QByteArray(1, 1) + QByteArray("\0", 1));
+                  + record(0x003C, QByteArray(1, 1) + QByteArray("\0", 1));
     }) << "meio de um caractere";
-    QTest::newRow("LABELSST index beyond") << craftedWith([](CraftedBook &b) {
-        b.sheetRecords = {record(0x00FD, cellHead(0, 0) + le32(7))};
-    }) << "texto 7 de uma tabela com 1";
-    QTest::newRow("cell record too short") << craftedWith([](CraftedBook &b) {
-        b.sheetRecords = {record(0x0203, cellHead(0, 0) + QByteArray(3, 0))};
-    }) << "registro de célula";
+    QTest::newRow("LABELSST index beyond")
+        << craftedWith([](CraftedBook &b) { b.sheetRecords = {record(0x00FD, cellHead(0, 0) + le32(7))}; })
+        << "texto 7 de uma tabela com 1";
+    QTest::newRow("cell record too short")
+        << craftedWith([](CraftedBook &b) { b.sheetRecords = {record(0x0203, cellHead(0, 0) + QByteArray(3, 0))}; })
+        << "registro de célula";
     QTest::newRow("LABEL longer than record") << craftedWith([](CraftedBook &b) {
         b.sheetRecords = {record(0x0204, cellHead(0, 0) + le16(500) + QByteArray(1, 0) + QByteArray("ab"))};
     }) << "registro LABEL";
@@ -228,7 +233,8 @@ void TestSheetHostile::everyTruncationFailsCleanly()
 void TestSheetHostile::randomCorruptionNeverCrashes()
 {
     QRandomGenerator random(20240611);
-    const QList<QByteArray> bases{m_regular, craftedFile(bookWithText()), craftedFile(bookWithText(), QStringLiteral("Workbook"), true)};
+    const QList<QByteArray> bases{m_regular, craftedFile(bookWithText()),
+                                  craftedFile(bookWithText(), QStringLiteral("Workbook"), true)};
     int errors = 0;
     for (int round = 0; round < 3000; ++round) {
         QByteArray file = bases[round % bases.size()];

@@ -104,11 +104,13 @@ void TestSheetReader::cellRecords_data()
                                  << CellValue::fromText(QStringLiteral("Preço"));
     QTest::newRow("LABEL UTF-16") << record(0x0204, cellHead(1, 2) + unicodeString16(QStringLiteral("5 €"), true))
                                   << CellValue::fromText(QStringLiteral("5 €"));
-    QTest::newRow("BOOLERR true") << record(0x0205, cellHead(1, 2) + QByteArray("\x01\x00", 2)) << CellValue::fromBool(true);
+    QTest::newRow("BOOLERR true") << record(0x0205, cellHead(1, 2) + QByteArray("\x01\x00", 2))
+                                  << CellValue::fromBool(true);
     QTest::newRow("BOOLERR #N/A") << record(0x0205, cellHead(1, 2) + QByteArray("\x2A\x01", 2))
                                   << CellValue::fromError(CellError::NA);
     QTest::newRow("BLANK") << record(0x0201, cellHead(1, 2)) << CellValue();
-    QTest::newRow("MULBLANK") << record(0x00BE, le16(1) + le16(0) + le16(15) + le16(15) + le16(15) + le16(2)) << CellValue();
+    QTest::newRow("MULBLANK") << record(0x00BE, le16(1) + le16(0) + le16(15) + le16(15) + le16(15) + le16(2))
+                              << CellValue();
 }
 
 void TestSheetReader::cellRecords()
@@ -184,22 +186,19 @@ void TestSheetReader::formulaStringAcrossContinueAfterSharedFormula()
     for (QChar c : longText.mid(200))
         rest += le16(c.unicode());
     CraftedBook book;
-    book.sheetRecords = {formula(2, 1, specialResult(0, 0)), record(0x04BC, QByteArray(10, '\0')),
-                         record(0x0207, head), record(0x003C, rest)};
+    book.sheetRecords = {formula(2, 1, specialResult(0, 0)), record(0x04BC, QByteArray(10, '\0')), record(0x0207, head),
+                         record(0x003C, rest)};
     QCOMPARE(readCrafted(book).firstSheet().value(3, 2).text, longText);
 }
 
 void TestSheetReader::displayedTextFollowsXfFormat()
 {
     CraftedBook book;
-    book.globals = record(0x041E, le16(164) + unicodeString16(QStringLiteral("#,##0.000"), false))
-                   + xf(0) + xf(164) + xf(10) + xf(14) + xf(999);
-    book.sheetRecords = {record(0x0203, cellHead(0, 0, 0) + le64(1234.5)),
-                         record(0x0203, cellHead(0, 1, 1) + le64(1234.5)),
-                         record(0x0203, cellHead(0, 2, 2) + le64(0.125)),
-                         record(0x0203, cellHead(0, 3, 3) + le64(45292)),
-                         record(0x0203, cellHead(0, 4, 4) + le64(2.5)),
-                         record(0x0203, cellHead(0, 5, 77) + le64(2.5))};
+    book.globals = record(0x041E, le16(164) + unicodeString16(QStringLiteral("#,##0.000"), false)) + xf(0) + xf(164)
+                 + xf(10) + xf(14) + xf(999);
+    book.sheetRecords = {record(0x0203, cellHead(0, 0, 0) + le64(1234.5)), record(0x0203, cellHead(0, 1, 1) + le64(1234.5)),
+                         record(0x0203, cellHead(0, 2, 2) + le64(0.125)),  record(0x0203, cellHead(0, 3, 3) + le64(45292)),
+                         record(0x0203, cellHead(0, 4, 4) + le64(2.5)),    record(0x0203, cellHead(0, 5, 77) + le64(2.5))};
     const Workbook workbook = readCrafted(book);
     const Sheet &sheet = workbook.firstSheet();
     QCOMPARE(sheet.displayText(1, 1), QStringLiteral("1234.5"));
@@ -226,9 +225,8 @@ void TestSheetReader::embeddedChartRecordsAreSkipped()
 {
     CraftedBook book;
     const QByteArray chartBof = record(0x0809, le16(0x0600) + le16(0x0020) + QByteArray(12, '\0'));
-    book.sheetRecords = {record(0x0203, cellHead(0, 0) + le64(1)), chartBof,
-                         record(0x0203, cellHead(0, 1) + le64(666)), record(0x000A, {}),
-                         record(0x0203, cellHead(0, 2) + le64(3))};
+    book.sheetRecords = {record(0x0203, cellHead(0, 0) + le64(1)), chartBof, record(0x0203, cellHead(0, 1) + le64(666)),
+                         record(0x000A, {}), record(0x0203, cellHead(0, 2) + le64(3))};
     const Workbook workbook = readCrafted(book);
     const Sheet &sheet = workbook.firstSheet();
     QCOMPARE(sheet.value(1, 1), CellValue::fromNumber(1));

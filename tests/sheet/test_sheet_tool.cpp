@@ -74,15 +74,14 @@ void TestSheetTool::dumpKnownWorkbook()
     QVERIFY(writeFile(path, knownWorkbook()));
     const ProcessResult r = runProcess(tool(), {QStringLiteral("dump"), path});
     QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.describe()));
-    QCOMPARE(QString::fromUtf8(r.out),
-             QStringLiteral("1\t1\ttext\ta\\tb\\nc\\\\d\ta\\tb\\nc\\\\d\n"
-                            "1\t3\tnumber\t0.1\t0.1\n"
-                            "2\t1\tnumber\t1234567.125\t1,234,567.13\n"
-                            "2\t2\tnumber\t1e+20\t1E+20\n"
-                            "2\t4\tbool\tfalse\tFALSE\n"
-                            "3\t1\terror\t#DIV/0!\t#DIV/0!\n"
-                            "3\t2\tnumber\t45292\t01/01/2024\n"
-                            "4\t256\ttext\tPreço €\tPreço €\n"));
+    QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("1\t1\ttext\ta\\tb\\nc\\\\d\ta\\tb\\nc\\\\d\n"
+                                                      "1\t3\tnumber\t0.1\t0.1\n"
+                                                      "2\t1\tnumber\t1234567.125\t1,234,567.13\n"
+                                                      "2\t2\tnumber\t1e+20\t1E+20\n"
+                                                      "2\t4\tbool\tfalse\tFALSE\n"
+                                                      "3\t1\terror\t#DIV/0!\t#DIV/0!\n"
+                                                      "3\t2\tnumber\t45292\t01/01/2024\n"
+                                                      "4\t256\ttext\tPreço €\tPreço €\n"));
     QVERIFY(r.err.isEmpty());
 }
 
@@ -121,12 +120,15 @@ void TestSheetTool::failures_data()
     const QString goodCsv = m_dir.filePath(QStringLiteral("bom.csv"));
     QVERIFY(writeFile(goodCsv, "CODPROFABR,DESCDESCPRO,DESFABR,QTD,PRECO,CNA,OBSERVACAO\n"));
 
-    QTest::newRow("not a workbook") << QStringList{QStringLiteral("dump"), text} << 1 << QStringLiteral("não é uma planilha do Excel 97-2003");
+    QTest::newRow("not a workbook") << QStringList{QStringLiteral("dump"), text} << 1
+                                    << QStringLiteral("não é uma planilha do Excel 97-2003");
     QTest::newRow("truncated") << QStringList{QStringLiteral("dump"), cut} << 1 << QStringLiteral("danificada");
-    QTest::newRow("missing file") << QStringList{u"dump"_s, m_dir.filePath(u"nada.xls"_s)} << 1 << u"Não foi possível abrir"_s;
+    QTest::newRow("missing file") << QStringList{u"dump"_s, m_dir.filePath(u"nada.xls"_s)} << 1
+                                  << u"Não foi possível abrir"_s;
     QTest::newRow("bad csv") << QStringList{u"write"_s, badCsv, m_dir.filePath(u"x.xls"_s)} << 1 << u"falta a coluna"_s;
-    QTest::newRow("unwritable output") << QStringList{QStringLiteral("write"), goodCsv, m_dir.filePath(QStringLiteral("nao/x.xls"))} << 1
-                                       << "Não foi possível gravar";
+    QTest::newRow("unwritable output") << QStringList{QStringLiteral("write"), goodCsv,
+                                                      m_dir.filePath(QStringLiteral("nao/x.xls"))}
+                                       << 1 << "Não foi possível gravar";
     QTest::newRow("no arguments") << QStringList{} << 2 << "Uso:";
     QTest::newRow("unknown command") << QStringList{QStringLiteral("show"), text} << 2 << QStringLiteral("Uso:");
 }

@@ -37,8 +37,8 @@ void RecordingMessages::clear()
     m_files.clear();
 }
 
-MessageAnswer RecordingMessages::show(QWidget *, app::MessageType type, const QString &text,
-                                      MessageButtons buttons, const QString &caption)
+MessageAnswer RecordingMessages::show(QWidget *, app::MessageType type, const QString &text, MessageButtons buttons,
+                                      const QString &caption)
 {
     ShownMessage message{type, text, buttons, caption,
                          m_answers.isEmpty() ? app::escapeAnswer(buttons) : m_answers.dequeue()};

@@ -51,8 +51,7 @@ public:
     void clear();
 
     app::MessageAnswer show(QWidget *parent, app::MessageType type, const QString &text,
-                            app::MessageButtons buttons = app::MessageButtons::Ok,
-                            const QString &caption = {}) override;
+                            app::MessageButtons buttons = app::MessageButtons::Ok, const QString &caption = {}) override;
     QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
     QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
 

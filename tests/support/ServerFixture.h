@@ -41,11 +41,11 @@ public:
     {
         Engine engine = Engine::Sqlite;
         Seed seed = Seed::Demo;
-        QStringList sql{};          // run on the database, in order, after the seed and before the start
-        QStringList arguments{};    // more command-line arguments for the server
+        QStringList sql{};             // run on the database, in order, after the seed and before the start
+        QStringList arguments{};       // more command-line arguments for the server
         double readTimeoutSeconds = 0; // > 0: the server's --read-timeout
-        QString directory{};        // SQLite: the folder of the database file; empty: a temporary one
-        QString queryRole{};        // PostgreSQL: --query-database names this login role; empty: the default
+        QString directory{};           // SQLite: the folder of the database file; empty: a temporary one
+        QString queryRole{};           // PostgreSQL: --query-database names this login role; empty: the default
     };
 
     ServerFixture();
@@ -67,7 +67,7 @@ public:
     qint64 processId() const; // the server process, for its memory figures; 0 when not running
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return m_port; }
-    QString endereco() const; // host:port, as a client directory entry holds it
+    QString endereco() const;                       // host:port, as a client directory entry holds it
     QString database() const { return m_database; } // the file name or the postgresql:// URL
     Engine engine() const { return m_options.engine; }
     QString error() const { return m_error; }

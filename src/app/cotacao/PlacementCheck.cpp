@@ -43,7 +43,9 @@ void backToFirstItem(ClientDataSet &items)
 } // namespace
 
 PlacementCheck::PlacementCheck(ClientDataSet &items, ClientDataSet &ranking, QLabel &status)
-    : m_items(items), m_ranking(ranking), m_status(status)
+    : m_items(items)
+    , m_ranking(ranking)
+    , m_status(status)
 {
 }
 

@@ -19,8 +19,7 @@ void refiltrar(data::ClientDataSet &side, const QString &text)
 
 } // namespace
 
-void filtrarPaineisLaterais(const data::ClientDataSet &items, data::ClientDataSet &similars,
-                            data::ClientDataSet &offers)
+void filtrarPaineisLaterais(const data::ClientDataSet &items, data::ClientDataSet &similars, data::ClientDataSet &offers)
 {
     if (items.isEmpty() || items.controlsDisabled())
         return;

@@ -10,7 +10,6 @@ namespace cotacao::app {
 // to it ("CodPro = 101"; "CodCotacao = 9002And CodPro = 101"). Nothing happens while the items
 // are empty or their controls are frozen. A row without codes gives a filter text without a
 // number, which the filter language refuses (the error goes on to the caller).
-void filtrarPaineisLaterais(const data::ClientDataSet &items, data::ClientDataSet &similars,
-                            data::ClientDataSet &offers);
+void filtrarPaineisLaterais(const data::ClientDataSet &items, data::ClientDataSet &similars, data::ClientDataSet &offers);
 
 } // namespace cotacao::app

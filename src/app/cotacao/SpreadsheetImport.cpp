@@ -60,9 +60,8 @@ bool isBlank(const QString &text)
 
 [[noreturn]] void throwBadPrice(const sheet::Cell &cell, int row)
 {
-    throw Error(QStringLiteral("O preço \"%1\" da linha %2 da planilha não é um número válido.")
-                    .arg(cell.displayText)
-                    .arg(row));
+    throw Error(
+        QStringLiteral("O preço \"%1\" da linha %2 da planilha não é um número válido.").arg(cell.displayText).arg(row));
 }
 
 bool hasCurrentItem(const ClientDataSet &items)
@@ -75,7 +74,10 @@ bool hasCurrentItem(const ClientDataSet &items)
 class ImportClosing final
 {
 public:
-    explicit ImportClosing(ClientDataSet &items) : m_items(items) {}
+    explicit ImportClosing(ClientDataSet &items)
+        : m_items(items)
+    {
+    }
     ~ImportClosing()
     {
         try {
@@ -158,7 +160,8 @@ QString remarkOf(const sheet::Cell &cell)
     return cell.displayText;
 }
 
-SpreadsheetImport::SpreadsheetImport(ClientDataSet &items) : m_items(items)
+SpreadsheetImport::SpreadsheetImport(ClientDataSet &items)
+    : m_items(items)
 {
 }
 

@@ -16,7 +16,7 @@ namespace {
 constexpr QChar kBlank = QLatin1Char('_');
 
 // Runs f with the edit's own notifications from the dataset ignored.
-template <typename F>
+template<typename F>
 void selfChange(bool &flag, F &&f)
 {
     const bool old = flag;
@@ -91,8 +91,7 @@ void DBEdit::setEditMask(const QString &mask)
 void DBEdit::setPasswordChar(QChar c)
 {
     setEchoMode(c.isNull() ? QLineEdit::Normal : QLineEdit::Password);
-    setStyleSheet(c.isNull() ? QString()
-                             : QStringLiteral("lineedit-password-character: %1").arg(c.unicode()));
+    setStyleSheet(c.isNull() ? QString() : QStringLiteral("lineedit-password-character: %1").arg(c.unicode()));
 }
 
 QString DBEdit::maskedText() const
@@ -151,8 +150,7 @@ void DBEdit::reload()
         return;
     QString value;
     data::ClientDataSet *dataSet = boundDataSet();
-    if (dataSet && dataSet->isActive()
-        && (!dataSet->isEmpty() || dataSet->state() == data::DataSetState::Insert)) {
+    if (dataSet && dataSet->isActive() && (!dataSet->isEmpty() || dataSet->state() == data::DataSetState::Insert)) {
         try {
             const data::FieldDef *field = boundField();
             value = field ? editText(*field, dataSet->value(m_field)) : dataSet->value(m_field).toString();
@@ -252,12 +250,15 @@ void DBEdit::focusOutEvent(QFocusEvent *event)
     if (!written) {
         // The text stays, selected, and the focus comes back to it.
         if (exits)
-            QMetaObject::invokeMethod(this, [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
                 if (isVisible() && isEnabled()) {
                     setFocus();
                     selectAll();
                 }
-            }, Qt::QueuedConnection);
+                },
+                Qt::QueuedConnection);
         return;
     }
     if (exits)

@@ -10,7 +10,6 @@
 
 #include <functional>
 
-
 namespace cotacao::app {
 
 class DataSetModel;

@@ -19,8 +19,7 @@ DBGridDelegate::DBGridDelegate(DBGrid *grid)
 {
 }
 
-QWidget *DBGridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
-                                      const QModelIndex &index) const
+QWidget *DBGridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const
 {
     auto *editor = new QLineEdit(parent);
     editor->setFrame(false);
@@ -52,8 +51,7 @@ void DBGridDelegate::setEditorData(QWidget *editor, const QModelIndex &index) co
     lineEdit->setProperty(kLoaded, true);
 }
 
-void DBGridDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
-                                  const QModelIndex &index) const
+void DBGridDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
 {
     auto *lineEdit = qobject_cast<QLineEdit *>(editor);
     if (!lineEdit || !lineEdit->isModified() || m_grid->isSyncing())

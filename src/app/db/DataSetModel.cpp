@@ -62,8 +62,7 @@ void DataSetModel::setReadOnly(bool readOnly)
 bool DataSetModel::isCellEditable(int column) const
 {
     const data::FieldDef *field = fieldOf(column);
-    return !m_readOnly && field && field->kind != data::FieldKind::Calculated
-        && !m_columns.at(column).readOnly;
+    return !m_readOnly && field && field->kind != data::FieldKind::Calculated && !m_columns.at(column).readOnly;
 }
 
 void DataSetModel::writeValue(int row, int column, const QVariant &value)

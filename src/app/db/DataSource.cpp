@@ -5,7 +5,10 @@ namespace cotacao::app {
 class DataSource::Observer final : public data::DataSetObserver
 {
 public:
-    explicit Observer(DataSource *owner) : m_owner(owner) {}
+    explicit Observer(DataSource *owner)
+        : m_owner(owner)
+    {
+    }
     void reset() override { emit m_owner->datasetReset(); }
     void rowChanged(int viewRow) override { emit m_owner->rowChanged(viewRow); }
     void currentChanged(int viewRow) override { emit m_owner->currentChanged(viewRow); }

@@ -115,8 +115,8 @@ void ManualBuilder::build(const QString &htmlPath, const QString &pdfPath) const
     QPdfWriter writer(pdfPath);
     writer.setTitle(QStringLiteral("Cotação de produtos - Manual do usuário"));
     writer.setCreator(QStringLiteral("cotacao"));
-    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(18, 16, 18, 16),
-                                     QPageLayout::Millimeter));
+    writer.setPageLayout(
+        QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(18, 16, 18, 16), QPageLayout::Millimeter));
     writer.setResolution(300);
     document.print(&writer);
     if (!QFileInfo(pdfPath).isFile() || QFileInfo(pdfPath).size() == 0)

@@ -112,7 +112,7 @@ std::unique_ptr<TfrmCotacao> demoMainWindow(bool placementChecked)
 
 MessageAnswer SilentMessages::show(QWidget *, MessageType, const QString &, MessageButtons buttons, const QString &)
 {
-    return buttons == MessageButtons::Ok ? MessageAnswer::Ok
+    return buttons == MessageButtons::Ok    ? MessageAnswer::Ok
          : buttons == MessageButtons::YesNo ? MessageAnswer::No
                                             : MessageAnswer::Cancel;
 }

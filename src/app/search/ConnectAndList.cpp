@@ -25,8 +25,8 @@ QString listingText(data::ClientDataSet &cdsAux, const QString &cnpj)
 
 } // namespace
 
-void bindSearchDataSets(data::DataProvider *provider, data::ClientDataSet &cdsCotacaoCliente,
-                        data::ClientDataSet &cdsAux, data::ClientDataSet &cdsPesquisaCotacao)
+void bindSearchDataSets(data::DataProvider *provider, data::ClientDataSet &cdsCotacaoCliente, data::ClientDataSet &cdsAux,
+                        data::ClientDataSet &cdsPesquisaCotacao)
 {
     const QString consultas = QString::fromLatin1(protocol::kDspConsultas);
     for (data::ClientDataSet *dataSet : {&cdsCotacaoCliente, &cdsAux, &cdsPesquisaCotacao})

@@ -30,8 +30,8 @@ struct Listing
 };
 
 // The search window's datasets read command texts through the given provider.
-void bindSearchDataSets(data::DataProvider *provider, data::ClientDataSet &cdsCotacaoCliente,
-                        data::ClientDataSet &cdsAux, data::ClientDataSet &cdsPesquisaCotacao);
+void bindSearchDataSets(data::DataProvider *provider, data::ClientDataSet &cdsCotacaoCliente, data::ClientDataSet &cdsAux,
+                        data::ClientDataSet &cdsPesquisaCotacao);
 
 // Points the connection at the client's server and logs in, reads the company from Config and
 // opens the listing of the supplier's open quotations in cdsCotacaoCliente. Every failure

@@ -38,8 +38,7 @@ void restoreArrivalOrder(ClientDataSet &items)
 
 } // namespace
 
-QuotationOpener::QuotationOpener(ClientDataSet &cdsAux, ClientDataSet &cdsPesquisaCotacao,
-                                 QuotationDataSets target)
+QuotationOpener::QuotationOpener(ClientDataSet &cdsAux, ClientDataSet &cdsPesquisaCotacao, QuotationDataSets target)
     : m_cdsAux(cdsAux)
     , m_cdsPesquisaCotacao(cdsPesquisaCotacao)
     , m_target(target)
@@ -115,9 +114,8 @@ bool QuotationOpener::buildItems(const OpenQuotation &quotation)
 bool QuotationOpener::readSource(const OpenQuotation &quotation)
 {
     m_cdsPesquisaCotacao.close();
-    m_cdsPesquisaCotacao.setCommandText(quotation.fromPurchaseList
-                                            ? protocol::purchaseListSource(quotation.codCotacao)
-                                            : protocol::purchaseOrderSource(quotation.codCotacao));
+    m_cdsPesquisaCotacao.setCommandText(quotation.fromPurchaseList ? protocol::purchaseListSource(quotation.codCotacao)
+                                                                   : protocol::purchaseOrderSource(quotation.codCotacao));
     ControlsDisabled controls(m_cdsPesquisaCotacao);
     try {
         m_cdsPesquisaCotacao.open();

@@ -35,8 +35,7 @@ struct QuotationDataSets
 class QuotationOpener final
 {
 public:
-    QuotationOpener(data::ClientDataSet &cdsAux, data::ClientDataSet &cdsPesquisaCotacao,
-                    QuotationDataSets target);
+    QuotationOpener(data::ClientDataSet &cdsAux, data::ClientDataSet &cdsPesquisaCotacao, QuotationDataSets target);
 
     // Runs once, just before the main window's datasets are first touched; the old quotation is
     // still intact when the opening fails before that.

@@ -10,9 +10,8 @@ namespace cotacao::app {
 
 void routeDefaultErrorsToMessages()
 {
-    cotacao::setDefaultErrorDisplay([](const QString &message) {
-        messages().showDefaultError(QApplication::activeWindow(), message);
-    });
+    cotacao::setDefaultErrorDisplay(
+        [](const QString &message) { messages().showDefaultError(QApplication::activeWindow(), message); });
 }
 
 } // namespace cotacao::app

@@ -4,8 +4,7 @@
 
 namespace cotacao::app {
 
-QToolButton *createFlatButton(QWidget *parent, const QString &name, const QString &hint,
-                              QSize size, const QIcon &icon)
+QToolButton *createFlatButton(QWidget *parent, const QString &name, const QString &hint, QSize size, const QIcon &icon)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);

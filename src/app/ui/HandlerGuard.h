@@ -14,7 +14,7 @@ namespace cotacao::app {
 // Every event handler runs inside this guard: an error that the handler does not catch ends the
 // handler and goes to the default error display, and the program goes on. No exception ever
 // crosses the Qt event loop.
-template <typename Handler>
+template<typename Handler>
 void guarded(QWidget *parent, Handler &&handler) noexcept
 {
     try {

@@ -73,8 +73,7 @@ QMessageBox::StandardButtons buttonsOf(MessageButtons buttons)
     return QMessageBox::Ok;
 }
 
-QString runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QString &filter,
-                      const QString &defaultSuffix)
+QString runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QString &filter, const QString &defaultSuffix)
 {
     QFileDialog dialog(ownerOr(parent));
     dialog.setAcceptMode(mode);
@@ -92,16 +91,15 @@ QString runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QStri
 
 } // namespace
 
-MessageAnswer QtMessageService::show(QWidget *parent, MessageType type, const QString &text,
-                                     MessageButtons buttons, const QString &caption)
+MessageAnswer QtMessageService::show(QWidget *parent, MessageType type, const QString &text, MessageButtons buttons,
+                                     const QString &caption)
 {
-    QMessageBox box(iconOf(type), caption.isEmpty() ? captionOf(type) : caption, text,
-                    buttonsOf(buttons), ownerOr(parent));
+    QMessageBox box(iconOf(type), caption.isEmpty() ? captionOf(type) : caption, text, buttonsOf(buttons), ownerOr(parent));
     for (const ButtonText &entry : kButtons) {
         if (QAbstractButton *button = box.button(entry.button))
             button->setText(QString::fromUtf8(entry.text));
     }
-    box.setEscapeButton(box.button(buttons == MessageButtons::YesNo   ? QMessageBox::No
+    box.setEscapeButton(box.button(buttons == MessageButtons::YesNo      ? QMessageBox::No
                                    : buttons == MessageButtons::OkCancel ? QMessageBox::Cancel
                                                                          : QMessageBox::Ok));
     modals().run(box);

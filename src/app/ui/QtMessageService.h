@@ -9,8 +9,7 @@ namespace cotacao::app {
 class QtMessageService final : public MessageService
 {
 public:
-    MessageAnswer show(QWidget *parent, MessageType type, const QString &text,
-                       MessageButtons buttons = MessageButtons::Ok,
+    MessageAnswer show(QWidget *parent, MessageType type, const QString &text, MessageButtons buttons = MessageButtons::Ok,
                        const QString &caption = {}) override;
     QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
     QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;

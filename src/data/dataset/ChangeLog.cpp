@@ -1,8 +1,8 @@
 #include "ChangeLog.h"
 
 #include <algorithm>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 
 namespace cotacao::data::detail {
 

@@ -12,7 +12,7 @@ namespace cotacao::data::detail {
 
 struct LogEntry
 {
-    quint64 id = 0;    // stays the same while the entry lives; changes bump version
+    quint64 id = 0; // stays the same while the entry lives; changes bump version
     quint64 version = 0;
     Change::Kind kind = Change::Kind::Insert;
     RowId row = 0;

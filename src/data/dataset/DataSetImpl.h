@@ -118,7 +118,7 @@ struct ClientDataSet::Impl
     void invalidateIndex(int field);
     detail::IntegerIndex &integerIndex(int field);
     const std::vector<std::uint32_t> &ranks();
-    int positionInView(detail::RowId row) const; // -1 when not visible
+    int positionInView(detail::RowId row) const;  // -1 when not visible
     int nearestPosition(detail::RowId row) const; // where it is, or where it would be, clamped
     void setPosition(int newPos);
     int findInView(int field, const QVariant &value);
@@ -132,15 +132,15 @@ struct ClientDataSet::Impl
     void calculateAll();
     QVariant currentValue(int field) const;
     bool currentIsNull(int field) const; // !currentValue(field).isValid(), without the copy
-    void startBuffer(); // every value null, nothing touched
+    void startBuffer();                  // every value null, nothing touched
     bool inBuffer(int field) const { return state == DataSetState::Insert || touched[std::size_t(field)]; }
-    QVariant editValue(int field) const; // the value the row has while editing or inserting
-    QVariant bufferValue(int field) const; // the buffer's value, a text held as bytes decoded
-    void storeBufferValue(detail::RowId row, int field); // the buffer's value into the row
-    void assignBuffer(int field, const QVariant &normalized); // setFieldValue's assignment
+    QVariant editValue(int field) const;                            // the value the row has while editing or inserting
+    QVariant bufferValue(int field) const;                          // the buffer's value, a text held as bytes decoded
+    void storeBufferValue(detail::RowId row, int field);            // the buffer's value into the row
+    void assignBuffer(int field, const QVariant &normalized);       // setFieldValue's assignment
     void assignBuffer(int field, const detail::BufferValue &value); // the same, typed
-    bool storedRowAt(int viewRow, detail::RowId &row) const; // a visible row not being edited
-    detail::BufferValue bufferText(QByteArrayView bytes); // the bytes kept in bufferBytes
+    bool storedRowAt(int viewRow, detail::RowId &row) const;        // a visible row not being edited
+    detail::BufferValue bufferText(QByteArrayView bytes);           // the bytes kept in bufferBytes
     QByteArrayView bufferTextBytes(const detail::BufferValue &value) const;
     bool editValueIsNull(int field) const;
     // The logged changes as they go to the provider: the Where columns' old values (an insert's

@@ -133,9 +133,8 @@ void ClientDataSet::deleteIndex(const QString &name)
         d->checkBrowseMode();
     if (isDefaultOrder(name))
         throw Error(QStringLiteral("Cannot delete the default index"));
-    const auto def = std::find_if(d->indexDefs.begin(), d->indexDefs.end(), [&name](const IndexDef &i) {
-        return i.name.compare(name, Qt::CaseInsensitive) == 0;
-    });
+    const auto def = std::find_if(d->indexDefs.begin(), d->indexDefs.end(),
+                                  [&name](const IndexDef &i) { return i.name.compare(name, Qt::CaseInsensitive) == 0; });
     if (def == d->indexDefs.end())
         throw Error(QStringLiteral("Index '%1' not found").arg(name));
     const bool inUse = d->indexFieldNames.isEmpty() && d->indexName.compare(def->name, Qt::CaseInsensitive) == 0;

@@ -348,12 +348,12 @@ void ClientDataSet::copyFieldValue(int fieldIndex, const ClientDataSet &source, 
     const FieldDef &def = d->fields.at(field);
     RowId row = 0;
     const bool sameType = sourceFieldIndex >= 0 && sourceFieldIndex < source.d->fields.size()
-        && source.d->fields.at(sourceFieldIndex).type == def.type;
+                       && source.d->fields.at(sourceFieldIndex).type == def.type;
     // Only a stored integer or text goes straight into a row being edited or inserted; anything
     // else, and every refusal, the general way (an edit it starts may run handlers first).
     const bool editing = d->state == DataSetState::Edit || d->state == DataSetState::Insert;
-    if (d->calculating || !editing || def.kind == FieldKind::Calculated || !sameType
-        || def.type == FieldType::Float || !source.d->storedRowAt(sourceViewRow, row)) {
+    if (d->calculating || !editing || def.kind == FieldKind::Calculated || !sameType || def.type == FieldType::Float
+        || !source.d->storedRowAt(sourceViewRow, row)) {
         setFieldValue(field, source.valueAt(sourceViewRow, sourceFieldIndex));
         return;
     }

@@ -217,9 +217,8 @@ int ClientDataSet::Impl::findInView(int field, const QVariant &value)
             if (order.isArrival())
                 return positionInView(*begin);
             const std::vector<std::uint32_t> &position = ranks();
-            return int(position[*std::min_element(begin, end, [&position](RowId a, RowId b) {
-                return position[a] < position[b];
-            })]);
+            return int(position[*std::min_element(begin, end,
+                                                  [&position](RowId a, RowId b) { return position[a] < position[b]; })]);
         }
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (!store.isNull(rows[i], field) && store.intAt(rows[i], field) == wanted)

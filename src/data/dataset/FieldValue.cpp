@@ -246,8 +246,8 @@ QString formatNumber(double number, const QString &pattern)
     if (text.isEmpty())
         text = QStringLiteral("0");
     const bool negative = rounded < 0 && std::any_of(text.begin(), text.end(), [](QChar c) {
-        return c >= QLatin1Char('1') && c <= QLatin1Char('9');
-    });
+                              return c >= QLatin1Char('1') && c <= QLatin1Char('9');
+                          });
     return (negative ? locale.negativeSign() : QString()) + p.prefix + text + p.suffix;
 }
 

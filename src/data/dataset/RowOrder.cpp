@@ -8,14 +8,14 @@ namespace cotacao::data::detail {
 namespace {
 
 // One numeric key: null rows come first in ascending order, last in descending order.
-template <typename Number>
+template<typename Number>
 struct NumberKey
 {
     Number value;
     RowId row;
 };
 
-template <typename Number, typename Read>
+template<typename Number, typename Read>
 void sortByNumber(const RowStore &store, int field, bool descending, std::vector<RowId> &rows, Read read)
 {
     std::vector<RowId> nulls;

@@ -108,15 +108,15 @@ void RowStore::setValue(RowId row, int field, const QVariant &normalized)
     switch (column.type) {
     case FieldType::Integer:
         // Values come normalized: an int or a double is read in place, without a conversion.
-        column.ints[row] = null ? 0
-            : normalized.typeId() == QMetaType::Int ? *static_cast<const int *>(normalized.constData())
-                                                     : normalized.toInt();
+        column.ints[row] = null                                  ? 0
+                         : normalized.typeId() == QMetaType::Int ? *static_cast<const int *>(normalized.constData())
+                                                                 : normalized.toInt();
         column.nulls[row] = null;
         break;
     case FieldType::Float:
-        column.floats[row] = null ? 0
-            : normalized.typeId() == QMetaType::Double ? *static_cast<const double *>(normalized.constData())
-                                                        : normalized.toDouble();
+        column.floats[row] = null                                     ? 0
+                           : normalized.typeId() == QMetaType::Double ? *static_cast<const double *>(normalized.constData())
+                                                                      : normalized.toDouble();
         column.nulls[row] = null;
         break;
     case FieldType::Text:
@@ -253,8 +253,9 @@ std::size_t RowStore::bytesReserved() const
 {
     std::size_t bytes = 0;
     for (const Column &column : m_columns) {
-        bytes += column.text.capacity() + column.ints.capacity() * sizeof(qint32) + column.floats.capacity() * sizeof(double)
-            + column.texts.capacity() * sizeof(TextRef) + column.nulls.capacity() / 8;
+        bytes += column.text.capacity() + column.ints.capacity() * sizeof(qint32)
+               + column.floats.capacity() * sizeof(double) + column.texts.capacity() * sizeof(TextRef)
+               + column.nulls.capacity() / 8;
     }
     return bytes;
 }

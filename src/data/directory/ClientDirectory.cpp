@@ -75,8 +75,8 @@ LoadedDirectory readDirectory(const QByteArray &bytes, SenhaProtector &protector
     // Older files keep the passwords in clear, declared with the clear width.
     const bool clearSenhas = packet.fields.at(senha).width == kSenhaWidth;
     for (const QStringList &row : packet.rows) {
-        ClientEntry entry{row.at(nome).left(kNomeWidth), row.at(cnpj).left(kCnpjWidth),
-                          row.at(endereco).left(kEnderecoWidth), {}};
+        ClientEntry entry{
+            row.at(nome).left(kNomeWidth), row.at(cnpj).left(kCnpjWidth), row.at(endereco).left(kEnderecoWidth), {}};
         const QString stored = row.at(senha);
         if (clearSenhas || !SenhaProtector::isProtected(stored)) {
             entry.senha = stored.left(kSenhaWidth);
@@ -128,16 +128,15 @@ LoadedDirectory DirectoryFile::load()
     try {
         return readDirectory(bytes, m_protector);
     } catch (const Error &e) {
-        throw Error(QStringLiteral("O arquivo de clientes \"%1\" não pode ser lido. %2")
-                        .arg(where, e.message()));
+        throw Error(QStringLiteral("O arquivo de clientes \"%1\" não pode ser lido. %2").arg(where, e.message()));
     }
 }
 
 void DirectoryFile::save(const QList<ClientEntry> &entries)
 {
     DataPacket packet;
-    packet.fields = {{kNome, kNomeWidth}, {kCnpj, kCnpjWidth}, {kEndereco, kEnderecoWidth},
-                     {kSenha, SenhaProtector::protectedWidth()}};
+    packet.fields = {
+        {kNome, kNomeWidth}, {kCnpj, kCnpjWidth}, {kEndereco, kEnderecoWidth}, {kSenha, SenhaProtector::protectedWidth()}};
     for (const ClientEntry &entry : entries) {
         const QString senha = entry.senha.isEmpty() ? QString() : m_protector.protect(entry.senha);
         packet.rows.append({entry.nome, entry.cnpj, entry.endereco, senha});
@@ -147,8 +146,7 @@ void DirectoryFile::save(const QList<ClientEntry> &entries)
     QSaveFile file(m_filePath);
     // Unbuffered, so that a short write (disk full, size limit) shows in the count: a buffered
     // QSaveFile would commit the cut file as if it were whole.
-    bool saved = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-                 && file.write(bytes) == bytes.size();
+    bool saved = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size();
     if (saved)
         saved = file.commit();
     else

@@ -16,8 +16,7 @@ const QString kSenha = QStringLiteral("Senha");
 void declareClientFields(ClientDataSet &dataSet)
 {
     for (const auto &[name, width] : {std::pair{kNome, kNomeWidth}, std::pair{kCnpj, kCnpjWidth},
-                                      std::pair{kEndereco, kEnderecoWidth},
-                                      std::pair{kSenha, kSenhaWidth}}) {
+                                      std::pair{kEndereco, kEnderecoWidth}, std::pair{kSenha, kSenhaWidth}}) {
         FieldDef def;
         def.name = name;
         def.type = FieldType::Text;
@@ -37,8 +36,7 @@ QList<ClientEntry> entriesOf(const ClientDataSet &dataSet)
         return entries;
     for (int row = 0; row < dataSet.recordCount(); ++row) {
         entries.append({dataSet.valueAt(row, nome).toString(), dataSet.valueAt(row, cnpj).toString(),
-                        dataSet.valueAt(row, endereco).toString(),
-                        dataSet.valueAt(row, senha).toString()});
+                        dataSet.valueAt(row, endereco).toString(), dataSet.valueAt(row, senha).toString()});
     }
     return entries;
 }
@@ -49,8 +47,7 @@ void fillClientDataSet(ClientDataSet &dataSet, const QList<ClientEntry> &entries
     for (const ClientEntry &entry : entries) {
         dataSet.append();
         const std::pair<const QString &, const QString &> values[] = {
-            {kNome, entry.nome}, {kCnpj, entry.cnpj}, {kEndereco, entry.endereco},
-            {kSenha, entry.senha}};
+            {kNome, entry.nome}, {kCnpj, entry.cnpj}, {kEndereco, entry.endereco}, {kSenha, entry.senha}};
         for (const auto &[field, value] : values) {
             if (!value.isEmpty())
                 dataSet.setValue(field, value);

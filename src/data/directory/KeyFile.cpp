@@ -15,8 +15,7 @@ namespace {
 
 [[noreturn]] void failKey(const QString &path, const QString &reason)
 {
-    throw Error(QStringLiteral("A chave de proteção das senhas \"%1\" %2")
-                    .arg(QDir::toNativeSeparators(path), reason));
+    throw Error(QStringLiteral("A chave de proteção das senhas \"%1\" %2").arg(QDir::toNativeSeparators(path), reason));
 }
 
 } // namespace
@@ -40,8 +39,7 @@ QByteArray createKeyFile(const QString &path, int size)
     const QString folder = info.absolutePath();
     if (!QDir().mkpath(folder))
         failKey(path, QStringLiteral("não pode ser criada: a pasta não pode ser criada."));
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                      | QFileDevice::ExeOwner);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QByteArray key(size, '\0');
     randombytes_buf(key.data(), size_t(size));

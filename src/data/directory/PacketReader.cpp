@@ -60,12 +60,10 @@ DecodedText decode(QByteArray bytes)
         if (end < 0)
             fail(QStringLiteral("O arquivo está danificado: a declaração XML não termina."));
         const QString declaration = windows1252::decode(bytes.left(end));
-        static const QRegularExpression encodingPattern(
-            QStringLiteral("\\sencoding\\s*=\\s*([\"'])([^\"']*)\\1"));
+        static const QRegularExpression encodingPattern(QStringLiteral("\\sencoding\\s*=\\s*([\"'])([^\"']*)\\1"));
         const QRegularExpressionMatch match = encodingPattern.match(declaration);
         bytes.remove(0, end + 2);
-        if (!text.utf8 && match.hasMatch()
-            && match.captured(2).compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0)
+        if (!text.utf8 && match.hasMatch() && match.captured(2).compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0)
             text.utf8 = isValidUtf8(bytes);
     }
     text.xml = text.utf8 ? QString::fromUtf8(bytes) : windows1252::decode(bytes);
@@ -87,7 +85,10 @@ QString toFieldText(QStringView value)
 class Reader final
 {
 public:
-    explicit Reader(const QString &xml) : m_xml(xml) {}
+    explicit Reader(const QString &xml)
+        : m_xml(xml)
+    {
+    }
 
     DataPacket read()
     {
@@ -161,8 +162,8 @@ private:
         bool ok = false;
         const unsigned flags = state.trimmed().toUInt(&ok);
         if (!ok)
-            fail(QStringLiteral("O arquivo está danificado: estado de linha inválido na linha %1.")
-                     .arg(m_xml.lineNumber()));
+            fail(
+                QStringLiteral("O arquivo está danificado: estado de linha inválido na linha %1.").arg(m_xml.lineNumber()));
         return (flags & kNotAnEntry) == 0;
     }
 

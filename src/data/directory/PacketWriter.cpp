@@ -10,15 +10,33 @@ void appendEscaped(QByteArray &out, const QString &value)
 {
     for (char c : windows1252::encode(value)) {
         switch (c) {
-        case '<': out.append("&lt;"); break;
-        case '>': out.append("&gt;"); break;
-        case '&': out.append("&amp;"); break;
-        case '\'': out.append("&apos;"); break;
-        case '"': out.append("&quot;"); break;
-        case '\r': out.append("&#013;"); break;
-        case '\n': out.append("&#010;"); break;
-        case '\t': out.append("&#009;"); break;
-        case '\\': out.append("&#092;"); break;
+        case '<':
+            out.append("&lt;");
+            break;
+        case '>':
+            out.append("&gt;");
+            break;
+        case '&':
+            out.append("&amp;");
+            break;
+        case '\'':
+            out.append("&apos;");
+            break;
+        case '"':
+            out.append("&quot;");
+            break;
+        case '\r':
+            out.append("&#013;");
+            break;
+        case '\n':
+            out.append("&#010;");
+            break;
+        case '\t':
+            out.append("&#009;");
+            break;
+        case '\\':
+            out.append("&#092;");
+            break;
         default:
             // Other control bytes cannot be carried by XML at all; a file holding one could
             // never be read back, so they go the way of unmappable characters.

@@ -1,7 +1,7 @@
 #include "SenhaProtector.h"
 
-#include "data/Windows1252.h"
 #include "KeyFile.h"
+#include "data/Windows1252.h"
 
 #include "data/Error.h"
 #include "data/Sodium.h"
@@ -50,7 +50,7 @@ std::optional<QByteArray> unpadded(const QByteArray &plain)
 QString SenhaProtector::defaultKeyFilePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QStringLiteral("/cotacao/chave-senhas");
+         + QStringLiteral("/cotacao/chave-senhas");
 }
 
 void SenhaProtector::setKeyFilePathOverride(const QString &path)
@@ -94,15 +94,11 @@ QString SenhaProtector::protect(const QString &clear)
 {
     const QByteArray key = loadKey(true);
     const QByteArray plain = padded(windows1252::encode(clear.left(255)));
-    QByteArray sealed(qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
-                          + plain.size(),
-                      '\0');
+    QByteArray sealed(qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) + plain.size(), '\0');
     auto *nonce = reinterpret_cast<unsigned char *>(sealed.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
-                          reinterpret_cast<const unsigned char *>(plain.constData()),
-                          quint64(plain.size()), nonce,
-                          reinterpret_cast<const unsigned char *>(key.constData()));
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char *>(plain.constData()),
+                          quint64(plain.size()), nonce, reinterpret_cast<const unsigned char *>(key.constData()));
     return kPrefix + QString::fromLatin1(sealed.toBase64());
 }
 
@@ -126,8 +122,7 @@ std::optional<QString> SenhaProtector::open(const QString &stored)
         return std::nullopt;
     QByteArray plain(sealed.size() - overhead, '\0');
     const auto *nonce = reinterpret_cast<const unsigned char *>(sealed.constData());
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(plain.data()),
-                                   nonce + crypto_secretbox_NONCEBYTES,
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
                                    quint64(sealed.size() - crypto_secretbox_NONCEBYTES), nonce,
                                    reinterpret_cast<const unsigned char *>(key.constData()))
         != 0)

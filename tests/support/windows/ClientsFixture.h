@@ -39,15 +39,11 @@ public:
 
     void writeDirectory(const QList<data::directory::ClientEntry> &entries) const
     {
-        data::directory::DirectoryFile(directoryPath(), data::directory::SenhaProtector(keyPath()))
-            .save(entries);
+        data::directory::DirectoryFile(directoryPath(), data::directory::SenhaProtector(keyPath())).save(entries);
     }
     QList<data::directory::ClientEntry> readDirectory() const
     {
-        return data::directory::DirectoryFile(directoryPath(),
-                                              data::directory::SenhaProtector(keyPath()))
-            .load()
-            .entries;
+        return data::directory::DirectoryFile(directoryPath(), data::directory::SenhaProtector(keyPath())).load().entries;
     }
     void writeBytes(const QByteArray &bytes) const
     {

@@ -17,7 +17,7 @@ class ModalDriver final : public app::ModalRunner
 {
 public:
     // Drives the next modal window of type W.
-    template <typename W>
+    template<typename W>
     void onNext(std::function<void(W &window)> drive)
     {
         m_drives.append({[](const QDialog &dialog) { return qobject_cast<const W *>(&dialog) != nullptr; },
