@@ -28,7 +28,7 @@ struct BufferValue
 
 } // namespace detail
 
-// The dataset's state. The public methods in ClientDataSet*.cpp keep it consistent; the helpers
+// The dataset's state. The public methods (ClientDataSet.cpp, DataSet*.cpp) keep it consistent; the helpers
 // here keep the views (arrival order, active order, filtered rows) and the cursor in step.
 struct ClientDataSet::Impl
 {
@@ -106,7 +106,7 @@ struct ClientDataSet::Impl
     void requireNotApplying() const;
     void checkBrowseMode(); // post a changed edit, cancel an unchanged one
 
-    // View upkeep (ClientDataSetView.cpp).
+    // View upkeep (DataSetView.cpp).
     detail::OrderSpec resolveOrder(const QString &indexName, const QString &fieldNames) const;
     void rebuildOrder();
     void reorder(detail::OrderSpec spec);
