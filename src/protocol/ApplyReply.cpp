@@ -3,6 +3,7 @@
 
 #include "CborCursor.h"
 #include "CborWriter.h"
+#include "MessageParts.h"
 
 #include <QCborStreamReader>
 
@@ -113,15 +114,7 @@ public:
     bool anyText(QString *out)
     {
         QCborStreamReader reader(reinterpret_cast<const char *>(m_cursor.at()), remaining());
-        if (!reader.isString())
-            return false;
-        out->clear();
-        auto chunk = reader.readString();
-        while (chunk.status == QCborStreamReader::Ok) {
-            out->append(chunk.data);
-            chunk = reader.readString();
-        }
-        if (chunk.status != QCborStreamReader::EndOfString || reader.lastError() != QCborError::NoError)
+        if (!detail::readWholeText(reader, out) || reader.lastError() != QCborError::NoError)
             return false;
         m_cursor.skip(qsizetype(reader.currentOffset()));
         return true;

@@ -605,6 +605,19 @@ void failEncoding(const QString &what)
     failEncode(what);
 }
 
+bool readWholeText(QCborStreamReader &reader, QString *out)
+{
+    if (!reader.isString())
+        return false;
+    out->clear();
+    auto chunk = reader.readString();
+    while (chunk.status == QCborStreamReader::Ok) {
+        out->append(chunk.data);
+        chunk = reader.readString();
+    }
+    return chunk.status == QCborStreamReader::EndOfString;
+}
+
 } // namespace detail
 
 QCborMap encode(const GetRecordsReply &reply)

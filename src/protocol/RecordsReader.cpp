@@ -14,23 +14,10 @@ namespace cotacao::protocol {
 
 namespace {
 
-bool readText(QCborStreamReader &reader, QString *out)
-{
-    if (!reader.isString())
-        return false;
-    out->clear();
-    auto chunk = reader.readString();
-    while (chunk.status == QCborStreamReader::Ok) {
-        out->append(chunk.data);
-        chunk = reader.readString();
-    }
-    return chunk.status == QCborStreamReader::EndOfString;
-}
-
 bool readKey(QCborStreamReader &reader, QLatin1StringView expected)
 {
     QString key;
-    return readText(reader, &key) && key == expected;
+    return detail::readWholeText(reader, &key) && key == expected;
 }
 
 // An integer as QCborValue would hold it: within 64 bits.
