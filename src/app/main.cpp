@@ -1,5 +1,6 @@
 #include "untCotacao.h"
 
+#include "app/InformationArguments.h"
 #include "app/ui/DefaultErrorDisplay.h"
 #include "app/ui/DisplayCheck.h"
 #include "app/ui/MessageService.h"
@@ -11,6 +12,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> answered = cotacao::app::answerInformationArguments(argc, argv))
+        return *answered;
     if (!cotacao::app::hasDisplay()) {
         std::fputs(cotacao::app::noDisplayAdvice(), stderr);
         return 1;

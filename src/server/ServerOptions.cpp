@@ -41,6 +41,10 @@ QString serverUsage()
                           "  --database D        banco SQLite (arquivo) ou URL do PostgreSQL\n"
                           "  --listen HOST:PORTA endereço de escuta (padrão 127.0.0.1:211; porta 0 escolhe uma livre)\n"
                           "  --init-demo         cria o esquema e a empresa de demonstração num banco vazio\n"
+                          "  --init-schema       cria o esquema vazio (sem dados) num banco vazio e termina\n"
+                          "  --backup-to COPIA   copia o banco SQLite, mesmo em uso, para o arquivo novo COPIA e termina\n"
+                          "  --config ARQUIVO    lê as opções do arquivo (nome = valor); a linha de comando prevalece\n"
+                          "  --version           mostra a versão e termina\n"
                           "  --max-frame BYTES   tamanho máximo de uma mensagem (padrão 67108864)\n"
                           "  --read-timeout SEG  silêncio tolerado no meio de uma mensagem e antes do login (padrão 30)\n"
                           "  --query-timeout SEG tempo máximo de uma consulta de dspConsultas (padrão 30)\n"
@@ -107,6 +111,10 @@ ServerOptions parseServerOptions(const QStringList &arguments)
             options.backend.queryConnections = int(parsePositive(value(), argument, 100));
         else if (argument == QLatin1String("--log-requests"))
             options.logRequests = true;
+        else if (argument == QLatin1String("--init-schema"))
+            options.initSchema = true;
+        else if (argument == QLatin1String("--backup-to"))
+            options.backupTo = value();
         else if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))
             throw Error(serverUsage());
         else

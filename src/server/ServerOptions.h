@@ -21,6 +21,8 @@ struct ServerOptions
     int readTimeoutMs = 30000; // silence allowed in the middle of a frame, and before the login
     int maxSessions = 200;
     bool logRequests = false; // log every provider request, command texts included (debugging)
+    bool initSchema = false;  // create the empty reference schema and end
+    QString backupTo;         // copy the SQLite database to this new file and end
 };
 
 // "host:port", "[v6]:port", "host" (port 211) or ":port" (127.0.0.1). Throws Error.

@@ -1,7 +1,11 @@
 #include "Backend.h"
+#include "ConfigFile.h"
 #include "Log.h"
+#include "SchemaInit.h"
 #include "Server.h"
 #include "ServerOptions.h"
+#include "SqliteBackup.h"
+#include "data/Version.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -31,6 +35,23 @@ void installSignals()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// --init-schema and --backup-to do their work and end instead of serving.
+bool runAdministratorCommand(const cotacao::server::ServerOptions &options)
+{
+    using namespace cotacao::server;
+    if (options.initSchema) {
+        initEmptySchema(options.backend.database);
+        std::printf("Esquema criado em %s.\n", options.backend.database.toUtf8().constData());
+        return true;
+    }
+    if (!options.backupTo.isEmpty()) {
+        backupSqlite(options.backend.database, options.backupTo);
+        std::printf("Cópia íntegra em %s.\n", options.backupTo.toUtf8().constData());
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -39,8 +60,14 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments();
     arguments.removeFirst();
+    if (arguments.contains(QStringLiteral("--version"))) {
+        std::printf("cotacao-server %s\n", cotacao::kVersion);
+        return 0;
+    }
     try {
-        const ServerOptions options = parseServerOptions(arguments);
+        const ServerOptions options = parseServerOptions(argumentsWithConfigFile(arguments));
+        if (runAdministratorCommand(options))
+            return 0;
         std::unique_ptr<Backend> backend = openBackend(options.backend);
         {
             Server server(*backend, options);

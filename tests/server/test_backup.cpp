@@ -1,0 +1,189 @@
+// --backup-to on a live SQLite database: the copy is whole and holds every change acknowledged
+// before the backup began, while sessions go on writing; and the cases it refuses.
+
+#include "ServerTestSupport.h"
+#include "SqliteProbe.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QProcess>
+#include <QThread>
+
+#include <atomic>
+
+using namespace servertest;
+using cotacao::data::Change;
+using cotacao::data::ChangeResult;
+
+namespace {
+
+constexpr int kSessions = 20;
+constexpr int kMostPerSession = 2000; // a bound; the backup normally ends long before
+
+struct Run
+{
+    int exitCode = -1;
+    QString output;
+};
+
+Run runServer(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(ServerFixture::serverProgram(), arguments);
+    Run run;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = QString::fromUtf8(process.readAll());
+    return run;
+}
+
+// One session inserting item rows of quotation 9001 with product codes of its own until told to
+// stop; keeps the codes the server acknowledged.
+class Poster final
+{
+public:
+    Poster(const ServerFixture &server, int index)
+        : m_server(server)
+        , m_index(index)
+    {
+    }
+
+    void run(const std::atomic<bool> &stop)
+    {
+        try {
+            const auto connection = connectTo(m_server);
+            for (int n = 1; n <= kMostPerSession && !stop; ++n) {
+                const int codPro = m_index * 100000 + n;
+                const QVariantMap values{{QStringLiteral("CODCOTACAO"), 9001},
+                                         {QStringLiteral("CODPRO"), codPro},
+                                         {QStringLiteral("QTD"), n},
+                                         {QStringLiteral("PRECO"), n + 0.5}};
+                const cotacao::data::ApplyResult result = apply(*connection, QStringLiteral("dspCotacaoFornecedorProd"),
+                                                                {change(Change::Kind::Insert, values, values)});
+                if (result.results.first().status != ChangeResult::Status::Applied) {
+                    m_error = result.results.first().message;
+                    return;
+                }
+                QMutexLocker lock(&m_mutex);
+                m_acknowledged.append(codPro);
+            }
+        } catch (const cotacao::Error &error) {
+            m_error = error.message();
+        }
+    }
+
+    QList<int> acknowledged() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_acknowledged;
+    }
+    QString error() const { return m_error; }
+
+private:
+    const ServerFixture &m_server;
+    int m_index;
+    mutable QMutex m_mutex;
+    QList<int> m_acknowledged;
+    QString m_error;
+};
+
+} // namespace
+
+class BackupTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void copyWhileTwentySessionsPostChanges();
+    void refusals_data();
+    void refusals();
+};
+
+void BackupTest::copyWhileTwentySessionsPostChanges()
+{
+    ServerFixture server;
+    SERVERTEST_START(server, ServerFixture::Options{});
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<Poster>> posters;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 1; i <= kSessions; ++i) {
+        posters.push_back(std::make_unique<Poster>(server, i));
+        threads.emplace_back(QThread::create([p = posters.back().get(), &stop] { p->run(stop); }));
+        threads.back()->start();
+    }
+    // Every session is writing before the copy starts.
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(posters.begin(), posters.end(), [](const auto &p) { return !p->acknowledged().isEmpty(); }),
+                             60000);
+
+    QList<QList<int>> before;
+    for (const auto &poster : posters)
+        before.append(poster->acknowledged());
+    const QString copy = server.database() + QStringLiteral(".copia");
+    const Run backup = runServer({QStringLiteral("--database"), server.database(), QStringLiteral("--backup-to"), copy});
+    stop = true;
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(120000));
+    QVERIFY2(backup.exitCode == 0, qPrintable(backup.output));
+    for (const auto &poster : posters)
+        QVERIFY2(poster->error().isEmpty(), qPrintable(poster->error()));
+
+    // Checked again with the sqlite3 library directly, not through the server's code.
+    QCOMPARE(cotacao::testsupport::sqliteRows(copy, QStringLiteral("PRAGMA integrity_check")),
+             QList<QVariantList>{{QStringLiteral("ok")}});
+    QSet<int> copied;
+    for (const QVariantList &row : cotacao::testsupport::sqliteRows(
+             copy, QStringLiteral("SELECT CodPro FROM CotacaoFornecedorProd WHERE CodCotacao = 9001")))
+        copied.insert(row.first().toInt());
+    int acknowledgedBefore = 0;
+    for (const QList<int> &codes : std::as_const(before)) {
+        acknowledgedBefore += int(codes.size());
+        for (int codPro : codes)
+            QVERIFY2(copied.contains(codPro), qPrintable(QString::number(codPro)));
+    }
+    QVERIFY(acknowledgedBefore >= kSessions);
+}
+
+void BackupTest::refusals_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<bool>("copyExists");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql://localhost/cotacao") << false << QStringLiteral("pg_dump");
+    QTest::newRow("copy exists") << QString() << true << QStringLiteral("já existe");
+    QTest::newRow("no database") << QStringLiteral("nao-existe.db") << false << QStringLiteral("não existe");
+}
+
+void BackupTest::refusals()
+{
+    QFETCH(QString, database);
+    QFETCH(bool, copyExists);
+    QFETCH(QString, message);
+    ServerFixture server;
+    if (database.isEmpty()) {
+        SERVERTEST_START(server, ServerFixture::Options{});
+        database = server.database();
+    }
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("copia.db"));
+    if (copyExists) {
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("guardado");
+    }
+    const Run run = runServer({QStringLiteral("--database"), database, QStringLiteral("--backup-to"), copy});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.output.contains(message), qPrintable(run.output));
+    if (copyExists) {
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("guardado"));
+    }
+}
+
+QTEST_GUILESS_MAIN(BackupTest)
+#include "test_backup.moc"
