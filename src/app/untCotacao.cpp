@@ -2,6 +2,7 @@
 
 #include "untPesquisaCotacao.h"
 
+#include "app/ManualLocation.h"
 #include "app/cotacao/ColumnSort.h"
 #include "app/cotacao/ItemEditing.h"
 #include "app/cotacao/OfferActions.h"
@@ -456,7 +457,7 @@ void TfrmCotacao::FormClose(QCloseEvent *event)
 
 void TfrmCotacao::btnAjudaClick()
 {
-    guarded(this, [this] { AbrirArquivo(QCoreApplication::applicationDirPath() + QStringLiteral("/manual.pdf")); });
+    guarded(this, [this] { AbrirArquivo(cotacao::app::manualPath()); });
 }
 
 // A missing file or viewer is the desktop's to report: the program says nothing.

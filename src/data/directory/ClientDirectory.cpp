@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 namespace cotacao::data::directory {
 
@@ -92,7 +94,15 @@ LoadedDirectory readDirectory(const QByteArray &bytes, SenhaProtector &protector
 
 QString DirectoryFile::defaultPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/CotacaoClientes.xml");
+    return defaultPathFor(QCoreApplication::applicationDirPath());
+}
+
+QString DirectoryFile::defaultPathFor(const QString &programFolder)
+{
+    const QString name = QStringLiteral("/CotacaoClientes.xml");
+    if (QFileInfo(programFolder).isWritable())
+        return programFolder + name;
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + name;
 }
 
 void DirectoryFile::setPathOverride(const QString &path)
@@ -143,6 +153,8 @@ void DirectoryFile::save(const QList<ClientEntry> &entries)
     }
     const QByteArray bytes = writeDataPacket(packet);
 
+    // The user's data folder may not be there yet on an installed program's first save.
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QSaveFile file(m_filePath);
     // Unbuffered, so that a short write (disk full, size limit) shows in the count: a buffered
     // QSaveFile would commit the cut file as if it were whole.

@@ -26,8 +26,10 @@ LoadedDirectory readDirectory(const QByteArray &bytes, SenhaProtector &protector
 class DirectoryFile final
 {
 public:
-    // CotacaoClientes.xml in the program's folder.
+    // CotacaoClientes.xml in the program's folder when that is writable (a copy run from its
+    // folder); otherwise (an installed program) in the user's data folder.
     static QString defaultPath();
+    static QString defaultPathFor(const QString &programFolder);
     // Tests point the program's directory file elsewhere; empty restores the default.
     static void setPathOverride(const QString &path);
     static QString path();
