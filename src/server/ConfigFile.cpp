@@ -27,7 +27,8 @@ bool parsesAlone(const QStringList &option, QString *error = nullptr)
 std::optional<bool> switchValue(const QString &value)
 {
     static const QStringList on{QStringLiteral("true"), QStringLiteral("sim"), QStringLiteral("1")};
-    static const QStringList off{QStringLiteral("false"), QStringLiteral("não"), QStringLiteral("nao"), QStringLiteral("0")};
+    static const QStringList off{QStringLiteral("false"), QStringLiteral("não"), QStringLiteral("nao"),
+                                 QStringLiteral("0")};
     if (on.contains(value, Qt::CaseInsensitive))
         return true;
     if (off.contains(value, Qt::CaseInsensitive))

@@ -3,12 +3,12 @@
 
 #include "ServerTestSupport.h"
 
+#include "data/Version.h"
 #include "server/ConfigFile.h"
 #include "server/PgConnection.h"
 #include "server/Schema.h"
 #include "server/ServerOptions.h"
 #include "server/SqliteConnection.h"
-#include "data/Version.h"
 
 #include <QFile>
 #include <QProcess>
@@ -152,9 +152,10 @@ void AdminCommandsTest::initSchemaMakesTheEmptySchema()
     QCOMPARE(cotacao::server::existingReferenceTables(database.connection()), cotacao::server::referenceTables());
     for (const QString &table : cotacao::server::referenceTables())
         QCOMPARE(database.scalar(QStringLiteral("SELECT count(*) FROM %1").arg(table)), 0);
-    const QString indexes = engine == Engine::Sqlite
-                                ? QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'IX\\_%' ESCAPE '\\'")
-                                : QStringLiteral("SELECT count(*) FROM pg_indexes WHERE indexname LIKE 'ix\\_%'");
+    const QString indexes =
+        engine == Engine::Sqlite
+            ? QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'IX\\_%' ESCAPE '\\'")
+            : QStringLiteral("SELECT count(*) FROM pg_indexes WHERE indexname LIKE 'ix\\_%'");
     QCOMPARE(database.scalar(indexes), 5);
 
     // A second time, the tables are there: refused.
@@ -189,9 +190,12 @@ void AdminCommandsTest::configFileFaultsNameTheirLine_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
     const QString head = QStringLiteral("# servidor da empresa\n\ndatabase = /var/lib/x.db\n");
-    QTest::newRow("no equals sign") << head + QStringLiteral("listen 127.0.0.1:211\n") << QStringLiteral("linha 4: esperado nome = valor");
-    QTest::newRow("written as an option") << head + QStringLiteral("--listen = :211\n") << QStringLiteral("linha 4: esperado");
-    QTest::newRow("unknown option") << head + QStringLiteral("porta = 211\n") << QStringLiteral("linha 4: Opção desconhecida: --porta");
+    QTest::newRow("no equals sign") << head + QStringLiteral("listen 127.0.0.1:211\n")
+                                    << QStringLiteral("linha 4: esperado nome = valor");
+    QTest::newRow("written as an option") << head + QStringLiteral("--listen = :211\n")
+                                          << QStringLiteral("linha 4: esperado");
+    QTest::newRow("unknown option") << head + QStringLiteral("porta = 211\n")
+                                    << QStringLiteral("linha 4: Opção desconhecida: --porta");
     QTest::newRow("bad value") << head + QStringLiteral("max-sessions = muitas # comentário\n")
                                << QStringLiteral("linha 4: Valor inválido para --max-sessions: muitas");
     QTest::newRow("switch with a value") << QStringLiteral("log-requests = sempre\n")
@@ -217,8 +221,9 @@ void AdminCommandsTest::commandLineWinsOverTheConfigFile()
                                                        "read-timeout = 2\n"
                                                        "log-requests = true\n"
                                                        "init-demo = false\n"));
-    const cotacao::server::ServerOptions options = cotacao::server::parseServerOptions(cotacao::server::argumentsWithConfigFile(
-        {QStringLiteral("--max-sessions"), QStringLiteral("7"), QStringLiteral("--config"), path}));
+    const cotacao::server::ServerOptions options = cotacao::server::parseServerOptions(
+        cotacao::server::argumentsWithConfigFile(
+            {QStringLiteral("--max-sessions"), QStringLiteral("7"), QStringLiteral("--config"), path}));
     QCOMPARE(options.maxSessions, 7);
     QCOMPARE(options.backend.database, QStringLiteral("arquivo.db"));
     QCOMPARE(options.readTimeoutMs, 2000);

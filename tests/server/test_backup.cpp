@@ -117,8 +117,8 @@ void BackupTest::copyWhileTwentySessionsPostChanges()
         threads.back()->start();
     }
     // Every session is writing before the copy starts.
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(posters.begin(), posters.end(), [](const auto &p) { return !p->acknowledged().isEmpty(); }),
-                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(posters.begin(), posters.end(), [](const auto &p) { return !p->acknowledged().isEmpty(); }), 60000);
 
     QList<QList<int>> before;
     for (const auto &poster : posters)
