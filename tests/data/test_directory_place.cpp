@@ -34,7 +34,8 @@ void DirectoryPlaceTest::inTheDataFolderForAnInstalledProgram()
     const QString path = DirectoryFile::defaultPathFor(QStringLiteral("/nonexistent/usr/bin"));
     QCOMPARE(path, data + QStringLiteral("/CotacaoClientes.xml"));
 
-    const QList<ClientEntry> entries{{QStringLiteral("Cia"), QStringLiteral("11.222.333/0001-81"), QStringLiteral("srv:211"), QString()}};
+    const QList<ClientEntry> entries{
+        {QStringLiteral("Cia"), QStringLiteral("11.222.333/0001-81"), QStringLiteral("srv:211"), QString()}};
     DirectoryFile(path).save(entries);
     QCOMPARE(DirectoryFile(path).load().entries, entries);
     QDir(data).removeRecursively();
