@@ -287,6 +287,9 @@ int main(int argc, char **argv)
         ServerFixture server;
         ServerFixture::Options options;
         options.sql = benchSeed();
+        // The sessions are all the demo supplier's, logging in at once from one address.
+        options.arguments = {QStringLiteral("--max-sessions-per-supplier"), QString::number(kSessions),
+                             QStringLiteral("--max-pending-per-address"), QString::number(kSessions)};
         if (!server.start(options))
             throw cotacao::Error(server.error());
 

@@ -20,7 +20,15 @@ struct ServerOptions
     qint64 maxFrameBytes = 64 * 1024 * 1024;
     int readTimeoutMs = 30000; // silence allowed in the middle of a frame, and before the login
     int maxSessions = 200;
-    bool logRequests = false; // log every provider request, command texts included (debugging)
+    // Connections that have not logged in: in all, from one address, and the time they have
+    // for hello and login together.
+    int maxPending = 64;
+    int maxPendingPerAddress = 16;
+    int loginDeadlineMs = 10000;
+    int frameDeadlineMs = 30000; // for a whole frame, from its first byte
+    int maxSessionsPerSupplier = 8;
+    int idleTimeoutMs = 600000; // a logged-in session silent that long is closed
+    bool logRequests = false;   // log every provider request, command texts included (debugging)
 };
 
 // "host:port", "[v6]:port", "host" (port 211) or ":port" (127.0.0.1). Throws Error.

@@ -4,6 +4,7 @@
 #include "Packets.h"
 #include "Providers.h"
 #include "Refusal.h"
+#include "SupplierSessions.h"
 #include "data/Senha.h"
 #include "protocol/ApplyLimits.h"
 #include "protocol/ApplyReply.h"
@@ -44,7 +45,11 @@ Session::Session(Backend &backend, int number, QString peer)
 {
 }
 
-Session::~Session() = default;
+Session::~Session()
+{
+    if (m_codFor && m_supplierSessions)
+        m_supplierSessions->give(*m_codFor);
+}
 
 SessionStore &Session::store()
 {
@@ -173,7 +178,23 @@ QCborMap Session::login(const QCborMap &request)
         throw protocol::RemoteError(code(EC::Login), QStringLiteral("CNPJ ou senha do fornecedor não conferem."));
     }
     const int codFor = accounts.first().codFor;
-    store().bindSupplier(codFor);
+    if (m_supplierSessions && !m_supplierSessions->take(codFor)) {
+        logLine(QStringLiteral("session %1: login refused for supplier %2: %3 sessions open")
+                    .arg(m_number)
+                    .arg(codFor)
+                    .arg(m_supplierSessions->maxPerSupplier()));
+        throw protocol::RemoteError(code(EC::Refused),
+                                    QStringLiteral("Este fornecedor já tem %1 sessões abertas neste servidor; feche "
+                                                   "uma janela do programa e tente de novo.")
+                                        .arg(m_supplierSessions->maxPerSupplier()));
+    }
+    try {
+        store().bindSupplier(codFor);
+    } catch (...) {
+        if (m_supplierSessions)
+            m_supplierSessions->give(codFor);
+        throw;
+    }
     m_codFor = codFor;
     logLine(QStringLiteral("session %1: logged in as supplier %2 (CNPJ %3)").arg(m_number).arg(codFor).arg(login.cnpj));
     return protocol::encode(protocol::LoginReply{login.id, codFor});

@@ -14,6 +14,8 @@
 
 namespace cotacao::server {
 
+class SupplierSessions;
+
 struct SessionReply
 {
     QCborMap message;
@@ -46,6 +48,8 @@ public:
     // The largest reply the connection sends: an apply whose reply would pass it is refused
     // before its commit.
     void setMaxReplyBytes(qint64 bytes) { m_maxReplyBytes = bytes; }
+    // Where the login takes a session of its supplier, and refuses one past the bound.
+    void setSupplierSessions(SupplierSessions *sessions) { m_supplierSessions = sessions; }
 
 private:
     QCborMap hello(const QCborMap &request);
@@ -68,6 +72,7 @@ private:
     int m_failedLoginDelayMs;
     int m_requests = 0;
     qint64 m_maxReplyBytes = -1;
+    SupplierSessions *m_supplierSessions = nullptr;
 };
 
 } // namespace cotacao::server
