@@ -57,6 +57,7 @@ Server::Server(Backend &backend, const ServerOptions &options)
     , m_options(options)
     , m_pending(options.maxPending, options.maxPendingPerAddress)
     , m_supplierSessions(options.maxSessionsPerSupplier)
+    , m_loginThrottle(options.loginThrottle)
 {
     if (::pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw Error(
@@ -160,16 +161,18 @@ void Server::accept()
                     .arg(evicted, peer));
     std::lock_guard lock(m_mutex);
     Worker &worker = m_workers.emplace_back();
-    worker.thread = std::thread([this, fd, number, peer, w = &worker] { serve(fd, number, peer, w); });
+    worker.thread = std::thread(
+        [this, fd, number, peer, host = hostText(address), w = &worker] { serve(fd, number, peer, host, w); });
 }
 
-void Server::serve(int fd, int number, QString peer, Worker *worker)
+void Server::serve(int fd, int number, QString peer, QString host, Worker *worker)
 {
     logLine(QStringLiteral("session %1 started from %2").arg(number).arg(peer));
     {
         Session session(m_backend, number, peer);
         session.setMaxReplyBytes(m_options.maxFrameBytes);
         session.setSupplierSessions(&m_supplierSessions);
+        session.setLoginThrottle(&m_loginThrottle, host);
         try {
             serveConnection(fd, session, connectionLimits(), m_stopPipe[0], [this, number] { m_pending.release(number); });
         } catch (const std::exception &error) {

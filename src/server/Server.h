@@ -2,6 +2,7 @@
 
 #include "Backend.h"
 #include "Connection.h"
+#include "LoginThrottle.h"
 #include "PendingConnections.h"
 #include "ServerOptions.h"
 #include "SupplierSessions.h"
@@ -42,7 +43,7 @@ private:
     };
 
     void accept();
-    void serve(int fd, int number, QString peer, Worker *worker);
+    void serve(int fd, int number, QString peer, QString host, Worker *worker);
     ConnectionLimits connectionLimits() const;
     void reapFinished(bool all);
 
@@ -56,6 +57,7 @@ private:
     std::list<Worker> m_workers;
     PendingConnections m_pending;
     SupplierSessions m_supplierSessions;
+    LoginThrottle m_loginThrottle;
 };
 
 } // namespace cotacao::server

@@ -51,6 +51,9 @@ QString serverUsage()
                           "  --frame-deadline SEG tempo para uma mensagem inteira chegar (padrão 30)\n"
                           "  --max-sessions-per-supplier N  sessões de um mesmo fornecedor (padrão 8)\n"
                           "  --idle-timeout SEG  sessão sem pedidos encerrada após (padrão 600)\n"
+                          "  --login-delay SEG   primeira espera após logins recusados, dobrada a cada recusa (padrão 1)\n"
+                          "  --login-delay-max SEG  espera máxima por CNPJ (padrão 5)\n"
+                          "  --login-lockout SEG bloqueio de um endereço após 10 logins recusados (padrão 900)\n"
                           "  --query-database URL  PostgreSQL: conexão do papel de consulta (padrão: a de --database\n"
                           "                      com o usuário cotacao_consulta)\n"
                           "  --query-connections N PostgreSQL: conexões do papel de consulta (padrão 8)\n"
@@ -119,6 +122,12 @@ ServerOptions parseServerOptions(const QStringList &arguments)
             options.maxSessionsPerSupplier = int(parsePositive(value(), argument, 10000));
         else if (argument == QLatin1String("--idle-timeout"))
             options.idleTimeoutMs = parseSeconds(value(), argument);
+        else if (argument == QLatin1String("--login-delay"))
+            options.loginThrottle.firstDelayMs = parseSeconds(value(), argument);
+        else if (argument == QLatin1String("--login-delay-max"))
+            options.loginThrottle.maxCnpjDelayMs = parseSeconds(value(), argument);
+        else if (argument == QLatin1String("--login-lockout"))
+            options.loginThrottle.lockoutMs = parseSeconds(value(), argument);
         else if (argument == QLatin1String("--query-database"))
             options.backend.queryDatabase = value();
         else if (argument == QLatin1String("--query-connections"))

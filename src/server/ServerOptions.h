@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Backend.h"
+#include "LoginThrottle.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,7 +29,8 @@ struct ServerOptions
     int frameDeadlineMs = 30000; // for a whole frame, from its first byte
     int maxSessionsPerSupplier = 8;
     int idleTimeoutMs = 600000; // a logged-in session silent that long is closed
-    bool logRequests = false;   // log every provider request, command texts included (debugging)
+    LoginThrottleOptions loginThrottle;
+    bool logRequests = false; // log every provider request, command texts included (debugging)
 };
 
 // "host:port", "[v6]:port", "host" (port 211) or ":port" (127.0.0.1). Throws Error.
