@@ -32,6 +32,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -331,16 +332,21 @@ LoadResult runLoad(ServerFixture::Engine engine, int sessionCount, int seconds)
     for (int s = 0; s < sessionCount; ++s)
         sessions.push_back(std::make_unique<LoadSession>(s, server.endereco()));
     std::atomic<int> ready{0};
+    // Logins a few at a time, as suppliers arrive: all from one address, they would otherwise
+    // pass the server's bound of connections per address that have not logged in yet.
+    std::counting_semaphore<> loggingIn(8);
     std::atomic<bool> go{false};
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (auto &session : sessions)
         threads.emplace_back([&, s = session.get()] {
+            loggingIn.acquire();
             try {
                 s->open();
             } catch (const Error &error) {
                 s->fail(QStringLiteral("open: ") + error.message());
             }
+            loggingIn.release();
             ++ready;
             while (!go)
                 QThread::msleep(5);

@@ -287,6 +287,10 @@ int main(int argc, char **argv)
         ServerFixture server;
         ServerFixture::Options options;
         options.sql = benchSeed();
+        // The sessions are all the demo supplier's, logging in at once from one address, beside
+        // the connections of the single-row figures.
+        options.arguments = {QStringLiteral("--max-sessions-per-supplier"), QString::number(kSessions + 8),
+                             QStringLiteral("--max-pending-per-address"), QString::number(kSessions)};
         if (!server.start(options))
             throw cotacao::Error(server.error());
 

@@ -171,16 +171,23 @@ QCborMap SocketConnection::call(QCborMap request)
     return exchange(std::move(request), QDeadlineTimer(m_callTimeout));
 }
 
-void SocketConnection::requireConnected()
+// True when it had to log in again.
+bool SocketConnection::requireConnected()
 {
-    if (!isConnected()) {
-        const bool lost = m_loggedIn;
-        close();
-        if (lost)
-            throw RemoteError(latin(ErrorCode::ConnectionLost),
-                              QStringLiteral("A conexão com o servidor de compras em %1 foi perdida.").arg(where()));
-        throw RemoteError(latin(ErrorCode::NotConnected), QStringLiteral("Não há conexão com o servidor de compras."));
+    if (isConnected() && !endedByServer())
+        return false;
+    if (m_loggedIn) {
+        // The server ended the session between two calls: the supplier need not know.
+        open();
+        return true;
     }
+    close();
+    throw RemoteError(latin(ErrorCode::NotConnected), QStringLiteral("Não há conexão com o servidor de compras."));
+}
+
+bool SocketConnection::endedByServer() const
+{
+    return m_socket->bytesAvailable() > 0 || hasInputOrHangup(m_socket->socketDescriptor());
 }
 
 void SocketConnection::connectSocket(const QDeadlineTimer &deadline)
@@ -271,8 +278,11 @@ ApplyUpdatesReply SocketConnection::callApplyChanges(ApplyUpdatesRequest request
 {
     // Encoded first, as for callApplyUpdates.
     request.id = m_nextId;
-    const QByteArray payload = encodeCbor(request, changes);
-    requireConnected();
+    QByteArray payload = encodeCbor(request, changes);
+    if (requireConnected()) {
+        request.id = m_nextId; // hello and login took ids of their own
+        payload = encodeCbor(request, changes);
+    }
     m_waitLimit = m_callTimeout;
     const QDeadlineTimer deadline(m_callTimeout);
     ++m_nextId;
@@ -290,8 +300,11 @@ QCborMap SocketConnection::callApplyUpdates(ApplyUpdatesRequest request)
     // Encoded first, as call() gets its request: a value the protocol cannot carry fails
     // before anything else.
     request.id = m_nextId;
-    const QByteArray payload = encodeCbor(request);
-    requireConnected();
+    QByteArray payload = encodeCbor(request);
+    if (requireConnected()) {
+        request.id = m_nextId; // hello and login took ids of their own
+        payload = encodeCbor(request);
+    }
     m_waitLimit = m_callTimeout;
     const QDeadlineTimer deadline(m_callTimeout);
     ++m_nextId;

@@ -20,7 +20,9 @@ struct SocketIoResult;
 // connects, checks the server's identity and logs the supplier in; every call then blocks until
 // the reply arrives or the timeout runs out. Each failure throws RemoteError (LoginRefused for a
 // refused login) with a Portuguese message; a failure of the connection itself (timeout, lost,
-// unreadable reply) also closes it, and the program calls open() again to reconnect.
+// unreadable reply) also closes it, and the program calls open() again to reconnect. A session
+// that the server ended between two calls (it closes idle ones) is opened again by the next
+// call, which then goes out as usual.
 // The socket is driven with waitFor*: no event is processed during a call.
 class SocketConnection final
 {
@@ -80,7 +82,8 @@ private:
     void connectSocket(const QDeadlineTimer &deadline);
     void sayHello(const QDeadlineTimer &deadline, QByteArray *nonce);
     void logIn(const QDeadlineTimer &deadline, const QByteArray &nonce);
-    void requireConnected();
+    bool requireConnected();
+    bool endedByServer() const;
     QCborMap exchange(QCborMap request, const QDeadlineTimer &deadline);
     quint64 sendRequest(QCborMap &request, const QDeadlineTimer &deadline);
     QCborMap checkedReply(const QCborMap &reply, quint64 id);

@@ -35,4 +35,8 @@ enum class SocketWait { Readable, Writable };
 // false when the deadline passes first.
 bool waitForSocket(qintptr socket, SocketWait wait, const QDeadlineTimer &deadline);
 
+// True, without waiting, when something can be read or the peer has hung up. Between requests
+// the server says nothing unasked: either means it has ended the session.
+bool hasInputOrHangup(qintptr socket);
+
 } // namespace cotacao::remote

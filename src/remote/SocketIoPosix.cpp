@@ -75,4 +75,21 @@ bool waitForSocket(qintptr socket, SocketWait wait, const QDeadlineTimer &deadli
     }
 }
 
+bool hasInputOrHangup(qintptr socket)
+{
+#ifdef POLLRDHUP
+    const short hangup = POLLRDHUP;
+#else
+    const short hangup = 0; // a hang-up then shows as readable
+#endif
+    pollfd pending{int(socket), short(POLLIN | hangup), 0};
+    for (;;) {
+        const int n = ::poll(&pending, 1, 0);
+        if (n >= 0)
+            return n > 0;
+        if (errno != EINTR)
+            return true;
+    }
+}
+
 } // namespace cotacao::remote

@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include "ApplyPayload.h"
+#include "Log.h"
 #include "RequestLog.h"
 
 #include "protocol/ErrorCodes.h"
@@ -9,7 +10,10 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <limits>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -21,7 +25,26 @@ namespace {
 
 namespace EC = protocol::ErrorCode;
 
-enum class ReadOutcome { Done, Closed, TimedOut, Stopped, Failed };
+using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
+enum class ReadOutcome { Done, Closed, TimedOut, DeadlinePassed, Stopped, Failed };
+
+// How long one read may take. A deadline bounds the read as a whole, so a peer that sends a
+// byte now and then cannot stretch it.
+struct ReadBounds
+{
+    int firstByteMs; // the wait for the first byte; < 0 without limit
+    int gapMs;       // silence allowed between two pieces
+    Clock::time_point deadline = kNoDeadline;
+    int wholeMs = -1; // >= 0: the read is over that long after its first byte
+};
+
+int millisecondsUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<qint64>(left, 0, std::numeric_limits<int>::max()));
+}
 
 class Socket
 {
@@ -31,7 +54,6 @@ public:
         , m_stopFd(stopFd)
     {
     }
-    ~Socket() { ::close(m_fd); }
 
     // Waits until the socket is readable (or writable); timeoutMs < 0 waits without limit.
     ReadOutcome wait(short events, int timeoutMs)
@@ -51,15 +73,27 @@ public:
         }
     }
 
-    // Reads exactly size bytes into out. Silence longer than timeoutMs between two pieces ends it.
-    // Each recv takes whatever has arrived, so a frame's header and payload usually come in one.
-    ReadOutcome read(QByteArray &out, qint64 size, int firstTimeoutMs, int timeoutMs)
+    // Reads exactly size bytes into out, within the bounds. Each recv takes whatever has
+    // arrived, so a frame's header and payload usually come in one.
+    ReadOutcome read(QByteArray &out, qint64 size, ReadBounds bounds)
     {
         out.clear();
         takeBuffered(out, size);
-        int timeout = out.isEmpty() ? firstTimeoutMs : timeoutMs;
+        if (!out.isEmpty())
+            startWhole(bounds);
         while (out.size() < size) {
+            int timeout = out.isEmpty() ? bounds.firstByteMs : bounds.gapMs;
+            bool deadlineFirst = false;
+            if (bounds.deadline != kNoDeadline) {
+                const int left = millisecondsUntil(bounds.deadline);
+                if (timeout < 0 || left <= timeout) {
+                    timeout = left;
+                    deadlineFirst = true;
+                }
+            }
             const ReadOutcome waited = wait(POLLIN, timeout);
+            if (waited == ReadOutcome::TimedOut && deadlineFirst)
+                return ReadOutcome::DeadlinePassed;
             if (waited != ReadOutcome::Done)
                 return waited;
             const ssize_t n = ::recv(m_fd, m_buffer, sizeof m_buffer, 0);
@@ -72,11 +106,16 @@ public:
             }
             m_bufferStart = 0;
             m_bufferEnd = size_t(n);
+            const bool first = out.isEmpty();
             takeBuffered(out, size);
-            timeout = timeoutMs;
+            if (first)
+                startWhole(bounds);
         }
         return ReadOutcome::Done;
     }
+
+    // When the last read got its first byte.
+    Clock::time_point firstByteAt() const { return m_firstByteAt; }
 
     // The two pieces back to back, as one stream of bytes, in as few calls as the socket takes.
     bool write(const QByteArray &head, const QByteArray &body, int timeoutMs)
@@ -109,6 +148,13 @@ public:
     }
 
 private:
+    void startWhole(ReadBounds &bounds)
+    {
+        m_firstByteAt = Clock::now();
+        if (bounds.wholeMs >= 0)
+            bounds.deadline = std::min(bounds.deadline, m_firstByteAt + std::chrono::milliseconds(bounds.wholeMs));
+    }
+
     void takeBuffered(QByteArray &out, qint64 size)
     {
         const size_t count = size_t(qMin<qint64>(qint64(m_bufferEnd - m_bufferStart), size - out.size()));
@@ -122,6 +168,7 @@ private:
     char m_buffer[64 * 1024];
     size_t m_bufferStart = 0;
     size_t m_bufferEnd = 0;
+    Clock::time_point m_firstByteAt;
 };
 
 // The frame of a reply as its header and its payload: a reply already in bytes goes out as it is.
@@ -148,26 +195,47 @@ OutgoingFrame frameOf(const SessionReply &reply, qint64 maxFrameBytes)
 
 } // namespace
 
-void serveConnection(int socketFd, Session &session, const ConnectionLimits &limits, int stopFd)
+void serveConnection(int socketFd, Session &session, const ConnectionLimits &limits, int stopFd,
+                     const std::function<void()> &onLogin)
 {
     Socket socket(socketFd, stopFd);
     const auto send = [&](const SessionReply &reply) {
         const OutgoingFrame frame = frameOf(reply, limits.maxFrameBytes);
         return socket.write(frame.head, frame.body, limits.readTimeoutMs) && !reply.close;
     };
+    const auto timedOut = [&](bool waitingForLogin) {
+        send(session.transportError(QLatin1String(EC::Timeout),
+                                    waitingForLogin ? QStringLiteral("Tempo esgotado esperando o login.")
+                                                    : QStringLiteral("Tempo esgotado no meio de uma mensagem.")));
+    };
+    bool promoted = false;
+    // Runs before the reply goes out: a logged-in connection is no longer one to make room from.
+    const auto handled = [&](SessionReply reply) {
+        if (!promoted && session.codFor()) {
+            promoted = true;
+            if (onLogin)
+                onLogin();
+        }
+        return send(reply);
+    };
+    const Clock::time_point loginBy = Clock::now() + std::chrono::milliseconds(limits.loginDeadlineMs);
     QByteArray header;
     QByteArray payload;
     for (;;) {
-        // Between requests a logged-in program may stay silent as long as it likes.
-        const int idleTimeout = session.codFor() ? -1 : limits.readTimeoutMs;
-        ReadOutcome outcome = socket.read(header, protocol::kFrameHeaderSize, idleTimeout, limits.readTimeoutMs);
-        if (outcome == ReadOutcome::TimedOut && header.isEmpty() && !session.codFor()) {
-            send(session.transportError(QLatin1String(EC::Timeout), QStringLiteral("Tempo esgotado esperando o login.")));
+        const bool loggedIn = session.codFor().has_value();
+        const Clock::time_point sessionBy = loggedIn ? kNoDeadline : loginBy;
+        // Between requests a logged-in program may think up to the idle limit.
+        ReadOutcome outcome = socket.read(header, protocol::kFrameHeaderSize,
+                                          {loggedIn ? limits.idleTimeoutMs : limits.readTimeoutMs, limits.readTimeoutMs,
+                                           sessionBy, limits.frameDeadlineMs});
+        if (outcome == ReadOutcome::TimedOut && header.isEmpty() && loggedIn) {
+            logLine(QStringLiteral("session %1: closed after %2 s without a request")
+                        .arg(session.number())
+                        .arg(limits.idleTimeoutMs / 1000.0));
             return;
         }
-        if (outcome == ReadOutcome::TimedOut) {
-            send(session.transportError(QLatin1String(EC::Timeout),
-                                        QStringLiteral("Tempo esgotado no meio de uma mensagem.")));
+        if (outcome == ReadOutcome::TimedOut || outcome == ReadOutcome::DeadlinePassed) {
+            timedOut(!loggedIn && (header.isEmpty() || Clock::now() >= loginBy));
             return;
         }
         if (outcome != ReadOutcome::Done)
@@ -177,17 +245,18 @@ void serveConnection(int socketFd, Session &session, const ConnectionLimits &lim
             send(session.transportError(QLatin1String(EC::BadFrame), QStringLiteral("Quadro inválido: tamanho zero.")));
             return;
         }
-        if (size > limits.maxFrameBytes) {
-            send(session.transportError(QLatin1String(EC::FrameTooLarge),
-                                        QStringLiteral("Mensagem grande demais (%1 bytes; o limite é %2 bytes).")
-                                            .arg(size)
-                                            .arg(limits.maxFrameBytes)));
+        const qint64 maxFrame = loggedIn ? limits.maxFrameBytes : qMin(kMaxFrameBeforeLogin, limits.maxFrameBytes);
+        if (size > maxFrame) {
+            send(session.transportError(
+                QLatin1String(EC::FrameTooLarge),
+                QStringLiteral("Mensagem grande demais (%1 bytes; o limite é %2 bytes).").arg(size).arg(maxFrame)));
             return;
         }
-        outcome = socket.read(payload, size, limits.readTimeoutMs, limits.readTimeoutMs);
-        if (outcome == ReadOutcome::TimedOut) {
-            send(session.transportError(QLatin1String(EC::Timeout),
-                                        QStringLiteral("Tempo esgotado no meio de uma mensagem.")));
+        const Clock::time_point frameBy = std::min(sessionBy, socket.firstByteAt()
+                                                                  + std::chrono::milliseconds(limits.frameDeadlineMs));
+        outcome = socket.read(payload, size, {limits.readTimeoutMs, limits.readTimeoutMs, frameBy, -1});
+        if (outcome == ReadOutcome::TimedOut || outcome == ReadOutcome::DeadlinePassed) {
+            timedOut(!loggedIn && Clock::now() >= loginBy);
             return;
         }
         if (outcome != ReadOutcome::Done)
@@ -201,7 +270,7 @@ void serveConnection(int socketFd, Session &session, const ConnectionLimits &lim
         if (apply) {
             if (limits.logRequests)
                 logApplyRequest(session.number(), *apply);
-            if (!send(session.handle(std::move(*apply))))
+            if (!handled(session.handle(std::move(*apply))))
                 return;
             continue;
         }
@@ -214,7 +283,7 @@ void serveConnection(int socketFd, Session &session, const ConnectionLimits &lim
         }
         if (limits.logRequests)
             logProviderRequest(session.number(), *request);
-        if (!send(session.handle(*request)))
+        if (!handled(session.handle(*request)))
             return;
     }
 }

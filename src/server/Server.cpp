@@ -22,20 +22,25 @@ namespace cotacao::server {
 
 namespace {
 
-QString addressText(const sockaddr_storage &address)
+// The host part alone: what the bounds per source address count by.
+QString hostText(const sockaddr_storage &address)
 {
     char host[INET6_ADDRSTRLEN] = {};
-    quint16 port = 0;
+    if (address.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_addr, host, sizeof host);
+    else
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(&address)->sin_addr, host, sizeof host);
+    return QString::fromLatin1(host);
+}
+
+QString addressText(const sockaddr_storage &address)
+{
     if (address.ss_family == AF_INET6) {
-        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&address);
-        inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
-        port = ntohs(v6->sin6_port);
-        return QStringLiteral("[%1]:%2").arg(QString::fromLatin1(host)).arg(port);
+        const quint16 port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
+        return QStringLiteral("[%1]:%2").arg(hostText(address)).arg(port);
     }
-    const auto *v4 = reinterpret_cast<const sockaddr_in *>(&address);
-    inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
-    port = ntohs(v4->sin_port);
-    return QStringLiteral("%1:%2").arg(QString::fromLatin1(host)).arg(port);
+    const quint16 port = ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
+    return QStringLiteral("%1:%2").arg(hostText(address)).arg(port);
 }
 
 void setSocketOptions(int fd)
@@ -50,6 +55,9 @@ void setSocketOptions(int fd)
 Server::Server(Backend &backend, const ServerOptions &options)
     : m_backend(backend)
     , m_options(options)
+    , m_pending(options.maxPending, options.maxPendingPerAddress)
+    , m_supplierSessions(options.maxSessionsPerSupplier)
+    , m_loginThrottle(options.loginThrottle)
 {
     if (::pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw Error(
@@ -146,33 +154,50 @@ void Server::accept()
         return;
     }
     ++m_active;
+    const int number = m_nextSession++;
+    // Counted before its thread runs, so that the oldest is always the first accepted.
+    for (const QString &evicted : m_pending.admit(number, fd, hostText(address), peer))
+        logLine(QStringLiteral("connection from %1 closed to make room for %2: too many connections not logged in")
+                    .arg(evicted, peer));
     std::lock_guard lock(m_mutex);
     Worker &worker = m_workers.emplace_back();
-    worker.thread = std::thread([this, fd, peer, w = &worker] { serve(fd, peer, w); });
+    worker.thread = std::thread(
+        [this, fd, number, peer, host = hostText(address), w = &worker] { serve(fd, number, peer, host, w); });
 }
 
-void Server::serve(int fd, QString peer, Worker *worker)
+void Server::serve(int fd, int number, QString peer, QString host, Worker *worker)
 {
-    const int number = [this] {
-        std::lock_guard lock(m_mutex);
-        return m_nextSession++;
-    }();
     logLine(QStringLiteral("session %1 started from %2").arg(number).arg(peer));
     {
         Session session(m_backend, number, peer);
         session.setMaxReplyBytes(m_options.maxFrameBytes);
+        session.setSupplierSessions(&m_supplierSessions);
+        session.setLoginThrottle(&m_loginThrottle, host);
         try {
-            serveConnection(fd, session, {m_options.maxFrameBytes, m_options.readTimeoutMs, m_options.logRequests},
-                            m_stopPipe[0]);
+            serveConnection(fd, session, connectionLimits(), m_stopPipe[0], [this, number] { m_pending.release(number); });
         } catch (const std::exception &error) {
             logLine(QStringLiteral("session %1: %2").arg(number).arg(QString::fromUtf8(error.what())));
         }
+        m_pending.release(number);
+        ::close(fd);
         const QString who = session.codFor() ? QStringLiteral("supplier %1").arg(*session.codFor())
                                              : QStringLiteral("not logged in");
         logLine(QStringLiteral("session %1 ended (%2, %3 requests)").arg(number).arg(who).arg(session.requests()));
     }
     --m_active;
     worker->done = true;
+}
+
+ConnectionLimits Server::connectionLimits() const
+{
+    ConnectionLimits limits;
+    limits.maxFrameBytes = m_options.maxFrameBytes;
+    limits.readTimeoutMs = m_options.readTimeoutMs;
+    limits.loginDeadlineMs = m_options.loginDeadlineMs;
+    limits.frameDeadlineMs = m_options.frameDeadlineMs;
+    limits.idleTimeoutMs = m_options.idleTimeoutMs;
+    limits.logRequests = m_options.logRequests;
+    return limits;
 }
 
 void Server::reapFinished(bool all)

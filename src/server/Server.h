@@ -1,7 +1,11 @@
 #pragma once
 
 #include "Backend.h"
+#include "Connection.h"
+#include "LoginThrottle.h"
+#include "PendingConnections.h"
 #include "ServerOptions.h"
+#include "SupplierSessions.h"
 
 #include <QString>
 
@@ -13,7 +17,9 @@
 
 namespace cotacao::server {
 
-// Listens, and serves every accepted connection on a thread of its own until stop().
+// Listens, and serves every accepted connection on a thread of its own until stop(). Connections
+// not logged in yet and the sessions of each supplier are bounded (PendingConnections,
+// SupplierSessions).
 class Server final
 {
 public:
@@ -37,7 +43,8 @@ private:
     };
 
     void accept();
-    void serve(int fd, QString peer, Worker *worker);
+    void serve(int fd, int number, QString peer, QString host, Worker *worker);
+    ConnectionLimits connectionLimits() const;
     void reapFinished(bool all);
 
     Backend &m_backend;
@@ -48,6 +55,9 @@ private:
     int m_nextSession = 1;
     std::mutex m_mutex;
     std::list<Worker> m_workers;
+    PendingConnections m_pending;
+    SupplierSessions m_supplierSessions;
+    LoginThrottle m_loginThrottle;
 };
 
 } // namespace cotacao::server

@@ -49,6 +49,15 @@ QString serverUsage()
                           "  --read-timeout SEG  silêncio tolerado no meio de uma mensagem e antes do login (padrão 30)\n"
                           "  --query-timeout SEG tempo máximo de uma consulta de dspConsultas (padrão 30)\n"
                           "  --max-sessions N    conexões simultâneas (padrão 200)\n"
+                          "  --max-pending N     conexões ainda sem login (padrão 64)\n"
+                          "  --max-pending-per-address N  conexões sem login de um mesmo endereço (padrão 16)\n"
+                          "  --login-deadline SEG tempo para hello e login (padrão 10)\n"
+                          "  --frame-deadline SEG tempo para uma mensagem inteira chegar (padrão 30)\n"
+                          "  --max-sessions-per-supplier N  sessões de um mesmo fornecedor (padrão 8)\n"
+                          "  --idle-timeout SEG  sessão sem pedidos encerrada após (padrão 600)\n"
+                          "  --login-delay SEG   primeira espera após logins recusados, dobrada a cada recusa (padrão 1)\n"
+                          "  --login-delay-max SEG  espera máxima por CNPJ (padrão 5)\n"
+                          "  --login-lockout SEG bloqueio de um endereço após 10 logins recusados (padrão 900)\n"
                           "  --query-database URL  PostgreSQL: conexão do papel de consulta (padrão: a de --database\n"
                           "                      com o usuário cotacao_consulta)\n"
                           "  --query-connections N PostgreSQL: conexões do papel de consulta (padrão 8)\n"
@@ -105,6 +114,24 @@ ServerOptions parseServerOptions(const QStringList &arguments)
             options.backend.queryTimeoutMs = parseSeconds(value(), argument);
         else if (argument == QLatin1String("--max-sessions"))
             options.maxSessions = int(parsePositive(value(), argument, 10000));
+        else if (argument == QLatin1String("--max-pending"))
+            options.maxPending = int(parsePositive(value(), argument, 10000));
+        else if (argument == QLatin1String("--max-pending-per-address"))
+            options.maxPendingPerAddress = int(parsePositive(value(), argument, 10000));
+        else if (argument == QLatin1String("--login-deadline"))
+            options.loginDeadlineMs = parseSeconds(value(), argument);
+        else if (argument == QLatin1String("--frame-deadline"))
+            options.frameDeadlineMs = parseSeconds(value(), argument);
+        else if (argument == QLatin1String("--max-sessions-per-supplier"))
+            options.maxSessionsPerSupplier = int(parsePositive(value(), argument, 10000));
+        else if (argument == QLatin1String("--idle-timeout"))
+            options.idleTimeoutMs = parseSeconds(value(), argument);
+        else if (argument == QLatin1String("--login-delay"))
+            options.loginThrottle.firstDelayMs = parseSeconds(value(), argument);
+        else if (argument == QLatin1String("--login-delay-max"))
+            options.loginThrottle.maxCnpjDelayMs = parseSeconds(value(), argument);
+        else if (argument == QLatin1String("--login-lockout"))
+            options.loginThrottle.lockoutMs = parseSeconds(value(), argument);
         else if (argument == QLatin1String("--query-database"))
             options.backend.queryDatabase = value();
         else if (argument == QLatin1String("--query-connections"))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Backend.h"
+#include "LoginThrottle.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,15 @@ struct ServerOptions
     qint64 maxFrameBytes = 64 * 1024 * 1024;
     int readTimeoutMs = 30000; // silence allowed in the middle of a frame, and before the login
     int maxSessions = 200;
+    // Connections that have not logged in: in all, from one address, and the time they have
+    // for hello and login together.
+    int maxPending = 64;
+    int maxPendingPerAddress = 16;
+    int loginDeadlineMs = 10000;
+    int frameDeadlineMs = 30000; // for a whole frame, from its first byte
+    int maxSessionsPerSupplier = 8;
+    int idleTimeoutMs = 600000; // a logged-in session silent that long is closed
+    LoginThrottleOptions loginThrottle;
     bool logRequests = false; // log every provider request, command texts included (debugging)
     bool initSchema = false;  // create the empty reference schema and end
     QString backupTo;         // copy the SQLite database to this new file and end

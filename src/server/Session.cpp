@@ -1,9 +1,11 @@
 #include "Session.h"
 
 #include "Log.h"
+#include "LoginThrottle.h"
 #include "Packets.h"
 #include "Providers.h"
 #include "Refusal.h"
+#include "SupplierSessions.h"
 #include "data/Senha.h"
 #include "protocol/ApplyLimits.h"
 #include "protocol/ApplyReply.h"
@@ -44,7 +46,11 @@ Session::Session(Backend &backend, int number, QString peer)
 {
 }
 
-Session::~Session() = default;
+Session::~Session()
+{
+    if (m_codFor && m_supplierSessions)
+        m_supplierSessions->give(*m_codFor);
+}
 
 SessionStore &Session::store()
 {
@@ -158,6 +164,19 @@ QCborMap Session::login(const QCborMap &request)
         throw protocol::RemoteError(code(EC::Auth), QStringLiteral("Envie hello antes do login."));
     const QByteArray nonce = m_nonce;
     m_nonce.clear(); // one attempt per nonce
+    if (m_loginThrottle) {
+        const LoginThrottle::Admission admission = m_loginThrottle->admit(m_address, login.cnpj);
+        if (admission.lockedOut) {
+            logLine(QStringLiteral("session %1: login refused for CNPJ %2: %3 is locked out")
+                        .arg(m_number)
+                        .arg(login.cnpj, m_address));
+            throw protocol::RemoteError(code(EC::Refused),
+                                        QStringLiteral("Muitas tentativas de login recusadas deste endereço; tente de "
+                                                       "novo mais tarde."));
+        }
+        if (admission.waitMs > 0)
+            QThread::msleep(ulong(admission.waitMs));
+    }
 
     // Exactly one supplier with that CNPJ and a password, else the same refusal; an unknown
     // CNPJ costs the same HMAC as a known one.
@@ -167,14 +186,34 @@ QCborMap Session::login(const QCborMap &request)
     const QString password = single ? CodificarSenha(accounts.first().storedSenha) : QStringLiteral("-");
     const bool proofMatches = protocol::proofsEqual(protocol::loginProof(password, nonce, login.cnpj), login.proof);
     if (!single || !proofMatches) {
+        if (m_loginThrottle)
+            m_loginThrottle->failed(m_address, login.cnpj);
         if (m_failedLoginDelayMs > 0)
             QThread::msleep(m_failedLoginDelayMs);
         logLine(QStringLiteral("session %1: login refused for CNPJ %2").arg(m_number).arg(login.cnpj));
         throw protocol::RemoteError(code(EC::Login), QStringLiteral("CNPJ ou senha do fornecedor não conferem."));
     }
     const int codFor = accounts.first().codFor;
-    store().bindSupplier(codFor);
+    if (m_supplierSessions && !m_supplierSessions->take(codFor)) {
+        logLine(QStringLiteral("session %1: login refused for supplier %2: %3 sessions open")
+                    .arg(m_number)
+                    .arg(codFor)
+                    .arg(m_supplierSessions->maxPerSupplier()));
+        throw protocol::RemoteError(code(EC::Refused),
+                                    QStringLiteral("Este fornecedor já tem %1 sessões abertas neste servidor; feche "
+                                                   "uma janela do programa e tente de novo.")
+                                        .arg(m_supplierSessions->maxPerSupplier()));
+    }
+    try {
+        store().bindSupplier(codFor);
+    } catch (...) {
+        if (m_supplierSessions)
+            m_supplierSessions->give(codFor);
+        throw;
+    }
     m_codFor = codFor;
+    if (m_loginThrottle)
+        m_loginThrottle->succeeded(login.cnpj);
     logLine(QStringLiteral("session %1: logged in as supplier %2 (CNPJ %3)").arg(m_number).arg(codFor).arg(login.cnpj));
     return protocol::encode(protocol::LoginReply{login.id, codFor});
 }

@@ -14,6 +14,9 @@
 
 namespace cotacao::server {
 
+class LoginThrottle;
+class SupplierSessions;
+
 struct SessionReply
 {
     QCborMap message;
@@ -46,6 +49,14 @@ public:
     // The largest reply the connection sends: an apply whose reply would pass it is refused
     // before its commit.
     void setMaxReplyBytes(qint64 bytes) { m_maxReplyBytes = bytes; }
+    // Where the login takes a session of its supplier, and refuses one past the bound.
+    void setSupplierSessions(SupplierSessions *sessions) { m_supplierSessions = sessions; }
+    // Where refused logins are counted, by the peer's address (its host alone) and by CNPJ.
+    void setLoginThrottle(LoginThrottle *throttle, const QString &address)
+    {
+        m_loginThrottle = throttle;
+        m_address = address;
+    }
 
 private:
     QCborMap hello(const QCborMap &request);
@@ -68,6 +79,9 @@ private:
     int m_failedLoginDelayMs;
     int m_requests = 0;
     qint64 m_maxReplyBytes = -1;
+    SupplierSessions *m_supplierSessions = nullptr;
+    LoginThrottle *m_loginThrottle = nullptr;
+    QString m_address;
 };
 
 } // namespace cotacao::server

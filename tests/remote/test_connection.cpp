@@ -113,6 +113,7 @@ public:
     }
 
     quint16 port() const { return m_port; }
+    int sessionsEnded() const { return m_ended; }
 
     void record(const QCborMap &request)
     {
@@ -146,12 +147,14 @@ protected:
             FakeSession session(socket.get(), index++, m_stop, [this](const QCborMap &request) { record(request); });
             m_script(session);
             socket->abort();
+            ++m_ended;
         }
     }
 
 private:
     Script m_script;
     std::atomic<bool> m_stop = false;
+    std::atomic<int> m_ended = 0;
     QSemaphore m_ready;
     quint16 m_port = 0;
     mutable QMutex m_mutex;
@@ -339,6 +342,7 @@ private slots:
     void callTimeoutClosesTheConnection();
     void serverErrorKeepsTheConnection();
     void unansweredApplyIsRetriedWithItsTag();
+    void sessionClosedByTheServerIsOpenedAgain();
     void tableApplyReadsEveryReplyAsTheMap_data();
     void tableApplyReadsEveryReplyAsTheMap();
     void unansweredTableApplyIsTheSameRequest();
@@ -617,6 +621,35 @@ void ConnectionTest::unansweredApplyIsRetriedWithItsTag()
     const QByteArray lost = decodeApplyUpdatesRequest(applies[0]).tag;
     QCOMPARE(decodeApplyUpdatesRequest(applies[1]).tag, lost);  // the retry
     QVERIFY(decodeApplyUpdatesRequest(applies[2]).tag != lost); // a new apply once answered
+}
+
+// The server closes idle sessions between calls: the next call logs in again and goes out once.
+void ConnectionTest::sessionClosedByTheServerIsOpenedAgain()
+{
+    FakeServer server([](FakeSession &s) {
+        if (!answerHello(s) || !answerLogin(s))
+            return;
+        if (s.index() == 1) { // one request, then closed
+            if (std::optional<QCborMap> request = s.read()) {
+                s.record(*request);
+                s.send(itemsReply(idOf(*request)));
+            }
+        } else if (s.index() >= 2) {
+            serveRequests(s);
+        }
+    });
+    SocketConnection connection;
+    configure(connection, server.port());
+    connection.open();
+    RemoteProvider provider(&connection);
+    QTRY_COMPARE_WITH_TIMEOUT(server.sessionsEnded(), 1, 5000);
+    QCOMPARE(provider.getRecords(QStringLiteral("dspConsultas"), QStringLiteral("Select 1"), {}).rows.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(server.sessionsEnded(), 2, 5000);
+    const QList<Change> changes{modify(7, 11.0)};
+    QCOMPARE(provider.applyUpdates(QStringLiteral("dspCotacaoFornecedorProd"), {}, changes, 0).errorCount, 0);
+    QCOMPARE(server.requests(QStringLiteral("login")).size(), 3);
+    QCOMPARE(server.requests(QStringLiteral("applyUpdates")).size(), 1);
+    QVERIFY(connection.isConnected());
 }
 
 // Whatever form the reply takes, the table's apply reads it as the map's decoding does: the

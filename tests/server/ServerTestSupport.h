@@ -17,6 +17,9 @@
 #include "protocol/LoginProof.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -139,8 +142,11 @@ inline QStringList columnNames(const cotacao::data::DataPacket &packet)
 class RawClient final
 {
 public:
-    explicit RawClient(quint16 port)
+    // from: a loopback address of its own (127.0.0.2 and up) for a client playing an attacker.
+    explicit RawClient(quint16 port, const QString &from = {})
     {
+        if (!from.isEmpty())
+            m_socket.bind(QHostAddress(from), 0);
         m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
         m_socket.waitForConnected(10000);
     }
@@ -215,6 +221,17 @@ private:
     cotacao::protocol::FrameDecoder m_decoder;
     qint64 m_nextId = 0;
 };
+
+// kB of a line of /proc/PID/status (VmHWM: the peak, VmRSS: now).
+inline qint64 memoryKb(qint64 pid, const char *field)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpression line(QStringLiteral("^%1:\\s+(\\d+) kB").arg(QLatin1String(field)),
+                                  QRegularExpression::MultilineOption);
+    return line.match(QString::fromLatin1(file.readAll())).captured(1).toLongLong();
+}
 
 inline QString replyErrorCode(const QCborMap &reply)
 {

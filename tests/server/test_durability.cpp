@@ -13,6 +13,10 @@ namespace {
 
 constexpr int kWriters = 12;
 
+// Every writer logs in as the one demo supplier: more sessions than a supplier normally may, with
+// room for those of the checks while the writers' own are still closing.
+const QStringList kWritersOfOneSupplier{QStringLiteral("--max-sessions-per-supplier"), QString::number(2 * kWriters)};
+
 // Inserts item rows of quotation 9001 with product codes of its own (writer * 100000 + n) until
 // told to stop or until it has sent `count`; records every insert the server acknowledged.
 class Writer final
@@ -102,7 +106,7 @@ void DurabilityTest::manySessionsWriteAtOnce()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
+    SERVERTEST_START(server, (ServerFixture::Options{.engine = engine, .arguments = kWritersOfOneSupplier}));
     constexpr int perWriter = 40;
     std::atomic<bool> stop{false};
     std::vector<std::unique_ptr<Writer>> writers;
@@ -134,6 +138,7 @@ void DurabilityTest::aFailedRequestFailsAlone()
     options.engine = Engine::Sqlite;
     options.sql = {QStringLiteral("CREATE TRIGGER Falha BEFORE UPDATE ON CotacaoFornecedorProd WHEN NEW.Preco = 666 "
                                   "BEGIN SELECT abs(-9223372036854775807 - 1); END")};
+    options.arguments = kWritersOfOneSupplier;
     SERVERTEST_START(server, options);
     constexpr int kRounds = 40;
     QMutex mutex;
@@ -270,7 +275,7 @@ void DurabilityTest::acknowledgedChangesSurviveAKill()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
+    SERVERTEST_START(server, (ServerFixture::Options{.engine = engine, .arguments = kWritersOfOneSupplier}));
     std::atomic<bool> stop{false};
     std::vector<std::unique_ptr<Writer>> writers;
     std::vector<std::unique_ptr<QThread>> threads;

@@ -11,17 +11,6 @@ using namespace servertest;
 
 namespace {
 
-// kB of a line of /proc/PID/status (VmHWM: the peak, VmRSS: now).
-qint64 memoryKb(qint64 pid, const char *field)
-{
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpression line(QStringLiteral("^%1:\\s+(\\d+) kB").arg(QLatin1String(field)),
-                                  QRegularExpression::MultilineOption);
-    return line.match(QString::fromLatin1(file.readAll())).captured(1).toLongLong();
-}
-
 QString refusalOf(cotacao::remote::SocketConnection &connection, const QString &sql)
 {
     QString message;

@@ -1,0 +1,42 @@
+#include "PendingConnections.h"
+
+#include <algorithm>
+#include <sys/socket.h>
+
+namespace cotacao::server {
+
+PendingConnections::PendingConnections(int maxAll, int maxPerAddress)
+    : m_maxAll(std::max(1, maxAll))
+    , m_maxPerAddress(std::max(1, maxPerAddress))
+{
+}
+
+QStringList PendingConnections::admit(int number, int fd, const QString &address, const QString &peer)
+{
+    QStringList evicted;
+    std::lock_guard lock(m_mutex);
+    const auto sameAddress = [&address](const Entry &entry) { return entry.address == address; };
+    if (std::count_if(m_entries.begin(), m_entries.end(), sameAddress) >= m_maxPerAddress)
+        evicted.append(evict(std::find_if(m_entries.begin(), m_entries.end(), sameAddress)));
+    if (int(m_entries.size()) >= m_maxAll)
+        evicted.append(evict(m_entries.begin()));
+    m_entries.push_back({number, fd, address, peer});
+    return evicted;
+}
+
+void PendingConnections::release(int number)
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.remove_if([number](const Entry &entry) { return entry.number == number; });
+}
+
+// Under the lock: the socket is still open, since its thread releases it before closing.
+QString PendingConnections::evict(std::list<Entry>::iterator entry)
+{
+    ::shutdown(entry->fd, SHUT_RDWR);
+    QString peer = entry->peer;
+    m_entries.erase(entry);
+    return peer;
+}
+
+} // namespace cotacao::server

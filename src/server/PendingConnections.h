@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <list>
+#include <mutex>
+
+namespace cotacao::server {
+
+// The connections that have not logged in yet, oldest first, bounded in all and per source
+// address. Admitting one past a bound shuts the oldest down (its thread then sees the socket
+// end), so that peers that never log in cannot keep the suppliers out.
+class PendingConnections final
+{
+public:
+    PendingConnections(int maxAll, int maxPerAddress);
+
+    // Counts the connection; returns the peers shut down to make room for it.
+    QStringList admit(int number, int fd, const QString &address, const QString &peer);
+    // The connection logged in or ended: no longer counted, never shut down from here.
+    // Called before its socket is closed.
+    void release(int number);
+
+private:
+    struct Entry
+    {
+        int number;
+        int fd;
+        QString address;
+        QString peer;
+    };
+
+    QString evict(std::list<Entry>::iterator entry);
+
+    int m_maxAll;
+    int m_maxPerAddress;
+    std::mutex m_mutex;
+    std::list<Entry> m_entries;
+};
+
+} // namespace cotacao::server
