@@ -107,7 +107,10 @@ private slots:
 void BackupTest::copyWhileTwentySessionsPostChanges()
 {
     ServerFixture server;
-    SERVERTEST_START(server, ServerFixture::Options{});
+    // All the sessions are one supplier's, connecting at once from one address.
+    const QStringList bounds{QStringLiteral("--max-sessions-per-supplier"), QString::number(2 * kSessions),
+                             QStringLiteral("--max-pending-per-address"), QString::number(2 * kSessions)};
+    SERVERTEST_START(server, (ServerFixture::Options{.arguments = bounds}));
     std::atomic<bool> stop{false};
     std::vector<std::unique_ptr<Poster>> posters;
     std::vector<std::unique_ptr<QThread>> threads;
