@@ -158,7 +158,8 @@ void MainWindowTest::startsEmptyWithSaveDisabled()
     QCOMPARE(m_window->dlgSalvar.defaultExt, QStringLiteral(".xls"));
     QCOMPARE(m_window->dlgSalvar.filter, QStringLiteral("Arquivos do Excel (*.xls)"));
     QCOMPARE(m_window->OpdImportar.defaultExt, QStringLiteral(".xls"));
-    QCOMPARE(m_window->OpdImportar.filter, QStringLiteral("Arquivos do Excel (*.xls)"));
+    QCOMPARE(m_window->OpdImportar.filter,
+             QStringLiteral("Planilhas (*.xls *.xlsx *.ods *.csv);;Arquivos do Excel (*.xls)"));
     QVERIFY(m_window->cxgExportar->isHidden());
     QCOMPARE(m_window->cxgExportar->dataSource(), nullptr);
     QStringList exportTitles;

@@ -10,6 +10,7 @@
 #include "app/ui/DefaultErrorDisplay.h"
 #include "app/untCotacao.h"
 #include "data/Error.h"
+#include "data/Windows1252.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -59,7 +60,8 @@ struct SheetCell
 };
 
 // How the workbook is made: "xlwt", "fods" (LibreOffice from flat ODS), "csv" (LibreOffice
-// from CSV text) or "raw" (the bytes as they stand).
+// from CSV text), "raw" (the text in UTF-8, named .xls) or "raw1252" (the text in
+// Windows-1252, named .csv).
 struct Book
 {
     QString writer;
@@ -176,9 +178,10 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 // Makes the workbook; returns its path, or "" with `error`.
 QString makeBook(const Book &book, const QString &dir, QString *error)
 {
-    if (book.writer == QStringLiteral("raw")) {
-        const QString path = dir + QStringLiteral("/estragada.xls");
-        if (!writeFile(path, book.text.toUtf8()))
+    if (book.writer.startsWith(QStringLiteral("raw"))) {
+        const bool cp1252 = book.writer == QStringLiteral("raw1252");
+        const QString path = dir + (cp1252 ? QStringLiteral("/precos.csv") : QStringLiteral("/estragada.xls"));
+        if (!writeFile(path, cp1252 ? cotacao::data::windows1252::encode(book.text) : book.text.toUtf8()))
             *error = QStringLiteral("cannot write ") + path;
         return path;
     }
@@ -417,9 +420,56 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
                                "EF 400,Pastilha,Cofap,40,-3,,Último lote\n")}
         << QStringLiteral("C") << QStringList{QStringLiteral("warning|Valor inválido para o produto EF 400")}
         << QList<Stored>{{15.75, u"Prazo: 3 dias"_s}, {8, {}}, {0, u"ANTIGA"_s}, {0, u"Último lote"_s}};
-    // Not a workbook at all.
-    QTest::newRow("not a workbook") << Book{QStringLiteral("raw"), {}, QStringLiteral("Codigo;Preco\nAB-100;1\n")}
-                                    << QStringLiteral("C") << QStringList{QStringLiteral("error|")} << untouched();
+    // Text is read as CSV, whatever the file's name: one without the price sheet's header.
+    QTest::newRow("CSV without the header")
+        << Book{QStringLiteral("raw"), {}, QStringLiteral("Codigo;Preco\nAB-100;1\n")} << QStringLiteral("C")
+        << QStringList{QStringLiteral("error|O arquivo CSV não tem o cabeçalho esperado: "
+                                      "Codigo;Produto;Fabricante;Qtd;Preco;CNA;Observação.")}
+        << untouched();
+    QTest::newRow("not a spreadsheet") << Book{QStringLiteral("raw"), {}, QStringLiteral("\x01\x02 binário")}
+                                       << QStringLiteral("C")
+                                       << QStringList{QStringLiteral("error|Formato de planilha não reconhecido.")}
+                                       << untouched();
+    // CSV as Excel in Portuguese saves it, named .xls: the prices read by the file's decimal
+    // style ("1.234,56"), not the English regional format; the codes compare as text.
+    QTest::newRow("CSV with semicolons, named .xls")
+        << Book{QStringLiteral("raw"),
+                {},
+                QStringLiteral("\uFEFFCodigo;Produto;Fabricante;Qtd;Preco;CNA;Observação\r\n"
+                               "AB-100;Filtro;Bosch;10;1.234,56;CNA-1;\"Prazo; 3 \"\"dias\"\"\"\r\n"
+                               "1234;Vela;NGK;20;8;;\r\n"
+                               "Cd-300;Disco;TRW;30;;CNA-3;\r\n"
+                               "EF 400;Pastilha;Cofap;40;-0,5;;\"duas\nlinhas\"\r\n")}
+        << QStringLiteral("C") << QStringList{QStringLiteral("warning|Valor inválido para o produto EF 400")}
+        << QList<Stored>{{1234.56, u"Prazo; 3 \"dias\""_s}, {8, {}}, {0, u"ANTIGA"_s}, {0, u"duas\nlinhas"_s}};
+    // Commas and "." decimals in Windows-1252, under the Portuguese regional format; the rows
+    // end before the items do.
+    QTest::newRow("CSV with commas in Windows-1252")
+        << Book{QStringLiteral("raw1252"),
+                {},
+                QStringLiteral("Codigo,Produto,Fabricante,Qtd,Preco,CNA,Observação\n"
+                               "AB-100,Filtro,Bosch,10,15.75,CNA-1,Ação rápida\n"
+                               "1234,Vela,NGK,20,\"1,000.5\",,\n")}
+        << QStringLiteral("pt_BR") << QStringList{mismatch}
+        << QList<Stored>{{15.75, u"Ação rápida"_s}, {1000.5, {}}, kUntouched2, kUntouched0};
+    // A price in the other decimal style is no number in this file's.
+    QTest::newRow("CSV price in the other style")
+        << Book{QStringLiteral("raw"),
+                {},
+                QStringLiteral("Codigo;Produto;Fabricante;Qtd;Preco;CNA;Observação\n"
+                               "AB-100;Filtro;Bosch;10;2,5;;\n"
+                               "1234;Vela;NGK;20;12.5;;\n")}
+        << QStringLiteral("C")
+        << QStringList{QStringLiteral("error|O preço \"12.5\" da linha 3 da planilha não é um número válido.")}
+        << QList<Stored>{{2.5, {}}, kUntouched0, kUntouched2, kUntouched0};
+    // The code "01234" is not the code 1234: text against text.
+    QTest::newRow("CSV code compared as text")
+        << Book{QStringLiteral("raw"),
+                {},
+                QStringLiteral("Codigo;Produto;Fabricante;Qtd;Preco;CNA;Observação\n"
+                               "AB-100;Filtro;Bosch;10;3;;\n"
+                               "01234;Vela;NGK;20;4;;\n")}
+        << QStringLiteral("C") << QStringList{mismatch} << QList<Stored>{{3, {}}, kUntouched0, kUntouched2, kUntouched0};
 }
 
 void SpreadsheetImportTest::importsIntoTheServer()
@@ -441,7 +491,8 @@ void SpreadsheetImportTest::importsIntoTheServer()
 
     QCOMPARE(m_f->messages.fileRequests().size(), 1);
     QVERIFY(!m_f->messages.fileRequests()[0].save);
-    QCOMPARE(m_f->messages.fileRequests()[0].filter, QStringLiteral("Arquivos do Excel (*.xls)"));
+    QCOMPARE(m_f->messages.fileRequests()[0].filter,
+             QStringLiteral("Planilhas (*.xls *.xlsx *.ods *.csv);;Arquivos do Excel (*.xls)"));
     QCOMPARE(m_f->messages.fileRequests()[0].defaultSuffix, QStringLiteral(".xls"));
     QStringList shown;
     for (const auto &message : m_f->messages.shown())
