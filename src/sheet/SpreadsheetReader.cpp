@@ -1,8 +1,11 @@
 #include "SpreadsheetReader.h"
 
 #include "CompoundFile.h"
+#include "OdsReader.h"
 #include "PriceSheetCsv.h"
 #include "WorkbookReader.h"
+#include "XlsxReader.h"
+#include "ZipArchive.h"
 
 #include "data/Error.h"
 
@@ -27,6 +30,16 @@ bool isTextByte(char byte)
     throw Error(QStringLiteral("Formato de planilha não reconhecido."));
 }
 
+Workbook readZipSpreadsheet(const QByteArray &bytes)
+{
+    ZipArchive archive(bytes);
+    if (isXlsx(archive))
+        return readXlsx(archive);
+    if (isOds(archive))
+        return readOds(archive);
+    throwUnrecognised();
+}
+
 } // namespace
 
 SpreadsheetKind spreadsheetKindOf(QByteArrayView bytes)
@@ -48,6 +61,7 @@ Workbook readSpreadsheet(const QByteArray &bytes)
     case SpreadsheetKind::Csv:
         return readPriceSheetCsv(bytes);
     case SpreadsheetKind::Zip:
+        return readZipSpreadsheet(bytes);
     case SpreadsheetKind::Unknown:
         break;
     }

@@ -29,7 +29,7 @@ int usage()
 {
     printTo(stderr, QStringLiteral("Uso:\n"
                                    "  cotacao-sheet dump ARQUIVO\n"
-                                   "      mostra a primeira planilha como a importação a lê (.xls ou .csv,\n"
+                                   "      mostra a primeira planilha como a importação a lê (.xls, .xlsx, .ods ou .csv,\n"
                                    "      reconhecidos pelo conteúdo):\n"
                                    "      LINHA<TAB>COLUNA<TAB>TIPO<TAB>VALOR<TAB>TEXTO\n"
                                    "  cotacao-sheet write ITENS.csv SAIDA.xls|SAIDA.csv\n"

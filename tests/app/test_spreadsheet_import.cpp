@@ -6,6 +6,7 @@
 #include "ServerFixture.h"
 #include "SheetTestTools.h"
 #include "SqliteProbe.h"
+#include "ZipTestTools.h"
 
 #include "app/ui/DefaultErrorDisplay.h"
 #include "app/untCotacao.h"
@@ -66,7 +67,7 @@ struct Book
 {
     QString writer;
     QList<SheetCell> cells;
-    QString text; // csv or raw
+    QString text; // csv or raw; "bytes": the file's bytes as Latin-1, written as they stand
 };
 
 // An item's state on the server: price and remark (null: none).
@@ -184,6 +185,29 @@ QString makeBook(const Book &book, const QString &dir, QString *error)
         if (!writeFile(path, cp1252 ? cotacao::data::windows1252::encode(book.text) : book.text.toUtf8()))
             *error = QStringLiteral("cannot write ") + path;
         return path;
+    }
+    if (book.writer == QStringLiteral("bytes")) {
+        const QString path = dir + QStringLiteral("/hostil.xlsx");
+        if (!writeFile(path, book.text.toLatin1()))
+            *error = QStringLiteral("cannot write ") + path;
+        return path;
+    }
+    if (book.writer == QStringLiteral("openpyxl")) {
+        QJsonArray cells;
+        for (const SheetCell &c : book.cells)
+            cells.append(QJsonArray{c.row, c.column, c.kind, QJsonValue::fromVariant(c.value), QString()});
+        const QString path = dir + QStringLiteral("/openpyxl.xlsx");
+        *error = sheettest::openpyxlWrite(cells, path);
+        return error->isEmpty() ? path : QString();
+    }
+    if (book.writer.startsWith(QStringLiteral("fods-"))) {
+        const QString format = book.writer.mid(5);
+        const QString source = dir + QStringLiteral("/planilha.fods");
+        if (!writeFile(source, fods(book.cells).toUtf8())) {
+            *error = QStringLiteral("cannot write ") + source;
+            return {};
+        }
+        return sheettest::libreOfficeConvert(source, format, dir, format, error);
     }
     if (book.writer == QStringLiteral("xlwt")) {
         QJsonArray cells;
@@ -404,10 +428,17 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
               << itemRow(4, text(4, 1, QStringLiteral("Cd-300")),
                          {formula(4, 5, QStringLiteral("\"4,5\"")), formula(4, 7, QStringLiteral("\"\""))})
               << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {formula(5, 5, QStringLiteral("1/0"))});
+        const QList<Stored> expected{
+            {25, QStringLiteral("obs a")}, {3.33, {}}, {4.5, QStringLiteral("ANTIGA")}, kUntouched0};
         QTest::newRow("LibreOffice: formulas with cached results")
             << Book{QStringLiteral("fods"), cells, {}} << QStringLiteral("pt_BR")
-            << QStringList{QStringLiteral("error|#DIV/0!")}
-            << QList<Stored>{{25, QStringLiteral("obs a")}, {3.33, {}}, {4.5, QStringLiteral("ANTIGA")}, kUntouched0};
+            << QStringList{QStringLiteral("error|#DIV/0!")} << expected;
+        QTest::newRow("LibreOffice .xlsx: formulas with cached results")
+            << Book{QStringLiteral("fods-xlsx"), cells, {}} << QStringLiteral("pt_BR")
+            << QStringList{QStringLiteral("error|#DIV/0!")} << expected;
+        QTest::newRow("LibreOffice .ods: formulas with cached results")
+            << Book{QStringLiteral("fods-ods"), cells, {}} << QStringLiteral("pt_BR")
+            << QStringList{QStringLiteral("error|#DIV/0!")} << expected;
     }
     // From CSV: LibreOffice makes 1234 and the prices numbers, the other codes texts.
     QTest::newRow("LibreOffice: from CSV")
@@ -420,6 +451,30 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
                                "EF 400,Pastilha,Cofap,40,-3,,Último lote\n")}
         << QStringLiteral("C") << QStringList{QStringLiteral("warning|Valor inválido para o produto EF 400")}
         << QList<Stored>{{15.75, u"Prazo: 3 dias"_s}, {8, {}}, {0, u"ANTIGA"_s}, {0, u"Último lote"_s}};
+    // openpyxl's .xlsx: numbers, text codes, the code 1234 held as a number, a text price.
+    {
+        QList<SheetCell> cells = captions();
+        cells << itemRow(2, text(2, 1, QStringLiteral("AB-100")), {number(2, 5, 12.5), text(2, 7, u"Ação €"_s)})
+              << itemRow(3, number(3, 1, 1234), {number(3, 5, 7)})
+              << itemRow(4, text(4, 1, QStringLiteral("Cd-300")), {text(4, 5, QStringLiteral("4,5"))})
+              << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {number(5, 5, -1)});
+        QTest::newRow("openpyxl .xlsx") << Book{QStringLiteral("openpyxl"), cells, {}} << QStringLiteral("pt_BR")
+                                        << QStringList{QStringLiteral("warning|Valor inválido para o produto EF 400")}
+                                        << QList<Stored>{{12.5, u"Ação €"_s}, {7, {}}, {4.5, u"ANTIGA"_s}, {0, {}}};
+    }
+    // Hostile containers: a clear message, and nothing reaches the server.
+    QTest::newRow("zip bomb") << Book{QStringLiteral("bytes"),
+                                      {},
+                                      QString::fromLatin1(
+                                          ziptest::zipOf({{u"[Content_Types].xml"_s, "<Types/>"},
+                                                          {u"xl/workbook.xml"_s, QByteArray(64 * 1024 * 1024, '0'), 9}}))}
+                              << QStringLiteral("C") << QStringList{QStringLiteral("error|compactada mais de 1000 vezes")}
+                              << untouched();
+    QTest::newRow("entry named ../../x") << Book{QStringLiteral("bytes"),
+                                                 {},
+                                                 QString::fromLatin1(ziptest::zipOf({{u"../../x"_s, "x"}}))}
+                                         << QStringLiteral("C") << QStringList{QStringLiteral("error|não é permitido")}
+                                         << untouched();
     // Text is read as CSV, whatever the file's name: one without the price sheet's header.
     QTest::newRow("CSV without the header")
         << Book{QStringLiteral("raw"), {}, QStringLiteral("Codigo;Preco\nAB-100;1\n")} << QStringLiteral("C")
