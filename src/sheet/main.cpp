@@ -5,6 +5,7 @@
 #include "sheet/SheetDump.h"
 #include "sheet/SheetWriter.h"
 #include "sheet/SpreadsheetReader.h"
+#include "sheet/XlsxPriceWriter.h"
 
 #include "data/Error.h"
 
@@ -32,7 +33,7 @@ int usage()
                                    "      mostra a primeira planilha como a importação a lê (.xls, .xlsx, .ods ou .csv,\n"
                                    "      reconhecidos pelo conteúdo):\n"
                                    "      LINHA<TAB>COLUNA<TAB>TIPO<TAB>VALOR<TAB>TEXTO\n"
-                                   "  cotacao-sheet write ITENS.csv SAIDA.xls|SAIDA.csv\n"
+                                   "  cotacao-sheet write ITENS.csv SAIDA.xls|SAIDA.xlsx|SAIDA.csv\n"
                                    "      grava uma planilha de preços como a exportação, a partir de um CSV\n"
                                    "      com o cabeçalho CODPROFABR,DESCDESCPRO,DESFABR,QTD,PRECO,CNA,OBSERVACAO\n"
                                    "      (SAIDA.csv: separada por ponto e vírgula, decimais com vírgula)\n"));
@@ -53,8 +54,11 @@ int write(const QString &csvPath, const QString &outPath)
         throw cotacao::Error(
             QStringLiteral("Não foi possível abrir o arquivo \"%1\": %2.").arg(csvPath, csv.errorString()));
     const QList<cotacao::sheet::PriceRow> items = cotacao::sheet::readPriceCsv(csv.readAll());
-    if (QFileInfo(outPath).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0)
+    const QString suffix = QFileInfo(outPath).suffix().toLower();
+    if (suffix == QLatin1String("csv"))
         cotacao::sheet::saveFileAtomically(outPath, cotacao::sheet::writePriceSheetCsv(items));
+    else if (suffix == QLatin1String("xlsx"))
+        cotacao::sheet::writePriceSheetXlsxFile(outPath, items);
     else
         cotacao::sheet::writePriceSheetFile(outPath, items);
     return 0;

@@ -56,6 +56,7 @@ private slots:
     void dumpKnownWorkbook();
     void writeThenDump();
     void writeCsvThenDump();
+    void writeXlsxDumpsAsTheXls();
     void failures_data();
     void failures();
 
@@ -129,6 +130,28 @@ void TestSheetTool::writeCsvThenDump()
                             "2\t1\ttext\t1234\t1234\n2\t2\ttext\tParafuso; aço\tParafuso; aço\n"
                             "2\t3\ttext\tFábrica\tFábrica\n2\t4\ttext\t10\t10\n2\t5\ttext\t1234,5\t1234,5\n"
                             "2\t7\ttext\tduas\\nlinhas\tduas\\nlinhas\n"));
+}
+
+// The output's extension picks the format; the .xlsx holds what the .xls does.
+void TestSheetTool::writeXlsxDumpsAsTheXls()
+{
+    const QString items = m_dir.filePath(QStringLiteral("itens-x.csv"));
+    QVERIFY(writeFile(items, "CODPROFABR,DESCDESCPRO,DESFABR,QTD,PRECO,CNA,OBSERVACAO\n"
+                             "1234,\"Parafuso, aço\",Fábrica,10,12.5,,€\n"));
+    QStringList dumps;
+    for (const QString &name : {QStringLiteral("saida-x.xls"), QStringLiteral("saida-x.xlsx")}) {
+        const QString out = m_dir.filePath(name);
+        ProcessResult r = runProcess(tool(), {QStringLiteral("write"), items, out});
+        QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.describe()));
+        QFile written(out);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.read(4) == QByteArray("PK\x03\x04"), name.endsWith(QStringLiteral(".xlsx")));
+        r = runProcess(tool(), {QStringLiteral("dump"), out});
+        QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.describe()));
+        dumps << QString::fromUtf8(r.out);
+    }
+    QVERIFY(dumps[0].contains(QStringLiteral("2\t5\tnumber\t12.5\t12.50\n")));
+    QCOMPARE(dumps[1], dumps[0]);
 }
 
 void TestSheetTool::failures_data()
