@@ -170,6 +170,24 @@ QString fods(const QList<SheetCell> &cells)
          + body + QStringLiteral("</table:table></office:spreadsheet></office:body></office:document>\n");
 }
 
+// The flat ODS with every number in a Brazilian Portuguese number style ("1.234,56"), which
+// LibreOffice's CSV export writes as shown.
+QString portugueseFods(const QList<SheetCell> &cells)
+{
+    return fods(cells)
+        .replace(QStringLiteral("xmlns:text="),
+                 QStringLiteral("xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
+                                "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" xmlns:text="))
+        .replace(QStringLiteral("<office:body>"),
+                 QStringLiteral("<office:automatic-styles><number:number-style style:name=\"N1\" "
+                                "number:language=\"pt\" number:country=\"BR\"><number:number "
+                                "number:decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/>"
+                                "</number:number-style><style:style style:name=\"ce1\" style:family=\"table-cell\" "
+                                "style:data-style-name=\"N1\"/></office:automatic-styles><office:body>"))
+        .replace(QStringLiteral("<table:table-cell office:value-type=\"float\""),
+                 QStringLiteral("<table:table-cell table:style-name=\"ce1\" office:value-type=\"float\""));
+}
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
@@ -199,6 +217,18 @@ QString makeBook(const Book &book, const QString &dir, QString *error)
         const QString path = dir + QStringLiteral("/openpyxl.xlsx");
         *error = sheettest::openpyxlWrite(cells, path);
         return error->isEmpty() ? path : QString();
+    }
+    if (book.writer.startsWith(QStringLiteral("lo-csv-"))) {
+        const bool portuguese = book.writer == QStringLiteral("lo-csv-pt");
+        const QString source = dir + QStringLiteral("/para-csv.fods");
+        if (!writeFile(source, (portuguese ? portugueseFods(book.cells) : fods(book.cells)).toUtf8())) {
+            *error = QStringLiteral("cannot write ") + source;
+            return {};
+        }
+        // Semicolons for the Portuguese numbers, commas for the English ones; UTF-8.
+        const QString options = portuguese ? QStringLiteral("59,34,76,1,,1046") : QStringLiteral("44,34,76,1,,1033");
+        return sheettest::libreOfficeConvert(source, QStringLiteral("csv:Text - txt - csv (StarCalc):") + options, dir,
+                                             QStringLiteral("csv"), error);
     }
     if (book.writer.startsWith(QStringLiteral("fods-"))) {
         const QString format = book.writer.mid(5);
@@ -461,6 +491,21 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
         QTest::newRow("openpyxl .xlsx") << Book{QStringLiteral("openpyxl"), cells, {}} << QStringLiteral("pt_BR")
                                         << QStringList{QStringLiteral("warning|Valor inválido para o produto EF 400")}
                                         << QList<Stored>{{12.5, u"Ação €"_s}, {7, {}}, {4.5, u"ANTIGA"_s}, {0, {}}};
+    }
+    // LibreOffice's CSV in both decimal styles, each read by its own style whatever the
+    // regional format.
+    {
+        QList<SheetCell> cells = captions();
+        cells << itemRow(2, text(2, 1, QStringLiteral("AB-100")),
+                         {number(2, 5, 1234.56), text(2, 7, u"Prazo; 3 dias, ação"_s)})
+              << itemRow(3, text(3, 1, QStringLiteral("1234")), {number(3, 5, 7)})
+              << itemRow(4, text(4, 1, QStringLiteral("Cd-300")), {number(4, 5, 4.5)})
+              << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {number(5, 5, 0.25)});
+        const QList<Stored> expected{{1234.56, u"Prazo; 3 dias, ação"_s}, {7, {}}, {4.5, u"ANTIGA"_s}, {0.25, {}}};
+        QTest::newRow("LibreOffice CSV: semicolons, 1.234,56")
+            << Book{QStringLiteral("lo-csv-pt"), cells, {}} << QStringLiteral("C") << QStringList() << expected;
+        QTest::newRow("LibreOffice CSV: commas, 1234.56")
+            << Book{QStringLiteral("lo-csv-en"), cells, {}} << QStringLiteral("pt_BR") << QStringList() << expected;
     }
     // Hostile containers: a clear message, and nothing reaches the server.
     QTest::newRow("zip bomb") << Book{QStringLiteral("bytes"),
