@@ -2,6 +2,8 @@
 
   sheet_python_bench.py export ITEMS.csv OUT.xls ROUNDS   -> median milliseconds of the export
   sheet_python_bench.py read FILE.xls ROUNDS               -> median milliseconds of the read
+  sheet_python_bench.py xlsx-export ITEMS.csv OUT.xlsx ROUNDS -> openpyxl, write-only mode
+  sheet_python_bench.py xlsx-read FILE.xlsx ROUNDS         -> openpyxl, read-only mode
 
 Only the work itself is timed (inside Python): interpreter start-up, imports and reading the
 items CSV are left out.
@@ -56,8 +58,50 @@ def read(path, rounds):
     return statistics.median(times)
 
 
+def xlsx_export(items_path, out_path, rounds):
+    import openpyxl
+    from openpyxl.cell import WriteOnlyCell
+    with open(items_path, encoding="utf-8", newline="") as f:
+        rows = list(csv.DictReader(f))
+    times = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        book = openpyxl.Workbook(write_only=True)
+        sheet = book.create_sheet("Planilha1")
+        sheet.append(CAPTIONS)
+        for row in rows:
+            price = None
+            if row["PRECO"]:
+                price = WriteOnlyCell(sheet, value=float(row["PRECO"]))
+                price.number_format = "0.00"
+            sheet.append([row["CODPROFABR"] or None, row["DESCDESCPRO"] or None, row["DESFABR"] or None,
+                          int(row["QTD"]) if row["QTD"] else None, price, row["CNA"] or None,
+                          row["OBSERVACAO"] or None])
+        book.save(out_path)
+        times.append((time.perf_counter() - start) * 1000)
+    return statistics.median(times)
+
+
+def xlsx_read(path, rounds):
+    import openpyxl
+    times = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        book = openpyxl.load_workbook(path, read_only=True)
+        sheet = book.worksheets[0]
+        for row in sheet.iter_rows(min_row=2, values_only=True):
+            row[0], row[4], row[6]
+        book.close()
+        times.append((time.perf_counter() - start) * 1000)
+    return statistics.median(times)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "export":
         print(export(sys.argv[2], sys.argv[3], int(sys.argv[4])))
+    elif sys.argv[1] == "xlsx-export":
+        print(xlsx_export(sys.argv[2], sys.argv[3], int(sys.argv[4])))
+    elif sys.argv[1] == "xlsx-read":
+        print(xlsx_read(sys.argv[2], int(sys.argv[3])))
     else:
         print(read(sys.argv[2], int(sys.argv[3])))

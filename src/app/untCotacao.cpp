@@ -113,9 +113,11 @@ TfrmCotacao::TfrmCotacao(QWidget *parent)
     cotacao::app::datasets::defineCotacaoSim(cdsCotacaoSim, &m_provider);
     cotacao::app::datasets::defineCotacaoOferta(cdsCotacaoOferta, &m_provider);
     cotacao::app::datasets::defineClassificacao(cdsClassificacao, &m_provider);
-    const QString excelFilter = cotacao::app::qtFileFilter(QStringLiteral("Arquivos do Excel|*.xls"));
-    dlgSalvar = {QStringLiteral(".xls"), excelFilter};
-    OpdImportar = {QStringLiteral(".xls"), excelFilter};
+    dlgSalvar = {QStringLiteral(".xls"),
+                 cotacao::app::qtFileFilter(QStringLiteral("Arquivos do Excel|*.xls|Pasta de trabalho do Excel|*.xlsx"))};
+    // Suppliers save from Excel, LibreOffice and their own systems; the import reads by content.
+    OpdImportar = {QStringLiteral(".xls"), cotacao::app::qtFileFilter(QStringLiteral(
+                                               "Planilhas|*.xls;*.xlsx;*.ods;*.csv|Arquivos do Excel|*.xls"))};
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,7 @@
 #include "PriceCsv.h"
 
+#include "CsvText.h"
+
 #include "data/Error.h"
 
 #include <QLocale>
@@ -13,64 +15,6 @@ namespace {
 const QStringList Columns{QStringLiteral("CODPROFABR"), QStringLiteral("DESCDESCPRO"), QStringLiteral("DESFABR"),
                           QStringLiteral("QTD"),        QStringLiteral("PRECO"),       QStringLiteral("CNA"),
                           QStringLiteral("OBSERVACAO")};
-
-struct CsvRecord
-{
-    QStringList fields;
-    int line;
-};
-
-QList<CsvRecord> splitRecords(const QString &text)
-{
-    QList<CsvRecord> records;
-    QStringList fields;
-    QString field;
-    bool quoted = false;
-    bool fieldWasQuoted = false;
-    int line = 1;
-    int recordLine = 1;
-    auto endRecord = [&] {
-        fields.append(field);
-        // A line with nothing on it is no record.
-        if (!(fields.size() == 1 && fields[0].isEmpty() && !fieldWasQuoted))
-            records.append({fields, recordLine});
-        fields.clear();
-        field.clear();
-        fieldWasQuoted = false;
-    };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
-                field += u'"';
-                ++i;
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                line += c == u'\n';
-                field += c;
-            }
-        } else if (c == u'"') {
-            quoted = true;
-            fieldWasQuoted = true;
-        } else if (c == u',') {
-            fields.append(field);
-            field.clear();
-        } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-            continue;
-        } else if (c == u'\n') {
-            endRecord();
-            recordLine = ++line;
-        } else {
-            field += c;
-        }
-    }
-    if (quoted)
-        throw Error(QStringLiteral("CSV inválido: aspas abertas na linha %1 não foram fechadas.").arg(recordLine));
-    if (!field.isEmpty() || !fields.isEmpty() || fieldWasQuoted)
-        endRecord();
-    return records;
-}
 
 std::optional<double> readNumber(const QString &text, const QString &column, int line)
 {
@@ -102,7 +46,7 @@ std::optional<int> readInteger(const QString &text, int line)
 QList<QStringList> parseCsv(const QString &text)
 {
     QList<QStringList> out;
-    for (const CsvRecord &r : splitRecords(text))
+    for (const CsvRecord &r : splitCsv(text, u','))
         out.append(r.fields);
     return out;
 }
@@ -112,7 +56,7 @@ QList<PriceRow> readPriceCsv(const QByteArray &utf8)
     QString text = QString::fromUtf8(utf8);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
-    const QList<CsvRecord> records = splitRecords(text);
+    const QList<CsvRecord> records = splitCsv(text, u',');
     if (records.isEmpty())
         throw Error(QStringLiteral("CSV vazio: falta a linha de cabeçalho %1.").arg(Columns.join(u',')));
     QList<int> position(Columns.size(), -1);

@@ -59,12 +59,17 @@ void writePriceSheetFile(const QString &path, const QList<PriceRow> &items)
 
 QString xlsFileName(const QString &chosen)
 {
+    return fileNameWithExtension(chosen, QStringLiteral(".xls"));
+}
+
+QString fileNameWithExtension(const QString &chosen, const QString &extension)
+{
     const qsizetype slash = qMax(chosen.lastIndexOf(u'/'), chosen.lastIndexOf(QDir::separator()));
     const qsizetype dot = chosen.lastIndexOf(u'.');
     // A dot that starts the file name (".precos") begins a name, not an extension.
     if (dot > slash + 1)
-        return chosen.left(dot) + QStringLiteral(".xls");
-    return chosen + QStringLiteral(".xls");
+        return chosen.left(dot) + extension;
+    return chosen + extension;
 }
 
 } // namespace cotacao::sheet

@@ -47,5 +47,7 @@ void writePriceSheetFile(const QString &path, const QList<PriceRow> &items);
 // The chosen file name with its extension replaced by ".xls" (precos.txt -> precos.xls; a name
 // without extension gets ".xls"). Only the last extension of the file name counts.
 QString xlsFileName(const QString &chosen);
+// The same with another extension (".xlsx").
+QString fileNameWithExtension(const QString &chosen, const QString &extension);
 
 } // namespace cotacao::sheet

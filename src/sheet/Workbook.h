@@ -1,11 +1,13 @@
 #pragma once
 
 #include "CellValue.h"
+#include "DecimalText.h"
 
 #include <QList>
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace cotacao::sheet {
@@ -44,6 +46,10 @@ public:
     // The last row and column holding a non-empty cell (0 for an empty sheet).
     int rowCount() const;
     int columnCount() const;
+    // The decimal style the file itself gives its numbers written as text (a CSV's); none for
+    // a workbook, whose text cells read by the user's regional format.
+    const std::optional<DecimalStyle> &textDecimalStyle() const { return m_textDecimalStyle; }
+    void setTextDecimalStyle(DecimalStyle style) { m_textDecimalStyle = style; }
 
     // Filling, used by the reader: 0-based positions, the XF record number, any order; a later
     // value for the same position replaces an earlier one. finish() must follow the last put.
@@ -64,6 +70,7 @@ private:
     std::shared_ptr<const FormatTable> m_formats;
     std::vector<Entry> m_entries;
     int m_columnCount = 0;
+    std::optional<DecimalStyle> m_textDecimalStyle;
 };
 
 class Workbook final

@@ -1,13 +1,17 @@
 // cotacao-sheet: support tool for price spreadsheets, on the same code as the program.
 #include "sheet/PriceCsv.h"
 #include "sheet/PriceSheet.h"
+#include "sheet/PriceSheetCsv.h"
 #include "sheet/SheetDump.h"
-#include "sheet/WorkbookReader.h"
+#include "sheet/SheetWriter.h"
+#include "sheet/SpreadsheetReader.h"
+#include "sheet/XlsxPriceWriter.h"
 
 #include "data/Error.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cstdio>
@@ -25,18 +29,20 @@ void printTo(FILE *stream, const QString &text)
 int usage()
 {
     printTo(stderr, QStringLiteral("Uso:\n"
-                                   "  cotacao-sheet dump ARQUIVO.xls\n"
-                                   "      mostra a primeira planilha como a importação a lê:\n"
+                                   "  cotacao-sheet dump ARQUIVO\n"
+                                   "      mostra a primeira planilha como a importação a lê (.xls, .xlsx, .ods ou .csv,\n"
+                                   "      reconhecidos pelo conteúdo):\n"
                                    "      LINHA<TAB>COLUNA<TAB>TIPO<TAB>VALOR<TAB>TEXTO\n"
-                                   "  cotacao-sheet write ITENS.csv SAIDA.xls\n"
+                                   "  cotacao-sheet write ITENS.csv SAIDA.xls|SAIDA.xlsx|SAIDA.csv\n"
                                    "      grava uma planilha de preços como a exportação, a partir de um CSV\n"
-                                   "      com o cabeçalho CODPROFABR,DESCDESCPRO,DESFABR,QTD,PRECO,CNA,OBSERVACAO\n"));
+                                   "      com o cabeçalho CODPROFABR,DESCDESCPRO,DESFABR,QTD,PRECO,CNA,OBSERVACAO\n"
+                                   "      (SAIDA.csv: separada por ponto e vírgula, decimais com vírgula)\n"));
     return Usage;
 }
 
 int dump(const QString &path)
 {
-    const cotacao::sheet::Workbook book = cotacao::sheet::readWorkbookFile(path);
+    const cotacao::sheet::Workbook book = cotacao::sheet::readSpreadsheetFile(path);
     printTo(stdout, cotacao::sheet::dumpSheet(book.firstSheet()));
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
@@ -48,7 +54,13 @@ int write(const QString &csvPath, const QString &outPath)
         throw cotacao::Error(
             QStringLiteral("Não foi possível abrir o arquivo \"%1\": %2.").arg(csvPath, csv.errorString()));
     const QList<cotacao::sheet::PriceRow> items = cotacao::sheet::readPriceCsv(csv.readAll());
-    cotacao::sheet::writePriceSheetFile(outPath, items);
+    const QString suffix = QFileInfo(outPath).suffix().toLower();
+    if (suffix == QLatin1String("csv"))
+        cotacao::sheet::saveFileAtomically(outPath, cotacao::sheet::writePriceSheetCsv(items));
+    else if (suffix == QLatin1String("xlsx"))
+        cotacao::sheet::writePriceSheetXlsxFile(outPath, items);
+    else
+        cotacao::sheet::writePriceSheetFile(outPath, items);
     return 0;
 }
 

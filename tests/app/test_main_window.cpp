@@ -156,9 +156,10 @@ void MainWindowTest::startsEmptyWithSaveDisabled()
     QVERIFY(m_window->cdsCotacao.afterPost);
     QVERIFY(!m_window->sckCompras.isConnected());
     QCOMPARE(m_window->dlgSalvar.defaultExt, QStringLiteral(".xls"));
-    QCOMPARE(m_window->dlgSalvar.filter, QStringLiteral("Arquivos do Excel (*.xls)"));
+    QCOMPARE(m_window->dlgSalvar.filter, QStringLiteral("Arquivos do Excel (*.xls);;Pasta de trabalho do Excel (*.xlsx)"));
     QCOMPARE(m_window->OpdImportar.defaultExt, QStringLiteral(".xls"));
-    QCOMPARE(m_window->OpdImportar.filter, QStringLiteral("Arquivos do Excel (*.xls)"));
+    QCOMPARE(m_window->OpdImportar.filter,
+             QStringLiteral("Planilhas (*.xls *.xlsx *.ods *.csv);;Arquivos do Excel (*.xls)"));
     QVERIFY(m_window->cxgExportar->isHidden());
     QCOMPARE(m_window->cxgExportar->dataSource(), nullptr);
     QStringList exportTitles;

@@ -9,6 +9,8 @@
 #include "app/ui/DefaultErrorDisplay.h"
 #include "app/untCotacao.h"
 #include "data/Error.h"
+#include "sheet/SheetDump.h"
+#include "sheet/SpreadsheetReader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -65,6 +67,7 @@ private slots:
     void cleanup();
 
     void writesTheItemsInTheGridsOrder();
+    void theChosenFilterDecidesTheFormat();
     void unwritableFileGoesToTheDefaultErrorDisplay();
     void nothingHappens_data();
     void nothingHappens();
@@ -145,7 +148,8 @@ void SpreadsheetExportTest::writesTheItemsInTheGridsOrder()
 
     QCOMPARE(m_f->messages.fileRequests().size(), 1);
     QVERIFY(m_f->messages.fileRequests()[0].save);
-    QCOMPARE(m_f->messages.fileRequests()[0].filter, QStringLiteral("Arquivos do Excel (*.xls)"));
+    QCOMPARE(m_f->messages.fileRequests()[0].filter,
+             QStringLiteral("Arquivos do Excel (*.xls);;Pasta de trabalho do Excel (*.xlsx)"));
     QCOMPARE(m_f->messages.fileRequests()[0].defaultSuffix, QStringLiteral(".xls"));
     QCOMPARE(m_f->messages.shown().size(), 1);
     QCOMPARE(m_f->messages.shown()[0].type, MessageType::Information);
@@ -187,6 +191,33 @@ void SpreadsheetExportTest::writesTheItemsInTheGridsOrder()
             QCOMPARE(cell.text, e.value.toString());
         }
     }
+}
+
+// The .xlsx filter writes a workbook of that format under that extension, with the cells the
+// .xls one holds.
+void SpreadsheetExportTest::theChosenFilterDecidesTheFormat()
+{
+    openQuotation();
+    exportTo(m_dir->filePath(QStringLiteral("precos.txt")));
+    m_f->messages.queueSaveFileName(m_dir->filePath(QStringLiteral("precos.xls")),
+                                    QStringLiteral("Pasta de trabalho do Excel (*.xlsx)"));
+    QTest::mouseClick(m_f->window->spbExportar, Qt::LeftButton);
+
+    QCOMPARE(m_f->messages.texts(),
+             (QStringList{QStringLiteral("Planilha salva com sucesso!"), QStringLiteral("Planilha salva com sucesso!")}));
+    const QString xls = m_dir->filePath(QStringLiteral("precos.xls"));
+    const QString xlsx = m_dir->filePath(QStringLiteral("precos.xlsx"));
+    QFile file(xlsx);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(cotacao::sheet::spreadsheetKindOf(file.readAll()), cotacao::sheet::SpreadsheetKind::Zip);
+    QFile other(xls);
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    QCOMPARE(cotacao::sheet::spreadsheetKindOf(other.readAll()), cotacao::sheet::SpreadsheetKind::Xls);
+    const cotacao::sheet::Workbook fromXls = cotacao::sheet::readSpreadsheetFile(xls);
+    const cotacao::sheet::Workbook fromXlsx = cotacao::sheet::readSpreadsheetFile(xlsx);
+    const QString dump = cotacao::sheet::dumpSheet(fromXls.firstSheet());
+    QVERIFY(dump.count(u'\n') > 7 * 8);
+    QCOMPARE(cotacao::sheet::dumpSheet(fromXlsx.firstSheet()), dump);
 }
 
 // The write fails: the default error display shows it and no success is claimed.

@@ -6,10 +6,12 @@
 #include "ServerFixture.h"
 #include "SheetTestTools.h"
 #include "SqliteProbe.h"
+#include "ZipTestTools.h"
 
 #include "app/ui/DefaultErrorDisplay.h"
 #include "app/untCotacao.h"
 #include "data/Error.h"
+#include "data/Windows1252.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -59,12 +61,13 @@ struct SheetCell
 };
 
 // How the workbook is made: "xlwt", "fods" (LibreOffice from flat ODS), "csv" (LibreOffice
-// from CSV text) or "raw" (the bytes as they stand).
+// from CSV text), "raw" (the text in UTF-8, named .xls) or "raw1252" (the text in
+// Windows-1252, named .csv).
 struct Book
 {
     QString writer;
     QList<SheetCell> cells;
-    QString text; // csv or raw
+    QString text; // csv or raw; "bytes": the file's bytes as Latin-1, written as they stand
 };
 
 // An item's state on the server: price and remark (null: none).
@@ -167,6 +170,24 @@ QString fods(const QList<SheetCell> &cells)
          + body + QStringLiteral("</table:table></office:spreadsheet></office:body></office:document>\n");
 }
 
+// The flat ODS with every number in a Brazilian Portuguese number style ("1.234,56"), which
+// LibreOffice's CSV export writes as shown.
+QString portugueseFods(const QList<SheetCell> &cells)
+{
+    return fods(cells)
+        .replace(QStringLiteral("xmlns:text="),
+                 QStringLiteral("xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
+                                "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" xmlns:text="))
+        .replace(QStringLiteral("<office:body>"),
+                 QStringLiteral("<office:automatic-styles><number:number-style style:name=\"N1\" "
+                                "number:language=\"pt\" number:country=\"BR\"><number:number "
+                                "number:decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/>"
+                                "</number:number-style><style:style style:name=\"ce1\" style:family=\"table-cell\" "
+                                "style:data-style-name=\"N1\"/></office:automatic-styles><office:body>"))
+        .replace(QStringLiteral("<table:table-cell office:value-type=\"float\""),
+                 QStringLiteral("<table:table-cell table:style-name=\"ce1\" office:value-type=\"float\""));
+}
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
@@ -176,11 +197,47 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 // Makes the workbook; returns its path, or "" with `error`.
 QString makeBook(const Book &book, const QString &dir, QString *error)
 {
-    if (book.writer == QStringLiteral("raw")) {
-        const QString path = dir + QStringLiteral("/estragada.xls");
-        if (!writeFile(path, book.text.toUtf8()))
+    if (book.writer.startsWith(QStringLiteral("raw"))) {
+        const bool cp1252 = book.writer == QStringLiteral("raw1252");
+        const QString path = dir + (cp1252 ? QStringLiteral("/precos.csv") : QStringLiteral("/estragada.xls"));
+        if (!writeFile(path, cp1252 ? cotacao::data::windows1252::encode(book.text) : book.text.toUtf8()))
             *error = QStringLiteral("cannot write ") + path;
         return path;
+    }
+    if (book.writer == QStringLiteral("bytes")) {
+        const QString path = dir + QStringLiteral("/hostil.xlsx");
+        if (!writeFile(path, book.text.toLatin1()))
+            *error = QStringLiteral("cannot write ") + path;
+        return path;
+    }
+    if (book.writer == QStringLiteral("openpyxl")) {
+        QJsonArray cells;
+        for (const SheetCell &c : book.cells)
+            cells.append(QJsonArray{c.row, c.column, c.kind, QJsonValue::fromVariant(c.value), QString()});
+        const QString path = dir + QStringLiteral("/openpyxl.xlsx");
+        *error = sheettest::openpyxlWrite(cells, path);
+        return error->isEmpty() ? path : QString();
+    }
+    if (book.writer.startsWith(QStringLiteral("lo-csv-"))) {
+        const bool portuguese = book.writer == QStringLiteral("lo-csv-pt");
+        const QString source = dir + QStringLiteral("/para-csv.fods");
+        if (!writeFile(source, (portuguese ? portugueseFods(book.cells) : fods(book.cells)).toUtf8())) {
+            *error = QStringLiteral("cannot write ") + source;
+            return {};
+        }
+        // Semicolons for the Portuguese numbers, commas for the English ones; UTF-8.
+        const QString options = portuguese ? QStringLiteral("59,34,76,1,,1046") : QStringLiteral("44,34,76,1,,1033");
+        return sheettest::libreOfficeConvert(source, QStringLiteral("csv:Text - txt - csv (StarCalc):") + options, dir,
+                                             QStringLiteral("csv"), error);
+    }
+    if (book.writer.startsWith(QStringLiteral("fods-"))) {
+        const QString format = book.writer.mid(5);
+        const QString source = dir + QStringLiteral("/planilha.fods");
+        if (!writeFile(source, fods(book.cells).toUtf8())) {
+            *error = QStringLiteral("cannot write ") + source;
+            return {};
+        }
+        return sheettest::libreOfficeConvert(source, format, dir, format, error);
     }
     if (book.writer == QStringLiteral("xlwt")) {
         QJsonArray cells;
@@ -401,10 +458,17 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
               << itemRow(4, text(4, 1, QStringLiteral("Cd-300")),
                          {formula(4, 5, QStringLiteral("\"4,5\"")), formula(4, 7, QStringLiteral("\"\""))})
               << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {formula(5, 5, QStringLiteral("1/0"))});
+        const QList<Stored> expected{
+            {25, QStringLiteral("obs a")}, {3.33, {}}, {4.5, QStringLiteral("ANTIGA")}, kUntouched0};
         QTest::newRow("LibreOffice: formulas with cached results")
             << Book{QStringLiteral("fods"), cells, {}} << QStringLiteral("pt_BR")
-            << QStringList{QStringLiteral("error|#DIV/0!")}
-            << QList<Stored>{{25, QStringLiteral("obs a")}, {3.33, {}}, {4.5, QStringLiteral("ANTIGA")}, kUntouched0};
+            << QStringList{QStringLiteral("error|#DIV/0!")} << expected;
+        QTest::newRow("LibreOffice .xlsx: formulas with cached results")
+            << Book{QStringLiteral("fods-xlsx"), cells, {}} << QStringLiteral("pt_BR")
+            << QStringList{QStringLiteral("error|#DIV/0!")} << expected;
+        QTest::newRow("LibreOffice .ods: formulas with cached results")
+            << Book{QStringLiteral("fods-ods"), cells, {}} << QStringLiteral("pt_BR")
+            << QStringList{QStringLiteral("error|#DIV/0!")} << expected;
     }
     // From CSV: LibreOffice makes 1234 and the prices numbers, the other codes texts.
     QTest::newRow("LibreOffice: from CSV")
@@ -417,9 +481,95 @@ void SpreadsheetImportTest::importsIntoTheServer_data()
                                "EF 400,Pastilha,Cofap,40,-3,,Último lote\n")}
         << QStringLiteral("C") << QStringList{QStringLiteral("warning|Valor inválido para o produto EF 400")}
         << QList<Stored>{{15.75, u"Prazo: 3 dias"_s}, {8, {}}, {0, u"ANTIGA"_s}, {0, u"Último lote"_s}};
-    // Not a workbook at all.
-    QTest::newRow("not a workbook") << Book{QStringLiteral("raw"), {}, QStringLiteral("Codigo;Preco\nAB-100;1\n")}
-                                    << QStringLiteral("C") << QStringList{QStringLiteral("error|")} << untouched();
+    // openpyxl's .xlsx: numbers, text codes, the code 1234 held as a number, a text price.
+    {
+        QList<SheetCell> cells = captions();
+        cells << itemRow(2, text(2, 1, QStringLiteral("AB-100")), {number(2, 5, 12.5), text(2, 7, u"Ação €"_s)})
+              << itemRow(3, number(3, 1, 1234), {number(3, 5, 7)})
+              << itemRow(4, text(4, 1, QStringLiteral("Cd-300")), {text(4, 5, QStringLiteral("4,5"))})
+              << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {number(5, 5, -1)});
+        QTest::newRow("openpyxl .xlsx") << Book{QStringLiteral("openpyxl"), cells, {}} << QStringLiteral("pt_BR")
+                                        << QStringList{QStringLiteral("warning|Valor inválido para o produto EF 400")}
+                                        << QList<Stored>{{12.5, u"Ação €"_s}, {7, {}}, {4.5, u"ANTIGA"_s}, {0, {}}};
+    }
+    // LibreOffice's CSV in both decimal styles, each read by its own style whatever the
+    // regional format.
+    {
+        QList<SheetCell> cells = captions();
+        cells << itemRow(2, text(2, 1, QStringLiteral("AB-100")),
+                         {number(2, 5, 1234.56), text(2, 7, u"Prazo; 3 dias, ação"_s)})
+              << itemRow(3, text(3, 1, QStringLiteral("1234")), {number(3, 5, 7)})
+              << itemRow(4, text(4, 1, QStringLiteral("Cd-300")), {number(4, 5, 4.5)})
+              << itemRow(5, text(5, 1, QStringLiteral("EF 400")), {number(5, 5, 0.25)});
+        const QList<Stored> expected{{1234.56, u"Prazo; 3 dias, ação"_s}, {7, {}}, {4.5, u"ANTIGA"_s}, {0.25, {}}};
+        QTest::newRow("LibreOffice CSV: semicolons, 1.234,56")
+            << Book{QStringLiteral("lo-csv-pt"), cells, {}} << QStringLiteral("C") << QStringList() << expected;
+        QTest::newRow("LibreOffice CSV: commas, 1234.56")
+            << Book{QStringLiteral("lo-csv-en"), cells, {}} << QStringLiteral("pt_BR") << QStringList() << expected;
+    }
+    // Hostile containers: a clear message, and nothing reaches the server.
+    QTest::newRow("zip bomb") << Book{QStringLiteral("bytes"),
+                                      {},
+                                      QString::fromLatin1(
+                                          ziptest::zipOf({{u"[Content_Types].xml"_s, "<Types/>"},
+                                                          {u"xl/workbook.xml"_s, QByteArray(64 * 1024 * 1024, '0'), 9}}))}
+                              << QStringLiteral("C") << QStringList{QStringLiteral("error|compactada mais de 1000 vezes")}
+                              << untouched();
+    QTest::newRow("entry named ../../x") << Book{QStringLiteral("bytes"),
+                                                 {},
+                                                 QString::fromLatin1(ziptest::zipOf({{u"../../x"_s, "x"}}))}
+                                         << QStringLiteral("C") << QStringList{QStringLiteral("error|não é permitido")}
+                                         << untouched();
+    // Text is read as CSV, whatever the file's name: one without the price sheet's header.
+    QTest::newRow("CSV without the header")
+        << Book{QStringLiteral("raw"), {}, QStringLiteral("Codigo;Preco\nAB-100;1\n")} << QStringLiteral("C")
+        << QStringList{QStringLiteral("error|O arquivo CSV não tem o cabeçalho esperado: "
+                                      "Codigo;Produto;Fabricante;Qtd;Preco;CNA;Observação.")}
+        << untouched();
+    QTest::newRow("not a spreadsheet") << Book{QStringLiteral("raw"), {}, QStringLiteral("\x01\x02 binário")}
+                                       << QStringLiteral("C")
+                                       << QStringList{QStringLiteral("error|Formato de planilha não reconhecido.")}
+                                       << untouched();
+    // CSV as Excel in Portuguese saves it, named .xls: the prices read by the file's decimal
+    // style ("1.234,56"), not the English regional format; the codes compare as text.
+    QTest::newRow("CSV with semicolons, named .xls")
+        << Book{QStringLiteral("raw"),
+                {},
+                QStringLiteral("\uFEFFCodigo;Produto;Fabricante;Qtd;Preco;CNA;Observação\r\n"
+                               "AB-100;Filtro;Bosch;10;1.234,56;CNA-1;\"Prazo; 3 \"\"dias\"\"\"\r\n"
+                               "1234;Vela;NGK;20;8;;\r\n"
+                               "Cd-300;Disco;TRW;30;;CNA-3;\r\n"
+                               "EF 400;Pastilha;Cofap;40;-0,5;;\"duas\nlinhas\"\r\n")}
+        << QStringLiteral("C") << QStringList{QStringLiteral("warning|Valor inválido para o produto EF 400")}
+        << QList<Stored>{{1234.56, u"Prazo; 3 \"dias\""_s}, {8, {}}, {0, u"ANTIGA"_s}, {0, u"duas\nlinhas"_s}};
+    // Commas and "." decimals in Windows-1252, under the Portuguese regional format; the rows
+    // end before the items do.
+    QTest::newRow("CSV with commas in Windows-1252")
+        << Book{QStringLiteral("raw1252"),
+                {},
+                QStringLiteral("Codigo,Produto,Fabricante,Qtd,Preco,CNA,Observação\n"
+                               "AB-100,Filtro,Bosch,10,15.75,CNA-1,Ação rápida\n"
+                               "1234,Vela,NGK,20,\"1,000.5\",,\n")}
+        << QStringLiteral("pt_BR") << QStringList{mismatch}
+        << QList<Stored>{{15.75, u"Ação rápida"_s}, {1000.5, {}}, kUntouched2, kUntouched0};
+    // A price in the other decimal style is no number in this file's.
+    QTest::newRow("CSV price in the other style")
+        << Book{QStringLiteral("raw"),
+                {},
+                QStringLiteral("Codigo;Produto;Fabricante;Qtd;Preco;CNA;Observação\n"
+                               "AB-100;Filtro;Bosch;10;2,5;;\n"
+                               "1234;Vela;NGK;20;12.5;;\n")}
+        << QStringLiteral("C")
+        << QStringList{QStringLiteral("error|O preço \"12.5\" da linha 3 da planilha não é um número válido.")}
+        << QList<Stored>{{2.5, {}}, kUntouched0, kUntouched2, kUntouched0};
+    // The code "01234" is not the code 1234: text against text.
+    QTest::newRow("CSV code compared as text")
+        << Book{QStringLiteral("raw"),
+                {},
+                QStringLiteral("Codigo;Produto;Fabricante;Qtd;Preco;CNA;Observação\n"
+                               "AB-100;Filtro;Bosch;10;3;;\n"
+                               "01234;Vela;NGK;20;4;;\n")}
+        << QStringLiteral("C") << QStringList{mismatch} << QList<Stored>{{3, {}}, kUntouched0, kUntouched2, kUntouched0};
 }
 
 void SpreadsheetImportTest::importsIntoTheServer()
@@ -441,7 +591,8 @@ void SpreadsheetImportTest::importsIntoTheServer()
 
     QCOMPARE(m_f->messages.fileRequests().size(), 1);
     QVERIFY(!m_f->messages.fileRequests()[0].save);
-    QCOMPARE(m_f->messages.fileRequests()[0].filter, QStringLiteral("Arquivos do Excel (*.xls)"));
+    QCOMPARE(m_f->messages.fileRequests()[0].filter,
+             QStringLiteral("Planilhas (*.xls *.xlsx *.ods *.csv);;Arquivos do Excel (*.xls)"));
     QCOMPARE(m_f->messages.fileRequests()[0].defaultSuffix, QStringLiteral(".xls"));
     QStringList shown;
     for (const auto &message : m_f->messages.shown())

@@ -78,6 +78,17 @@ QString xlwtWrite(const QJsonArray &cells, const QString &xlsPath)
     return r.finished && r.exitCode == 0 ? QString() : QStringLiteral("xlwt failed: ") + r.describe();
 }
 
+QString openpyxlWrite(const QJsonArray &cells, const QString &xlsxPath)
+{
+    const QString spec = xlsxPath + QStringLiteral(".json");
+    QFile f(spec);
+    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(cells).toJson()) < 0)
+        return QStringLiteral("cannot write ") + spec;
+    f.close();
+    const ProcessResult r = runProcess(Python, {testFile(QStringLiteral("openpyxl_write.py")), spec, xlsxPath});
+    return r.finished && r.exitCode == 0 ? QString() : QStringLiteral("openpyxl failed: ") + r.describe();
+}
+
 QString libreOfficeConvert(const QString &input, const QString &convertTo, const QString &outDir,
                            const QString &outExtension, QString *error, const QString &inFilter)
 {

@@ -31,6 +31,10 @@ QJsonObject xlrdDump(const QString &xlsPath, QString *error, bool formatting = t
 // Writes `cells` ([row, col, kind, value, format] each) with xlwt; returns an error or "".
 QString xlwtWrite(const QJsonArray &cells, const QString &xlsPath);
 
+// Writes `cells` ([row, col, kind, value, format] each; text, number or bool) with openpyxl;
+// returns an error or "".
+QString openpyxlWrite(const QJsonArray &cells, const QString &xlsxPath);
+
 // Converts with LibreOffice headless, in a profile of its own; `convertTo` is the
 // --convert-to argument ("csv:...", "xls"). Returns the output file, or "" and `error`.
 QString libreOfficeConvert(const QString &input, const QString &convertTo, const QString &outDir,

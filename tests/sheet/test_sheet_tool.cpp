@@ -55,6 +55,8 @@ private slots:
     void initTestCase();
     void dumpKnownWorkbook();
     void writeThenDump();
+    void writeCsvThenDump();
+    void writeXlsxDumpsAsTheXls();
     void failures_data();
     void failures();
 
@@ -106,6 +108,52 @@ void TestSheetTool::writeThenDump()
                             "3\t1\ttext\tX-1\tX-1\n3\t6\ttext\tC9\tC9\n"));
 }
 
+// The semicolon CSV, named by its extension, dumps as text cells in the same lines.
+void TestSheetTool::writeCsvThenDump()
+{
+    const QString items = m_dir.filePath(QStringLiteral("itens.csv"));
+    const QString csv = m_dir.filePath(QStringLiteral("saida.CSV"));
+    QVERIFY(writeFile(items, "CODPROFABR,DESCDESCPRO,DESFABR,QTD,PRECO,CNA,OBSERVACAO\n"
+                             "1234,\"Parafuso; aço\",Fábrica,10,1234.5,,\"duas\nlinhas\"\n"));
+    ProcessResult r = runProcess(tool(), {QStringLiteral("write"), items, csv});
+    QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.describe()));
+    QFile written(csv);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().startsWith("\xEF\xBB\xBF"
+                                         "Codigo;Produto;"));
+    r = runProcess(tool(), {QStringLiteral("dump"), csv});
+    QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.describe()));
+    QCOMPARE(QString::fromUtf8(r.out),
+             QStringLiteral("1\t1\ttext\tCodigo\tCodigo\n1\t2\ttext\tProduto\tProduto\n"
+                            "1\t3\ttext\tFabricante\tFabricante\n1\t4\ttext\tQtd\tQtd\n1\t5\ttext\tPreco\tPreco\n"
+                            "1\t6\ttext\tCNA\tCNA\n1\t7\ttext\tObservação\tObservação\n"
+                            "2\t1\ttext\t1234\t1234\n2\t2\ttext\tParafuso; aço\tParafuso; aço\n"
+                            "2\t3\ttext\tFábrica\tFábrica\n2\t4\ttext\t10\t10\n2\t5\ttext\t1234,5\t1234,5\n"
+                            "2\t7\ttext\tduas\\nlinhas\tduas\\nlinhas\n"));
+}
+
+// The output's extension picks the format; the .xlsx holds what the .xls does.
+void TestSheetTool::writeXlsxDumpsAsTheXls()
+{
+    const QString items = m_dir.filePath(QStringLiteral("itens-x.csv"));
+    QVERIFY(writeFile(items, "CODPROFABR,DESCDESCPRO,DESFABR,QTD,PRECO,CNA,OBSERVACAO\n"
+                             "1234,\"Parafuso, aço\",Fábrica,10,12.5,,€\n"));
+    QStringList dumps;
+    for (const QString &name : {QStringLiteral("saida-x.xls"), QStringLiteral("saida-x.xlsx")}) {
+        const QString out = m_dir.filePath(name);
+        ProcessResult r = runProcess(tool(), {QStringLiteral("write"), items, out});
+        QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.describe()));
+        QFile written(out);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.read(4) == QByteArray("PK\x03\x04"), name.endsWith(QStringLiteral(".xlsx")));
+        r = runProcess(tool(), {QStringLiteral("dump"), out});
+        QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.describe()));
+        dumps << QString::fromUtf8(r.out);
+    }
+    QVERIFY(dumps[0].contains(QStringLiteral("2\t5\tnumber\t12.5\t12.50\n")));
+    QCOMPARE(dumps[1], dumps[0]);
+}
+
 void TestSheetTool::failures_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -113,6 +161,10 @@ void TestSheetTool::failures_data()
     QTest::addColumn<QString>("message");
     const QString text = m_dir.filePath(QStringLiteral("texto.xls"));
     QVERIFY(writeFile(text, "isto não é uma planilha"));
+    const QString binary = m_dir.filePath(QStringLiteral("binario.xls"));
+    QVERIFY(writeFile(binary, QByteArray("\x7F"
+                                         "ELF\x02\x01\x01\x00",
+                                         8)));
     const QString cut = m_dir.filePath(QStringLiteral("cortada.xls"));
     QVERIFY(writeFile(cut, knownWorkbook().left(1500)));
     const QString badCsv = m_dir.filePath(QStringLiteral("ruim.csv"));
@@ -120,8 +172,11 @@ void TestSheetTool::failures_data()
     const QString goodCsv = m_dir.filePath(QStringLiteral("bom.csv"));
     QVERIFY(writeFile(goodCsv, "CODPROFABR,DESCDESCPRO,DESFABR,QTD,PRECO,CNA,OBSERVACAO\n"));
 
-    QTest::newRow("not a workbook") << QStringList{QStringLiteral("dump"), text} << 1
-                                    << QStringLiteral("não é uma planilha do Excel 97-2003");
+    // Text is read as CSV, whatever the name.
+    QTest::newRow("text without the header")
+        << QStringList{QStringLiteral("dump"), text} << 1 << QStringLiteral("O arquivo CSV não tem o cabeçalho esperado");
+    QTest::newRow("not a spreadsheet") << QStringList{QStringLiteral("dump"), binary} << 1
+                                       << QStringLiteral("Formato de planilha não reconhecido.");
     QTest::newRow("truncated") << QStringList{QStringLiteral("dump"), cut} << 1 << QStringLiteral("danificada");
     QTest::newRow("missing file") << QStringList{u"dump"_s, m_dir.filePath(u"nada.xls"_s)} << 1
                                   << u"Não foi possível abrir"_s;

@@ -15,8 +15,9 @@ void RecordingMessages::queueOpenFileName(const QString &fileName)
     m_openNames.enqueue(fileName);
 }
 
-void RecordingMessages::queueSaveFileName(const QString &fileName)
+void RecordingMessages::queueSaveFileName(const QString &fileName, const QString &selectedFilter)
 {
+    m_saveFilters.enqueue(selectedFilter);
     m_saveNames.enqueue(fileName);
 }
 
@@ -33,6 +34,7 @@ void RecordingMessages::clear()
     m_answers.clear();
     m_openNames.clear();
     m_saveNames.clear();
+    m_saveFilters.clear();
     m_shown.clear();
     m_files.clear();
 }
@@ -53,8 +55,12 @@ QString RecordingMessages::openFileName(QWidget *, const QString &filter, const 
     return nextFileName(m_openNames, false, filter, defaultSuffix);
 }
 
-QString RecordingMessages::saveFileName(QWidget *, const QString &filter, const QString &defaultSuffix)
+QString RecordingMessages::saveFileName(QWidget *, const QString &filter, const QString &defaultSuffix,
+                                        QString *selectedFilter)
 {
+    const QString chosen = m_saveFilters.isEmpty() ? QString() : m_saveFilters.dequeue();
+    if (selectedFilter)
+        *selectedFilter = chosen.isEmpty() ? filter.section(QStringLiteral(";;"), 0, 0) : chosen;
     return nextFileName(m_saveNames, true, filter, defaultSuffix);
 }
 

@@ -38,7 +38,8 @@ class RecordingMessages final : public app::MessageService
 public:
     void queueAnswer(app::MessageAnswer answer);
     void queueOpenFileName(const QString &fileName);
-    void queueSaveFileName(const QString &fileName);
+    // The dialog's answer; `selectedFilter` empty: the filter it opened with (the first).
+    void queueSaveFileName(const QString &fileName, const QString &selectedFilter = QString());
 
     // Runs while a message is shown, before the answer is returned (to look at the program's
     // state at that moment).
@@ -53,7 +54,8 @@ public:
     app::MessageAnswer show(QWidget *parent, app::MessageType type, const QString &text,
                             app::MessageButtons buttons = app::MessageButtons::Ok, const QString &caption = {}) override;
     QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
-    QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
+    QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix,
+                         QString *selectedFilter = nullptr) override;
 
 private:
     QString nextFileName(QQueue<QString> &queue, bool save, const QString &filter, const QString &defaultSuffix);
@@ -61,6 +63,7 @@ private:
     QQueue<app::MessageAnswer> m_answers;
     QQueue<QString> m_openNames;
     QQueue<QString> m_saveNames;
+    QQueue<QString> m_saveFilters;
     QList<ShownMessage> m_shown;
     QList<FileRequest> m_files;
 };

@@ -3,6 +3,7 @@
 #include "app/ui/FileDialogSettings.h"
 #include "app/ui/MessageService.h"
 #include "data/ClientDataSet.h"
+#include "sheet/XlsxPriceWriter.h"
 
 #include <optional>
 
@@ -67,8 +68,18 @@ QList<sheet::PriceRow> priceRowsOf(const ClientDataSet &items)
     return rows;
 }
 
-QString exportPriceSheet(const ClientDataSet &items, const QString &chosenName)
+PriceSheetFormat priceSheetFormatOf(const QString &selectedFilter)
 {
+    return selectedFilter.contains(QStringLiteral("*.xlsx")) ? PriceSheetFormat::Xlsx : PriceSheetFormat::Xls;
+}
+
+QString exportPriceSheet(const ClientDataSet &items, const QString &chosenName, PriceSheetFormat format)
+{
+    if (format == PriceSheetFormat::Xlsx) {
+        const QString fileName = sheet::fileNameWithExtension(chosenName, QStringLiteral(".xlsx"));
+        sheet::writePriceSheetXlsxFile(fileName, priceRowsOf(items));
+        return fileName;
+    }
     const QString fileName = sheet::xlsFileName(chosenName);
     sheet::writePriceSheetFile(fileName, priceRowsOf(items));
     return fileName;
@@ -78,10 +89,11 @@ void exportarPlanilha(QWidget *parent, const ClientDataSet &items, const FileDia
 {
     if (!hasCurrentItem(items))
         return;
-    const QString chosen = messages().saveFileName(parent, dialog.filter, dialog.defaultExt);
+    QString selectedFilter;
+    const QString chosen = messages().saveFileName(parent, dialog.filter, dialog.defaultExt, &selectedFilter);
     if (chosen.isEmpty())
         return;
-    exportPriceSheet(items, chosen);
+    exportPriceSheet(items, chosen, priceSheetFormatOf(selectedFilter));
     messages().information(parent, QStringLiteral("Planilha salva com sucesso!"));
 }
 

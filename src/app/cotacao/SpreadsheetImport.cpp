@@ -5,7 +5,7 @@
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
 #include "sheet/PriceSheet.h"
-#include "sheet/WorkbookReader.h"
+#include "sheet/SpreadsheetReader.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -123,7 +123,7 @@ bool codeMatches(const sheet::CellValue &cell, const QString &code, int row)
     return false;
 }
 
-double priceOf(const sheet::Cell &cell, int row)
+double priceOf(const sheet::Cell &cell, int row, const std::optional<sheet::DecimalStyle> &textStyle)
 {
     switch (cell.value.kind) {
     case CellKind::Empty:
@@ -133,7 +133,8 @@ double priceOf(const sheet::Cell &cell, int row)
             return cell.value.number;
         break;
     case CellKind::Text:
-        if (const std::optional<double> number = readNumber(cell.value.text))
+        if (const std::optional<double> number = textStyle ? sheet::readDecimalText(cell.value.text, *textStyle)
+                                                           : readNumber(cell.value.text))
             return *number;
         break;
     case CellKind::Bool:
@@ -179,7 +180,7 @@ void SpreadsheetImport::importFile(QWidget *parent, const QString &fileName)
 {
     const ImportClosing closing(m_items);
     try {
-        const sheet::Workbook workbook = sheet::readWorkbookFile(fileName);
+        const sheet::Workbook workbook = sheet::readSpreadsheetFile(fileName);
         // The window repaints where the file dialog was before the items start to change.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         importRows(parent, workbook.firstSheet());
@@ -213,7 +214,7 @@ bool SpreadsheetImport::importItem(QWidget *parent, const sheet::Sheet &sheet, i
         return false;
     }
     m_items.edit();
-    m_items.setValue(kPreco, priceOf(sheet.cell(row, sheet::ColumnPreco), row));
+    m_items.setValue(kPreco, priceOf(sheet.cell(row, sheet::ColumnPreco), row, sheet.textDecimalStyle()));
     const QString remark = remarkOf(sheet.cell(row, sheet::ColumnObservacao));
     if (!remark.isNull())
         m_items.setValue(kObservacao, remark);

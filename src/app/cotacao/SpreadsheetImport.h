@@ -1,6 +1,10 @@
 #pragma once
 
+#include "sheet/DecimalText.h"
+
 #include <QString>
+
+#include <optional>
 
 class QWidget;
 
@@ -26,9 +30,10 @@ struct FileDialogSettings;
 // as that number (1234 matches "1234"). A bool or error cell never matches. A number against a
 // code that does not read as a number throws cotacao::Error.
 bool codeMatches(const sheet::CellValue &cell, const QString &code, int row);
-// The price a Preco cell gives: 0 when empty, the number, or a text read as a number. Anything
-// else (text that is no number, a bool, an error value, infinity) throws cotacao::Error.
-double priceOf(const sheet::Cell &cell, int row);
+// The price a Preco cell gives: 0 when empty, the number, or a text read as a number (in the
+// file's own decimal style when it has one, as a CSV does). Anything else (text that is no
+// number, a bool, an error value, infinity) throws cotacao::Error.
+double priceOf(const sheet::Cell &cell, int row, const std::optional<sheet::DecimalStyle> &textStyle = std::nullopt);
 // The remark an Observação cell gives, as it stands; a null string when the cell shows nothing
 // but blanks and control characters (the item's remark then stays).
 QString remarkOf(const sheet::Cell &cell);

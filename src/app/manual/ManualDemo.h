@@ -18,7 +18,7 @@ class SilentMessages final : public MessageService
 public:
     MessageAnswer show(QWidget *, MessageType, const QString &, MessageButtons buttons, const QString &) override;
     QString openFileName(QWidget *, const QString &, const QString &) override { return {}; }
-    QString saveFileName(QWidget *, const QString &, const QString &) override { return {}; }
+    QString saveFileName(QWidget *, const QString &, const QString &, QString *) override { return {}; }
 };
 
 } // namespace cotacao::app::manual

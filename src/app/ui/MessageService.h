@@ -22,7 +22,9 @@ public:
                                MessageButtons buttons = MessageButtons::Ok, const QString &caption = {}) = 0;
     // An empty result means the user cancelled.
     virtual QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) = 0;
-    virtual QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) = 0;
+    // `selectedFilter`, when given, receives the filter the user left chosen.
+    virtual QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix,
+                                 QString *selectedFilter = nullptr) = 0;
 
     // The default error display: the message (a full stop added when the last character's
     // code is above '.'), the application title as caption, an error icon and OK.

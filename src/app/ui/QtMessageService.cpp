@@ -73,7 +73,8 @@ QMessageBox::StandardButtons buttonsOf(MessageButtons buttons)
     return QMessageBox::Ok;
 }
 
-QString runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QString &filter, const QString &defaultSuffix)
+QString runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QString &filter, const QString &defaultSuffix,
+                      QString *selectedFilter = nullptr)
 {
     QFileDialog dialog(ownerOr(parent));
     dialog.setAcceptMode(mode);
@@ -86,6 +87,8 @@ QString runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QStri
     dialog.setDefaultSuffix(suffix);
     if (modals().run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
+    if (selectedFilter)
+        *selectedFilter = dialog.selectedNameFilter();
     return dialog.selectedFiles().constFirst();
 }
 
@@ -116,9 +119,10 @@ QString QtMessageService::openFileName(QWidget *parent, const QString &filter, c
     return runFileDialog(parent, QFileDialog::AcceptOpen, filter, defaultSuffix);
 }
 
-QString QtMessageService::saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix)
+QString QtMessageService::saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix,
+                                       QString *selectedFilter)
 {
-    return runFileDialog(parent, QFileDialog::AcceptSave, filter, defaultSuffix);
+    return runFileDialog(parent, QFileDialog::AcceptSave, filter, defaultSuffix, selectedFilter);
 }
 
 } // namespace cotacao::app

@@ -12,7 +12,8 @@ public:
     MessageAnswer show(QWidget *parent, MessageType type, const QString &text, MessageButtons buttons = MessageButtons::Ok,
                        const QString &caption = {}) override;
     QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
-    QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
+    QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix,
+                         QString *selectedFilter = nullptr) override;
 };
 
 } // namespace cotacao::app
