@@ -56,6 +56,6 @@ function(cotacao_tests layer)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES
       TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;COTACAO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;COTACAO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/tests/data-home;COTACAO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;COTACAO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()

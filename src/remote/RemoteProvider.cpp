@@ -148,6 +148,8 @@ data::ApplyResult RemoteProvider::apply(SocketConnection &connection, ApplyUpdat
     const auto content = [&request, table] { return table ? encodeCbor(request, *table) : encodeCbor(request); };
     const bool retry = !m_unansweredApply.isEmpty() && content() == m_unansweredApply;
     request.tag = retry ? m_unansweredTag : secureRandomBytes(kTagSize);
+    if (beforeSending)
+        beforeSending(request.tag, changeCount);
 
     ApplyUpdatesReply reply;
     try {

@@ -41,6 +41,10 @@ public:
     data::ApplyResult applyChanges(const QString &providerName, const QVariantMap &params, const data::ChangeTable &changes,
                                    int maxErrors) override;
 
+    // Runs just before each request of an apply goes out, with its tag and the number of changes
+    // it carries (the parts of a large apply come in order). An exception stops the apply.
+    std::function<void(const QByteArray &tag, qsizetype changeCount)> beforeSending;
+
 private:
     using SendPart = std::function<data::ApplyResult(qsizetype from, qsizetype count, int maxErrors)>;
     static data::ApplyResult applyInParts(qsizetype changeCount, int maxErrors, const SendPart &send);
