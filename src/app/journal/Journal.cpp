@@ -150,8 +150,9 @@ void Journal::createSchema()
               " Situacao INTEGER NOT NULL,"
               " Confirmado INTEGER,"
               " Mensagem TEXT)");
-    m_db.exec("CREATE INDEX IF NOT EXISTS EnvioCotacao ON Envio (Cnpj, CodCotacao, Situacao, CodPro, CodOferta)");
-    m_db.exec("CREATE INDEX IF NOT EXISTS EnvioPostado ON Envio (Postado)");
+    // Only the waiting entries are looked up by row; settling one takes it out of the index.
+    m_db.exec("CREATE INDEX IF NOT EXISTS EnvioAguardando ON Envio (Cnpj, CodCotacao, CodPro, CodOferta)"
+              " WHERE Situacao = 0");
     transaction.commit();
 }
 
