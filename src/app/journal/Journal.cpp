@@ -130,7 +130,23 @@ Journal::Journal(const QString &path)
     : m_db(preparedFile(path))
 {
     m_db.exec("PRAGMA journal_mode=WAL");
+    // Only record() forces its commit to the disk.
+    m_db.exec("PRAGMA synchronous=NORMAL");
     createSchema();
+    m_anyWaiting = std::make_unique<JournalStatement>(
+        m_db, "SELECT 1 FROM Envio WHERE Cnpj = ?1 AND CodCotacao = ?2 AND Situacao = 0"
+              " AND Endereco = ?3 LIMIT 1");
+    m_replace = std::make_unique<JournalStatement>(
+        m_db, "UPDATE Envio SET Tipo = ?1, Valores = ?2, Postado = ?3 WHERE Id = ("
+              " SELECT Id FROM Envio WHERE Cnpj = ?4 AND CodCotacao = ?5 AND Situacao = 0"
+              " AND CodPro = ?6 AND CodOferta IS ?7 AND Endereco = ?8 ORDER BY Id DESC LIMIT 1)"
+              " RETURNING Id");
+    m_insert = std::make_unique<JournalStatement>(
+        m_db, "INSERT INTO Envio (Tipo, Valores, Postado, Cnpj, CodCotacao, CodPro, CodOferta,"
+              " Endereco, Etiquetas, Situacao) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0)");
+    m_addTag = std::make_unique<JournalStatement>(m_db, kAddTag);
+    m_settle = std::make_unique<JournalStatement>(m_db, "UPDATE Envio SET Situacao = ?3, Confirmado = ?4, Mensagem = ?5"
+                                                        " WHERE Id BETWEEN ?1 AND ?2");
 }
 
 void Journal::createSchema()
@@ -158,19 +174,14 @@ void Journal::createSchema()
 
 void Journal::record(QList<JournalEntry> &entries)
 {
-    // Only this write must outlast a power cut: a confirmation lost with it leaves the entry
+    // Only this write must outlast a power cut: a confirmation lost with one leaves the entry
     // waiting, and the next opening finds the change stored on the server.
     m_db.exec("PRAGMA synchronous=FULL");
     JournalTransaction transaction(m_db);
-    JournalStatement anyWaiting(m_db, "SELECT 1 FROM Envio WHERE Cnpj = ?1 AND CodCotacao = ?2 AND Situacao = 0"
-                                      " AND Endereco = ?3 LIMIT 1");
-    JournalStatement replace(m_db, "UPDATE Envio SET Tipo = ?1, Valores = ?2, Postado = ?3 WHERE Id = ("
-                                   " SELECT Id FROM Envio WHERE Cnpj = ?4 AND CodCotacao = ?5 AND Situacao = 0"
-                                   " AND CodPro = ?6 AND CodOferta IS ?7 AND Endereco = ?8 ORDER BY Id DESC LIMIT 1)"
-                                   " RETURNING Id");
-    JournalStatement insert(m_db, "INSERT INTO Envio (Tipo, Valores, Postado, Cnpj, CodCotacao, CodPro, CodOferta,"
-                                  " Endereco, Etiquetas, Situacao) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0)");
-    JournalStatement tag(m_db, kAddTag);
+    JournalStatement &anyWaiting = *m_anyWaiting;
+    JournalStatement &replace = *m_replace;
+    JournalStatement &insert = *m_insert;
+    JournalStatement &tag = *m_addTag;
     // A first opening's thousands of inserts meet no waiting entry: the look-up is skipped then.
     const JournalEntry *previous = nullptr;
     bool quotationWaits = false;
@@ -210,7 +221,7 @@ void Journal::record(QList<JournalEntry> &entries)
 void Journal::addTag(const QList<qint64> &ids, const QByteArray &tag)
 {
     JournalTransaction transaction(m_db);
-    JournalStatement update(m_db, kAddTag);
+    JournalStatement &update = *m_addTag;
     for (const qint64 id : ids)
         addTagTo(update, id, tag);
     transaction.commit();
@@ -220,8 +231,7 @@ void Journal::settle(const QList<qint64> &ids, const QList<data::ChangeResult> &
 {
     JournalTransaction transaction(m_db);
     // The entries of one apply mostly have consecutive ids and the same answer: one run each.
-    JournalStatement update(m_db, "UPDATE Envio SET Situacao = ?3, Confirmado = ?4, Mensagem = ?5"
-                                  " WHERE Id BETWEEN ?1 AND ?2");
+    JournalStatement &update = *m_settle;
     update.bind(4, timeValue(at));
     const qsizetype count = qMin(ids.size(), results.size());
     for (qsizetype first = 0, last = 0; first < count; first = last) {

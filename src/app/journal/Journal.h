@@ -5,6 +5,8 @@
 
 #include <QList>
 
+#include <memory>
+
 namespace cotacao::app::journal {
 
 // The journal of what this computer sent to the clients' servers: one SQLite file of the user's
@@ -36,6 +38,12 @@ private:
     void createSchema();
 
     JournalDatabase m_db;
+    // Prepared once: a price posted costs no parsing.
+    std::unique_ptr<JournalStatement> m_anyWaiting;
+    std::unique_ptr<JournalStatement> m_replace;
+    std::unique_ptr<JournalStatement> m_insert;
+    std::unique_ptr<JournalStatement> m_addTag;
+    std::unique_ptr<JournalStatement> m_settle;
 };
 
 } // namespace cotacao::app::journal
