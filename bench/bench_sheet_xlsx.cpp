@@ -1,6 +1,7 @@
 // The .xlsx price sheet's speed: the export of 10,000 items beside libxlsxwriter writing the
 // same cells on its own and python3-openpyxl in write-only mode, and the import's read of it
 // beside openpyxl in read-only mode.
+#include "SheetBenchSupport.h"
 #include "sheet/PriceSheet.h"
 #include "sheet/SpreadsheetReader.h"
 #include "sheet/XlsxPriceWriter.h"
@@ -20,43 +21,11 @@
 #include <vector>
 
 using namespace cotacao::sheet;
+using namespace cotacao::bench;
 
 namespace {
 
-constexpr int Items = 10000;
 constexpr int Rounds = 7;
-
-QList<PriceRow> items()
-{
-    QList<PriceRow> out;
-    for (int i = 0; i < Items; ++i) {
-        out.append({QStringLiteral("COD%1").arg(i, 6, 10, QLatin1Char('0')),
-                    QStringLiteral("PRODUTO NÚMERO %1 DESCRIÇÃO").arg(i), QStringLiteral("FABRICANTE %1").arg(i % 97),
-                    i % 50 + 1, (i % 1000) * 1.25 + 0.01, QStringLiteral("CNA%1").arg(i % 7),
-                    i % 3 ? QStringLiteral("observação € %1").arg(i) : QString()});
-    }
-    return out;
-}
-
-// The items in the form the Python helper reads (no field holds a comma or a quote).
-void writeItemsCsv(const QString &path, const QList<PriceRow> &rows)
-{
-    QString text = QStringLiteral("CODPROFABR,DESCDESCPRO,DESFABR,QTD,PRECO,CNA,OBSERVACAO\n");
-    for (const PriceRow &r : rows) {
-        text += QStringList{r.codProFabr,
-                            r.descDescPro,
-                            r.desFabr,
-                            r.qtd ? QString::number(*r.qtd) : QString(),
-                            r.preco ? QString::number(*r.preco, 'g', 17) : QString(),
-                            r.cna,
-                            r.observacao}
-                    .join(u',')
-              + u'\n';
-    }
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(text.toUtf8());
-}
 
 // libxlsxwriter on its own: the same cells, formats, protection and validation, from UTF-8
 // prepared beforehand.
@@ -115,87 +84,46 @@ std::vector<RawRow> rawRows(const QList<PriceRow> &rows)
     return raw;
 }
 
-QString benchDir()
-{
-    for (const QString &dir :
-         {qEnvironmentVariable("COTACAO_SOURCE_DIR") + QStringLiteral("/bench"),
-          QDir::currentPath() + QStringLiteral("/bench"), QFileInfo(QStringLiteral(__FILE__)).absolutePath()}) {
-        if (QFileInfo::exists(dir + QStringLiteral("/sheet_python_bench.py")))
-            return dir;
-    }
-    return QString();
-}
-
-double pythonMilliseconds(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), QStringList{benchDir() + QStringLiteral("/sheet_python_bench.py")} + args);
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-        std::fprintf(stderr, "python helper failed: %s\n", p.readAllStandardError().constData());
-        return -1;
-    }
-    return p.readAllStandardOutput().trimmed().toDouble();
-}
-
-template<typename F>
-double medianMilliseconds(F work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < Rounds; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-void figure(const char *name, double value, const char *anchor, double anchorValue, const char *target)
-{
-    std::printf("FIGURE {\"name\": \"%s\", \"value\": %.6g, \"unit\": \"ms\", \"anchor\": \"%s\", \"anchor_value\": %.6g, "
-                "\"anchor_unit\": \"ms\", \"target\": %s, \"higher_is_better\": false}\n",
-                name, value, anchor, anchorValue, target);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    const QList<PriceRow> rows = items();
+    const QList<PriceRow> rows = sheetItems();
     const QString ours = dir.filePath(QStringLiteral("nossa.xlsx"));
     const QString csv = dir.filePath(QStringLiteral("itens.csv"));
     writeItemsCsv(csv, rows);
 
     // The export as the program does it: build the rows, write the workbook, save the file.
-    const double exportMs = medianMilliseconds([&] { writePriceSheetXlsxFile(ours, rows); });
+    const double exportMs = medianMilliseconds(Rounds, [&] { writePriceSheetXlsxFile(ours, rows); });
     const std::vector<RawRow> raw = rawRows(rows);
     const QByteArray alonePath = QFile::encodeName(dir.filePath(QStringLiteral("sozinha.xlsx")));
-    const double aloneMs = medianMilliseconds([&] { writeWithLibxlsxwriter(alonePath, raw); });
+    const double aloneMs = medianMilliseconds(Rounds, [&] { writeWithLibxlsxwriter(alonePath, raw); });
     const double openpyxlMs = pythonMilliseconds(
         {QStringLiteral("xlsx-export"), csv, dir.filePath(QStringLiteral("openpyxl.xlsx")), QString::number(3)});
     std::printf("xlsx export of %d items: ours %.2f ms, libxlsxwriter alone %.2f ms, python3-openpyxl write-only %.2f ms\n",
-                Items, exportMs, aloneMs, openpyxlMs);
-    figure("xlsx export of 10,000 items, ours vs libxlsxwriter alone (ratio, at most 1.3)", exportMs,
-           "libxlsxwriter writing the same cells on its own", aloneMs, "1.3");
-    figure("xlsx export of 10,000 items, ours vs python3-openpyxl write-only (ratio, at most 0.2)", exportMs,
-           "python3-openpyxl in write-only mode writing the same sheet, timed inside Python", openpyxlMs, "0.2");
+                kSheetItems, exportMs, aloneMs, openpyxlMs);
+    printMillisecondsFigure("xlsx export of 10,000 items, ours vs libxlsxwriter alone (ratio, at most 1.3)", exportMs,
+                            "libxlsxwriter writing the same cells on its own", aloneMs, "1.3");
+    printMillisecondsFigure("xlsx export of 10,000 items, ours vs python3-openpyxl write-only (ratio, at most 0.2)",
+                            exportMs, "python3-openpyxl in write-only mode writing the same sheet, timed inside Python",
+                            openpyxlMs, "0.2");
 
     // The import's read: open the file, then per row the code, the price and the remark's text.
     double checksum = 0;
-    const double readMs = medianMilliseconds([&] {
+    const double readMs = medianMilliseconds(Rounds, [&] {
         const Workbook book = readSpreadsheetFile(ours);
         const Sheet &sheet = book.firstSheet();
-        for (int r = 2; r <= Items + 1; ++r)
+        for (int r = 2; r <= kSheetItems + 1; ++r)
             checksum += sheet.value(r, ColumnCodigo).text.size() + sheet.value(r, ColumnPreco).number
                       + sheet.displayText(r, ColumnObservacao).size();
     });
     const double readOpenpyxlMs = pythonMilliseconds({QStringLiteral("xlsx-read"), ours, QString::number(3)});
-    std::printf("xlsx read of %d items: ours %.2f ms, python3-openpyxl read-only %.2f ms (checksum %.2f)\n", Items, readMs,
-                readOpenpyxlMs, checksum);
-    figure("xlsx import read of 10,000 items, ours vs python3-openpyxl read-only (ratio, at most 0.1)", readMs,
-           "python3-openpyxl in read-only mode reading the same cells, timed inside Python", readOpenpyxlMs, "0.1");
+    std::printf("xlsx read of %d items: ours %.2f ms, python3-openpyxl read-only %.2f ms (checksum %.2f)\n", kSheetItems,
+                readMs, readOpenpyxlMs, checksum);
+    printMillisecondsFigure("xlsx import read of 10,000 items, ours vs python3-openpyxl read-only (ratio, at most 0.1)",
+                            readMs, "python3-openpyxl in read-only mode reading the same cells, timed inside Python",
+                            readOpenpyxlMs, "0.1");
     return exportMs > 0 && aloneMs > 0 && openpyxlMs > 0 && readOpenpyxlMs > 0 ? 0 : 1;
 }
