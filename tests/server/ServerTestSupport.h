@@ -19,10 +19,13 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 namespace servertest {
@@ -121,6 +124,68 @@ inline cotacao::data::Change modifyPrice(int codCotacao, int codPro, double prec
                   {{QStringLiteral("CODCOTACAO"), codCotacao}, {QStringLiteral("CODPRO"), codPro}},
                   {{QStringLiteral("PRECO"), preco}});
 }
+
+// One session inserting item rows of quotation 9001 with product codes of its own
+// (index * 100000 + n) until told to stop or until it has sent `count`; keeps every code the
+// server acknowledged. `alsoSend` adds changes to each request after the insert.
+class InsertingSession final
+{
+public:
+    using MoreChanges = std::function<QList<cotacao::data::Change>(int n)>;
+
+    InsertingSession(const ServerFixture &server, int index, int count, MoreChanges alsoSend = {})
+        : m_server(server)
+        , m_index(index)
+        , m_count(count)
+        , m_alsoSend(std::move(alsoSend))
+    {
+    }
+
+    void run(const std::atomic<bool> &stop)
+    {
+        using cotacao::data::Change;
+        using cotacao::data::ChangeResult;
+        try {
+            const auto connection = connectTo(m_server);
+            for (int n = 1; n <= m_count && !stop; ++n) {
+                const int codPro = m_index * 100000 + n;
+                const QVariantMap values{{QStringLiteral("CODCOTACAO"), 9001},
+                                         {QStringLiteral("CODPRO"), codPro},
+                                         {QStringLiteral("QTD"), n},
+                                         {QStringLiteral("PRECO"), n + 0.25}};
+                QList<Change> changes{change(Change::Kind::Insert, values, values)};
+                if (m_alsoSend)
+                    changes += m_alsoSend(n);
+                const cotacao::data::ApplyResult result = apply(*connection, QStringLiteral("dspCotacaoFornecedorProd"),
+                                                                changes);
+                if (result.results.first().status != ChangeResult::Status::Applied) {
+                    m_error = result.results.first().message;
+                    return;
+                }
+                QMutexLocker lock(&m_mutex);
+                m_acknowledged.append(codPro);
+            }
+        } catch (const cotacao::Error &error) {
+            m_error = error.message();
+        }
+    }
+
+    QList<int> acknowledged() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_acknowledged;
+    }
+    QString error() const { return m_error; }
+
+private:
+    const ServerFixture &m_server;
+    int m_index;
+    int m_count;
+    MoreChanges m_alsoSend;
+    mutable QMutex m_mutex;
+    QList<int> m_acknowledged;
+    QString m_error;
+};
 
 inline int columnIndex(const cotacao::data::DataPacket &packet, const QString &name)
 {

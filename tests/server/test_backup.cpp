@@ -5,15 +5,12 @@
 #include "SqliteProbe.h"
 
 #include <QFile>
-#include <QMutex>
 #include <QProcess>
 #include <QThread>
 
 #include <atomic>
 
 using namespace servertest;
-using cotacao::data::Change;
-using cotacao::data::ChangeResult;
 
 namespace {
 
@@ -42,56 +39,6 @@ Run runServer(const QStringList &arguments)
     return run;
 }
 
-// One session inserting item rows of quotation 9001 with product codes of its own until told to
-// stop; keeps the codes the server acknowledged.
-class Poster final
-{
-public:
-    Poster(const ServerFixture &server, int index)
-        : m_server(server)
-        , m_index(index)
-    {
-    }
-
-    void run(const std::atomic<bool> &stop)
-    {
-        try {
-            const auto connection = connectTo(m_server);
-            for (int n = 1; n <= kMostPerSession && !stop; ++n) {
-                const int codPro = m_index * 100000 + n;
-                const QVariantMap values{{QStringLiteral("CODCOTACAO"), 9001},
-                                         {QStringLiteral("CODPRO"), codPro},
-                                         {QStringLiteral("QTD"), n},
-                                         {QStringLiteral("PRECO"), n + 0.5}};
-                const cotacao::data::ApplyResult result = apply(*connection, QStringLiteral("dspCotacaoFornecedorProd"),
-                                                                {change(Change::Kind::Insert, values, values)});
-                if (result.results.first().status != ChangeResult::Status::Applied) {
-                    m_error = result.results.first().message;
-                    return;
-                }
-                QMutexLocker lock(&m_mutex);
-                m_acknowledged.append(codPro);
-            }
-        } catch (const cotacao::Error &error) {
-            m_error = error.message();
-        }
-    }
-
-    QList<int> acknowledged() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_acknowledged;
-    }
-    QString error() const { return m_error; }
-
-private:
-    const ServerFixture &m_server;
-    int m_index;
-    mutable QMutex m_mutex;
-    QList<int> m_acknowledged;
-    QString m_error;
-};
-
 } // namespace
 
 class BackupTest final : public QObject
@@ -112,10 +59,10 @@ void BackupTest::copyWhileTwentySessionsPostChanges()
                              QStringLiteral("--max-pending-per-address"), QString::number(2 * kSessions)};
     SERVERTEST_START(server, (ServerFixture::Options{.arguments = bounds}));
     std::atomic<bool> stop{false};
-    std::vector<std::unique_ptr<Poster>> posters;
+    std::vector<std::unique_ptr<InsertingSession>> posters;
     std::vector<std::unique_ptr<QThread>> threads;
     for (int i = 1; i <= kSessions; ++i) {
-        posters.push_back(std::make_unique<Poster>(server, i));
+        posters.push_back(std::make_unique<InsertingSession>(server, i, kMostPerSession));
         threads.emplace_back(QThread::create([p = posters.back().get(), &stop] { p->run(stop); }));
         threads.back()->start();
     }

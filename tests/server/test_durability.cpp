@@ -17,59 +17,12 @@ constexpr int kWriters = 12;
 // room for those of the checks while the writers' own are still closing.
 const QStringList kWritersOfOneSupplier{QStringLiteral("--max-sessions-per-supplier"), QString::number(2 * kWriters)};
 
-// Inserts item rows of quotation 9001 with product codes of its own (writer * 100000 + n) until
-// told to stop or until it has sent `count`; records every insert the server acknowledged.
-class Writer final
+// Each writer's request also changes one row that every writer changes, so that their applies
+// contend for the same row.
+QList<cotacao::data::Change> alsoModify(int n)
 {
-public:
-    Writer(const ServerFixture &server, int index, int count)
-        : m_server(server)
-        , m_index(index)
-        , m_count(count)
-    {
-    }
-
-    void run(const std::atomic<bool> &stop)
-    {
-        try {
-            const auto connection = connectTo(m_server);
-            for (int n = 1; n <= m_count && !stop; ++n) {
-                const int codPro = m_index * 100000 + n;
-                QVariantMap values{{QStringLiteral("CODCOTACAO"), 9001},
-                                   {QStringLiteral("CODPRO"), codPro},
-                                   {QStringLiteral("QTD"), n},
-                                   {QStringLiteral("PRECO"), n + 0.25}};
-                const cotacao::data::ApplyResult result = apply(*connection, QStringLiteral("dspCotacaoFornecedorProd"),
-                                                                {change(Change::Kind::Insert, values, values),
-                                                                 modifyPrice(9002, 103, n)});
-                if (result.results.first().status == ChangeResult::Status::Applied) {
-                    QMutexLocker lock(&m_mutex);
-                    m_acknowledged.append(codPro);
-                } else {
-                    m_error = result.results.first().message;
-                    return;
-                }
-            }
-        } catch (const cotacao::Error &error) {
-            m_error = error.message();
-        }
-    }
-
-    QList<int> acknowledged() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_acknowledged;
-    }
-    QString error() const { return m_error; }
-
-private:
-    const ServerFixture &m_server;
-    int m_index;
-    int m_count;
-    mutable QMutex m_mutex;
-    QList<int> m_acknowledged;
-    QString m_error;
-};
+    return {modifyPrice(9002, 103, n)};
+}
 
 QSet<int> storedProducts(ServerFixture &server)
 {
@@ -109,10 +62,10 @@ void DurabilityTest::manySessionsWriteAtOnce()
     SERVERTEST_START(server, (ServerFixture::Options{.engine = engine, .arguments = kWritersOfOneSupplier}));
     constexpr int perWriter = 40;
     std::atomic<bool> stop{false};
-    std::vector<std::unique_ptr<Writer>> writers;
+    std::vector<std::unique_ptr<InsertingSession>> writers;
     std::vector<std::unique_ptr<QThread>> threads;
     for (int i = 1; i <= kWriters; ++i) {
-        writers.push_back(std::make_unique<Writer>(server, i, perWriter));
+        writers.push_back(std::make_unique<InsertingSession>(server, i, perWriter, alsoModify));
         threads.emplace_back(QThread::create([w = writers.back().get(), &stop] { w->run(stop); }));
         threads.back()->start();
     }
@@ -277,10 +230,10 @@ void DurabilityTest::acknowledgedChangesSurviveAKill()
     ServerFixture server;
     SERVERTEST_START(server, (ServerFixture::Options{.engine = engine, .arguments = kWritersOfOneSupplier}));
     std::atomic<bool> stop{false};
-    std::vector<std::unique_ptr<Writer>> writers;
+    std::vector<std::unique_ptr<InsertingSession>> writers;
     std::vector<std::unique_ptr<QThread>> threads;
     for (int i = 1; i <= kWriters; ++i) {
-        writers.push_back(std::make_unique<Writer>(server, i, 1000000));
+        writers.push_back(std::make_unique<InsertingSession>(server, i, 1000000, alsoModify));
         threads.emplace_back(QThread::create([w = writers.back().get(), &stop] { w->run(stop); }));
         threads.back()->start();
     }
