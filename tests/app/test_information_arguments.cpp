@@ -1,9 +1,8 @@
 // --version and --help of the built program: answered on the terminal without a screen, before
 // any window, and nothing else on its command line changes that.
+#include "ProgramWithoutScreen.h"
 #include "data/Version.h"
 
-#include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -32,20 +31,12 @@ void InformationArgumentsTest::answeredWithoutAScreen()
     QFETCH(QStringList, arguments);
     QFETCH(QString, output);
     QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d+")).match(QLatin1String(cotacao::kVersion)).hasMatch());
-    const QString program = qEnvironmentVariable("COTACAO_BIN_DIR") + QStringLiteral("/cotacao");
-    QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program + QStringLiteral(" is not built")));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QString::fromLatin1(name));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
-    const QString printed = QString::fromUtf8(process.readAllStandardOutput());
-    QVERIFY2(printed.startsWith(output), qPrintable(printed));
-    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString());
+    const cotacao::testsupport::ProgramRun run = cotacao::testsupport::runProgramWithoutScreen(arguments);
+    QVERIFY2(run.started, qPrintable(run.standardError));
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.standardOutput.startsWith(output), qPrintable(run.standardOutput));
+    QCOMPARE(run.standardError, QString());
 }
 
 QTEST_GUILESS_MAIN(InformationArgumentsTest)

@@ -1,6 +1,7 @@
 // Start and end of the program: the default error display (text, full stop rule, caption), the
 // real message boxes, and starting without a screen.
 #include "ModalDriver.h"
+#include "ProgramWithoutScreen.h"
 #include "RecordingMessages.h"
 
 #include "app/ui/DefaultErrorDisplay.h"
@@ -13,7 +14,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QProcess>
 #include <QTest>
 #include <QToolButton>
 
@@ -221,20 +221,12 @@ void MainWindowStartTest::fileDialogFilterForm()
 
 void MainWindowStartTest::withoutAScreenTheProgramSaysHowToRunIt()
 {
-    const QString program = qEnvironmentVariable("COTACAO_BIN_DIR") + QStringLiteral("/cotacao");
-    QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program + QStringLiteral(" is not built")));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QString::fromLatin1(name));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, {});
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 1);
-    const QString output = QString::fromUtf8(process.readAllStandardError());
-    QVERIFY2(output.contains(QStringLiteral("xvfb-run")), qPrintable(output));
-    QVERIFY(output.contains(QStringLiteral("DISPLAY")));
+    const cotacao::testsupport::ProgramRun run = cotacao::testsupport::runProgramWithoutScreen({});
+    QVERIFY2(run.started, qPrintable(run.standardError));
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.standardError.contains(QStringLiteral("xvfb-run")), qPrintable(run.standardError));
+    QVERIFY(run.standardError.contains(QStringLiteral("DISPLAY")));
 }
 
 QTEST_MAIN(MainWindowStartTest)
