@@ -4,8 +4,6 @@
 
 namespace cotacao::server {
 
-using data::FieldType;
-
 const ApplyColumn &ApplyTable::column(qsizetype index) const
 {
     return index < keys.size() ? keys.at(index) : written.at(index - keys.size());
