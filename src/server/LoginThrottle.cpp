@@ -9,6 +9,8 @@ namespace cotacao::server {
 namespace {
 
 constexpr size_t kRecordsBeforeCleaning = 4096;
+// How long a login from an address vouches for later ones of the same CNPJ from there.
+constexpr auto kKnownLoginLife = std::chrono::hours(24 * 30);
 
 // first, twice that, four times ... for the steps past the free ones.
 qint64 doubled(int firstMs, int steps)
@@ -47,13 +49,18 @@ LoginThrottle::Admission LoginThrottle::admit(const QString &address, const QStr
     std::lock_guard lock(m_mutex);
     const Clock::time_point now = Clock::now();
     forgetStale(now);
-    Record &byAddress = recordOf(m_addresses, address, now);
-    if (byAddress.lockedUntil > now)
-        return {true, 0};
     Record &byCnpj = recordOf(m_cnpjs, cnpj, now);
+    Record &byAddress = recordOf(m_addresses, address, now);
+    const bool known = loggedInBefore(address, cnpj, now);
+    if (byAddress.lockedUntil > now && !known)
+        return {true, 0};
+    if (byAddress.lockedUntil > now || (known && byAddress.nextAttempt > now))
+        logLine(QStringLiteral("login for CNPJ %1 from %2 not held back by the address: it logged in from there before")
+                    .arg(cnpj, address));
     // Each attempt takes its turn: the one after it waits the delay from its start.
-    const Clock::time_point start = std::max({now, byAddress.nextAttempt, byCnpj.nextAttempt});
-    byAddress.nextAttempt = start + std::chrono::milliseconds(addressDelayMs(byAddress.failures));
+    const Clock::time_point start = std::max({now, known ? now : byAddress.nextAttempt, byCnpj.nextAttempt});
+    if (!known)
+        byAddress.nextAttempt = start + std::chrono::milliseconds(addressDelayMs(byAddress.failures));
     byCnpj.nextAttempt = start + std::chrono::milliseconds(cnpjDelayMs(byCnpj.failures));
     return {false, int(std::chrono::duration_cast<std::chrono::milliseconds>(start - now).count())};
 }
@@ -86,10 +93,17 @@ void LoginThrottle::failed(const QString &address, const QString &cnpj)
                 .arg(secondsText(cnpjDelayMs(byCnpj.failures))));
 }
 
-void LoginThrottle::succeeded(const QString &cnpj)
+void LoginThrottle::succeeded(const QString &address, const QString &cnpj)
 {
     std::lock_guard lock(m_mutex);
     m_cnpjs.erase(cnpj);
+    m_knownLogins[{address, cnpj}] = Clock::now();
+}
+
+bool LoginThrottle::loggedInBefore(const QString &address, const QString &cnpj, Clock::time_point now)
+{
+    const auto found = m_knownLogins.find({address, cnpj});
+    return found != m_knownLogins.end() && now - found->second < kKnownLoginLife;
 }
 
 // Failures are forgotten a lockout's time after the last one.
@@ -113,6 +127,8 @@ void LoginThrottle::forgetStale(Clock::time_point now)
     for (auto *records : {&m_addresses, &m_cnpjs})
         if (records->size() > kRecordsBeforeCleaning)
             std::erase_if(*records, stale);
+    if (m_knownLogins.size() > kRecordsBeforeCleaning)
+        std::erase_if(m_knownLogins, [&](const auto &entry) { return now - entry.second >= kKnownLoginLife; });
 }
 
 } // namespace cotacao::server

@@ -213,7 +213,7 @@ QCborMap Session::login(const QCborMap &request)
     }
     m_codFor = codFor;
     if (m_loginThrottle)
-        m_loginThrottle->succeeded(login.cnpj);
+        m_loginThrottle->succeeded(m_address, login.cnpj);
     logLine(QStringLiteral("session %1: logged in as supplier %2 (CNPJ %3)").arg(m_number).arg(codFor).arg(login.cnpj));
     return protocol::encode(protocol::LoginReply{login.id, codFor});
 }

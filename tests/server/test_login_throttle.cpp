@@ -40,7 +40,7 @@ private slots:
 };
 
 // Guesses over many CNPJs from one address: delays after 5, then the address is locked out for
-// everyone on it, and only it; the lockout ends.
+// everyone on it who has not logged in from there before, and only it; the lockout ends.
 void LoginThrottleTest::guessingAddressIsLockedOut()
 {
     ServerFixture server;
@@ -48,6 +48,10 @@ void LoginThrottleTest::guessingAddressIsLockedOut()
     options.arguments = {QStringLiteral("--login-delay"), QStringLiteral("0.02"), QStringLiteral("--login-lockout"),
                          QStringLiteral("3")};
     SERVERTEST_START(server, options);
+    // Another supplier behind the same shared address, who logged in from it before the guessing.
+    const QString neighbourCnpj = QStringLiteral("45789123000191");
+    const QString neighbourPassword = QStringLiteral("PAUL24");
+    QCOMPARE(loginFrom(server, attackerAddress(0), neighbourCnpj, neighbourPassword), QString());
     for (int i = 0; i < 10; ++i) {
         const QString cnpj = QStringLiteral("9900000000%1").arg(i, 4, 10, QLatin1Char('0'));
         QCOMPARE(loginFrom(server, attackerAddress(0), cnpj, QStringLiteral("SENHA")), QStringLiteral("login"));
@@ -62,6 +66,13 @@ void LoginThrottleTest::guessingAddressIsLockedOut()
              QStringLiteral("refused"));
     QVERIFY(waitForLog(
         server, QStringLiteral("login refused for CNPJ %1: 127.0.0.2 is locked out").arg(ServerFixture::demoCnpj())));
+    // The neighbour is let in, and a wrong password of its own is not a lockout's bypass.
+    QCOMPARE(loginFrom(server, attackerAddress(0), neighbourCnpj, neighbourPassword), QString());
+    QVERIFY(waitForLog(server,
+                       QStringLiteral("login for CNPJ %1 from 127.0.0.2 not held back by the address").arg(neighbourCnpj)));
+    QCOMPARE(loginFrom(server, attackerAddress(0), neighbourCnpj, QStringLiteral("ERRADA")), QStringLiteral("login"));
+    QCOMPARE(loginFrom(server, attackerAddress(0), ServerFixture::demoCnpj(), ServerFixture::demoPassword()),
+             QStringLiteral("refused"));
     QCOMPARE(loginFrom(server, attackerAddress(1), ServerFixture::demoCnpj(), ServerFixture::demoPassword()), QString());
     QCOMPARE(connectTo(server)->codFor(), ServerFixture::demoCodFor());
 
