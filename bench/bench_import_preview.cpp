@@ -77,8 +77,7 @@ void fillItems(ClientDataSet &items, const QList<cotacao::sheet::PriceRow> &rows
     items.first();
 }
 
-double previewMilliseconds(ClientDataSet &items, cotacao::testsupport::RecordingMessages &messages,
-                           const QString &file)
+double previewMilliseconds(ClientDataSet &items, cotacao::testsupport::RecordingMessages &messages, const QString &file)
 {
     messages.clear();
     messages.queueOpenFileName(file);
@@ -89,8 +88,8 @@ double previewMilliseconds(ClientDataSet &items, cotacao::testsupport::Recording
     cotacao::app::SpreadsheetImport(items).run(nullptr, cotacao::app::FileDialogSettings{});
     cotacao::app::setModalRunner(nullptr);
     if (!preview.shown() || !messages.shown().isEmpty())
-        throw cotacao::Error(QStringLiteral("the preview did not open: ") +
-                             (messages.shown().isEmpty() ? QString() : messages.shown()[0].text));
+        throw cotacao::Error(QStringLiteral("the preview did not open: ")
+                             + (messages.shown().isEmpty() ? QString() : messages.shown()[0].text));
     return preview.milliseconds();
 }
 

@@ -86,9 +86,9 @@ Sheet sheetOf(const QList<SheetRow> &rows)
     for (int r = 0; r < rows.size(); ++r) {
         const quint16 at = quint16(r + 1);
         const SheetRow &row = rows[r];
-        for (const auto &[column, value] : {std::pair{cotacao::sheet::ColumnCodigo, row.code},
-                                            std::pair{cotacao::sheet::ColumnPreco, row.price},
-                                            std::pair{cotacao::sheet::ColumnObservacao, row.remark}}) {
+        for (const auto &[column, value] :
+             {std::pair{cotacao::sheet::ColumnCodigo, row.code}, std::pair{cotacao::sheet::ColumnPreco, row.price},
+              std::pair{cotacao::sheet::ColumnObservacao, row.remark}}) {
             if (!value.isEmpty())
                 sheet.put(at, quint16(column - 1), 0, value);
         }
@@ -125,8 +125,9 @@ QStringList describe(const ImportPlan &plan)
     for (const ImportStep &step : plan.steps()) {
         QString line = QStringLiteral("%1@%2 %3").arg(step.code).arg(step.sheetRow).arg(outcomeName(step.outcome));
         if (step.posts())
-            line += QStringLiteral(" %1/%2").arg(step.newPrice).arg(step.newRemark.isNull() ? QStringLiteral("-")
-                                                                                             : step.newRemark);
+            line += QStringLiteral(" %1/%2")
+                        .arg(step.newPrice)
+                        .arg(step.newRemark.isNull() ? QStringLiteral("-") : step.newRemark);
         out << line;
     }
     return out;
@@ -158,23 +159,21 @@ void ImportPlanTest::byPosition_data()
     QTest::addColumn<bool>("reordered");
     QTest::addColumn<QString>("lastMessage"); // part of the last step's message
 
-    QTest::newRow("every row its item's")
-        << QList<SheetRow>{{text(u"AB-100"_s), number(12.5), text(u"Nova"_s)},
-                           {number(1234), number(5), text(u"  "_s)},
-                           {text(u"Cd-300"_s), kEmpty, text(u"ANTIGA"_s)},
-                           {text(u"EF 400"_s), number(-1), kEmpty}}
-        << QStringList{u"AB-100@2 NewPrice 12.5/Nova"_s, u"1234@3 Unchanged 5/-"_s, u"Cd-300@4 Unchanged 0/ANTIGA"_s,
-                       u"EF 400@5 NegativePrice -1/-"_s}
-        << QList<int>{1, 2, 1} << false << u"Valor inválido para o produto EF 400"_s;
-    QTest::newRow("a remark alone")
-        << QList<SheetRow>{{text(u"AB-100"_s), kEmpty, text(u"Só observação"_s)},
-                           {text(u"1234"_s), text(u"5"_s), kEmpty},
-                           {text(u"Cd-300"_s), kEmpty, kEmpty},
-                           {text(u"EF 400"_s), number(2.5), kEmpty},
-                           {text(u"XX-1"_s), text(u"não lida"_s), kEmpty}}
-        << QStringList{u"AB-100@2 NewRemark 0/Só observação"_s, u"1234@3 Unchanged 5/-"_s,
-                       u"Cd-300@4 Unchanged 0/-"_s, u"EF 400@5 Unchanged 2.5/-"_s}
-        << QList<int>{0, 3, 0} << false << QString();
+    QTest::newRow("every row its item's") << QList<SheetRow>{{text(u"AB-100"_s), number(12.5), text(u"Nova"_s)},
+                                                             {number(1234), number(5), text(u"  "_s)},
+                                                             {text(u"Cd-300"_s), kEmpty, text(u"ANTIGA"_s)},
+                                                             {text(u"EF 400"_s), number(-1), kEmpty}}
+                                          << QStringList{u"AB-100@2 NewPrice 12.5/Nova"_s, u"1234@3 Unchanged 5/-"_s,
+                                                         u"Cd-300@4 Unchanged 0/ANTIGA"_s, u"EF 400@5 NegativePrice -1/-"_s}
+                                          << QList<int>{1, 2, 1} << false << u"Valor inválido para o produto EF 400"_s;
+    QTest::newRow("a remark alone") << QList<SheetRow>{{text(u"AB-100"_s), kEmpty, text(u"Só observação"_s)},
+                                                       {text(u"1234"_s), text(u"5"_s), kEmpty},
+                                                       {text(u"Cd-300"_s), kEmpty, kEmpty},
+                                                       {text(u"EF 400"_s), number(2.5), kEmpty},
+                                                       {text(u"XX-1"_s), text(u"não lida"_s), kEmpty}}
+                                    << QStringList{u"AB-100@2 NewRemark 0/Só observação"_s, u"1234@3 Unchanged 5/-"_s,
+                                                   u"Cd-300@4 Unchanged 0/-"_s, u"EF 400@5 Unchanged 2.5/-"_s}
+                                    << QList<int>{0, 3, 0} << false << QString();
     // The first moved row stops the pass; as every row belongs to exactly one item, the sheet
     // is only in another order.
     QTest::newRow("a moved row") << QList<SheetRow>{{text(u"AB-100"_s), number(1), kEmpty},
@@ -186,12 +185,11 @@ void ImportPlanTest::byPosition_data()
     QTest::newRow("fewer rows, in another order")
         << QList<SheetRow>{{text(u"1234"_s), number(2), kEmpty}, {text(u"AB-100"_s), number(1), kEmpty}}
         << QStringList{u"AB-100@2 Mismatch"_s} << QList<int>{0, 0, 1} << true << u"não conferem"_s;
-    QTest::newRow("a moved row and a code of no item")
-        << QList<SheetRow>{{text(u"AB-100"_s), number(1), kEmpty},
-                           {text(u"Cd-300"_s), number(3), kEmpty},
-                           {text(u"XX-9"_s), number(2), kEmpty}}
-        << QStringList{u"AB-100@2 NewPrice 1/-"_s, u"1234@3 Mismatch"_s} << QList<int>{1, 0, 1} << false
-        << u"não conferem"_s;
+    QTest::newRow("a moved row and a code of no item") << QList<SheetRow>{{text(u"AB-100"_s), number(1), kEmpty},
+                                                                          {text(u"Cd-300"_s), number(3), kEmpty},
+                                                                          {text(u"XX-9"_s), number(2), kEmpty}}
+                                                       << QStringList{u"AB-100@2 NewPrice 1/-"_s, u"1234@3 Mismatch"_s}
+                                                       << QList<int>{1, 0, 1} << false << u"não conferem"_s;
     QTest::newRow("a code on two rows") << QList<SheetRow>{{text(u"Cd-300"_s), number(3), kEmpty},
                                                            {text(u"1234"_s), number(2), kEmpty},
                                                            {text(u"Cd-300"_s), number(4), kEmpty}}
@@ -300,8 +298,7 @@ void ImportPlanTest::previewTableHidesUnchangedItems()
     // What each item holds afterwards: a negative price goes in as 0, a blank remark keeps ANTIGA.
     QCOMPARE(column(ImportPlanModel::ColPrecoNovo), (QStringList{u"12.50"_s, u"5.00"_s, u"0.00"_s, u"0.00"_s}));
     QCOMPARE(column(ImportPlanModel::ColObservacaoNova), (QStringList{u"Nova"_s, QString(), u"ANTIGA"_s, QString()}));
-    QCOMPARE(column(ImportPlanModel::ColSituacao), (QStringList{u"Preço novo"_s, u"Sem alteração"_s,
-                                                                u"Sem alteração"_s,
+    QCOMPARE(column(ImportPlanModel::ColSituacao), (QStringList{u"Preço novo"_s, u"Sem alteração"_s, u"Sem alteração"_s,
                                                                 u"Valor inválido para o produto EF 400"_s}));
     const QModelIndex warned = model.index(3, ImportPlanModel::ColCodigo);
     QVERIFY(model.data(warned, Qt::BackgroundRole).isValid());

@@ -68,6 +68,7 @@ private slots:
     void importarSendsWhatWasShown();
     void reorderedSheetMatchedByCode_data();
     void reorderedSheetMatchedByCode();
+    void gridSortedByPrice();
 
 private:
     QList<Item> items() const;
@@ -189,9 +190,9 @@ void ImportPreviewTest::importarSendsWhatWasShown()
         QCOMPARE(preview.lblTotais->text(),
                  u"Itens com preço novo: %1    Sem alteração: 1    Problemas: 1"_s.arg(before.size() - 3));
         for (int row = 0; row < model.rowCount(); ++row)
-            shown[model.data(model.index(row, ImportPlanModel::ColCodigo)).toString()] =
-                QStringList{model.data(model.index(row, ImportPlanModel::ColPrecoNovo)).toString(),
-                            model.data(model.index(row, ImportPlanModel::ColObservacaoNova)).toString()};
+            shown[model.data(model.index(row, ImportPlanModel::ColCodigo)).toString()] = QStringList{
+                model.data(model.index(row, ImportPlanModel::ColPrecoNovo)).toString(),
+                model.data(model.index(row, ImportPlanModel::ColObservacaoNova)).toString()};
         QCOMPARE(columnTexts(model, ImportPlanModel::ColSituacao).mid(0, 4),
                  (QStringList{u"Preço novo"_s, u"Sem alteração"_s, u"Valor inválido para o produto "_s + before[2].code,
                               u"Observação nova"_s}));
@@ -276,6 +277,27 @@ void ImportPreviewTest::reorderedSheetMatchedByCode()
         QCOMPARE(m_f->storedItem(before[i].codPro, "Preco").toDouble(), 20.0 + i);
         QCOMPARE(m_f->storedItem(before[i].codPro, "Observacao").toString(), u"Item %1"_s.arg(i));
     }
+}
+
+// The grid sorted by price: each post moves its item within the grid, and still every item
+// takes the price the preview showed for it.
+void ImportPreviewTest::gridSortedByPrice()
+{
+    m_f->items().setIndexFieldNames(u"PRECO"_s);
+    const QList<Item> before = items();
+    QList<CsvRow> rows;
+    for (int i = 0; i < before.size(); ++i)
+        rows.append({before[i].code, portuguesePrice(100 - i), QString()}); // each above the rest
+    const QString path = writeSheet(rows);
+    QVERIFY(!path.isEmpty());
+    m_f->modals.onNext<ImportPreviewDialog>(
+        [](ImportPreviewDialog &preview) { QTest::mouseClick(preview.btnImportar, Qt::LeftButton); });
+
+    clickImport(path);
+
+    QVERIFY(m_f->messages.shown().isEmpty());
+    for (int i = 0; i < before.size(); ++i)
+        QCOMPARE(m_f->storedItem(before[i].codPro, "Preco").toDouble(), 100.0 - i);
 }
 
 QTEST_MAIN(ImportPreviewTest)

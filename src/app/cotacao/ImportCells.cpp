@@ -99,7 +99,8 @@ double priceOf(const sheet::Sheet &sheet, int row)
         break;
     case CellKind::Text: {
         const std::optional<sheet::DecimalStyle> &style = sheet.textDecimalStyle();
-        if (const std::optional<double> number = style ? sheet::readDecimalText(value.text, *style) : readNumber(value.text))
+        if (const std::optional<double> number = style ? sheet::readDecimalText(value.text, *style)
+                                                       : readNumber(value.text))
             return *number;
         break;
     }

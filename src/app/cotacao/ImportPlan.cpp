@@ -41,8 +41,9 @@ std::vector<ItemValues> itemValuesOf(const ClientDataSet &items)
     out.reserve(std::size_t(items.viewRowCount()));
     for (int row = 0; row < items.viewRowCount(); ++row) {
         const QVariant remarkValue = items.valueAt(row, remark);
-        out.push_back({items.valueAt(row, codPro).toInt(), items.valueAt(row, code).toString(), items.valueAt(row, product).toString(),
-                       items.valueAt(row, price), remarkValue.isNull() ? QString() : remarkValue.toString()});
+        out.push_back({items.valueAt(row, codPro).toInt(), items.valueAt(row, code).toString(),
+                       items.valueAt(row, product).toString(), items.valueAt(row, price),
+                       remarkValue.isNull() ? QString() : remarkValue.toString()});
     }
     return out;
 }

@@ -45,7 +45,8 @@ QString situationText(const ImportStep &step)
     case StepOutcome::NewRemark:
         return QStringLiteral("Observação nova");
     case StepOutcome::Unchanged:
-        return step.sheetRow > 0 ? QStringLiteral("Sem alteração") : QStringLiteral("Sem alteração (sem linha na planilha)");
+        return step.sheetRow > 0 ? QStringLiteral("Sem alteração")
+                                 : QStringLiteral("Sem alteração (sem linha na planilha)");
     case StepOutcome::NegativePrice:
     case StepOutcome::Mismatch:
     case StepOutcome::Error:
@@ -163,14 +164,10 @@ QVariant ImportPlanModel::headerData(int section, Qt::Orientation orientation, i
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const QStringList titles{QStringLiteral("Linha"),
-                                    QStringLiteral("Código"),
-                                    QStringLiteral("Produto"),
-                                    QStringLiteral("Preço atual"),
-                                    QStringLiteral("Preço novo"),
-                                    QStringLiteral("Observação atual"),
-                                    QStringLiteral("Observação nova"),
-                                    QStringLiteral("Situação")};
+    static const QStringList titles{QStringLiteral("Linha"),           QStringLiteral("Código"),
+                                    QStringLiteral("Produto"),         QStringLiteral("Preço atual"),
+                                    QStringLiteral("Preço novo"),      QStringLiteral("Observação atual"),
+                                    QStringLiteral("Observação nova"), QStringLiteral("Situação")};
     return section >= 0 && section < titles.size() ? QVariant(titles[section]) : QVariant();
 }
 

@@ -48,12 +48,12 @@ ImportPreviewDialog::ImportPreviewDialog(ImportPlan byPosition, std::optional<Im
 {
     setObjectName(QStringLiteral("frmConferirImportacao"));
     setWindowTitle(QStringLiteral("Conferir importação"));
-    resize(900, 520);
+    resize(1000, 520);
 
     lblOrdem = addLabel(this, QStringLiteral("lblOrdem"));
     lblOrdem->setText(QStringLiteral("As linhas da planilha estão em outra ordem que os itens."));
-    btnConferirPeloCodigo =
-        addButton(this, QStringLiteral("btnConferirPeloCodigo"), QStringLiteral("Conferir pelo código"));
+    btnConferirPeloCodigo = addButton(this, QStringLiteral("btnConferirPeloCodigo"),
+                                      QStringLiteral("Conferir pelo código"));
     buildTable();
     chkOcultarSemAlteracao = new QCheckBox(QStringLiteral("Ocultar itens sem alteração"), this);
     chkOcultarSemAlteracao->setObjectName(QStringLiteral("chkOcultarSemAlteracao"));
@@ -101,7 +101,7 @@ void ImportPreviewDialog::buildTable()
     tbvConferir->verticalHeader()->hide();
     tbvConferir->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     tbvConferir->verticalHeader()->setDefaultSectionSize(tbvConferir->fontMetrics().height() + 6);
-    const int widths[ImportPlanModel::ColumnCount] = {50, 90, 200, 80, 80, 130, 130, 260};
+    const int widths[ImportPlanModel::ColumnCount] = {45, 120, 180, 80, 80, 110, 110, 240};
     for (int column = 0; column < ImportPlanModel::ColumnCount; ++column)
         tbvConferir->setColumnWidth(column, widths[column]);
     tbvConferir->horizontalHeader()->setStretchLastSection(true);
