@@ -5,6 +5,7 @@
 
 #include "RecordingMessages.h"
 
+#include "app/cotacao/ImportPreviewDialog.h"
 #include "app/cotacao/SpreadsheetImport.h"
 #include "app/ui/FileDialogSettings.h"
 #include "app/ui/ModalRunner.h"
@@ -28,7 +29,7 @@ namespace {
 
 constexpr int kRounds = 7; // interleaved rounds of the preview and of the read alone
 
-// The preview's time: shown, painted once, then cancelled so that nothing is posted.
+// The preview's time: shown and painted, then cancelled so that nothing is posted.
 class TimedPreview final : public cotacao::app::ModalRunner
 {
 public:
@@ -40,15 +41,17 @@ public:
     int run(QDialog &dialog) override
     {
         dialog.show();
-        QCoreApplication::processEvents();
-        dialog.repaint();
+        QCoreApplication::processEvents(); // laid out and painted
         m_ms = double(m_since.nsecsElapsed()) / 1e6;
-        m_shown = true;
+        auto *preview = qobject_cast<cotacao::app::ImportPreviewDialog *>(&dialog);
+        m_shown = preview && preview->model().rowCount() == kSheetItems
+               && preview->plan().totals().newPrices == kSheetItems;
         dialog.hide();
         return QDialog::Rejected;
     }
 
     double milliseconds() const { return m_ms; }
+    // Whether the preview of every item, each with a new price, was shown.
     bool shown() const { return m_shown; }
 
 private:
