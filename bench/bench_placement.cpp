@@ -10,11 +10,13 @@
 
 #include "app/cotacao/SpreadsheetExport.h"
 #include "app/ui/DefaultErrorDisplay.h"
+#include "app/ui/ModalRunner.h"
 #include "app/untCotacao.h"
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -124,6 +126,13 @@ double placementCheck(TfrmCotacao &window)
     return ms;
 }
 
+// Importar pressed in the import's preview as soon as it opens (its own time is bench_import_preview's).
+class ImportarAtOnce final : public cotacao::app::ModalRunner
+{
+public:
+    int run(QDialog &) override { return QDialog::Accepted; }
+};
+
 struct ImportTimes
 {
     double perItemUs = 0;
@@ -156,10 +165,13 @@ ImportTimes importPerItem(TfrmCotacao &window, RecordingMessages &messages, cons
         applyNs += apply.nsecsElapsed();
         ++applies;
     };
+    ImportarAtOnce importar;
+    cotacao::app::setModalRunner(&importar);
     QElapsedTimer timer;
     timer.start();
     window.btnImportar->click();
     const qint64 totalNs = timer.nsecsElapsed();
+    cotacao::app::setModalRunner(nullptr);
     items.afterPost = afterPost;
     if (!messages.shown().isEmpty())
         throw cotacao::Error(QStringLiteral("the import said: ") + messages.shown()[0].text);

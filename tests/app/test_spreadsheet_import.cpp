@@ -8,6 +8,7 @@
 #include "SqliteProbe.h"
 #include "ZipTestTools.h"
 
+#include "app/cotacao/ImportPreviewDialog.h"
 #include "app/ui/DefaultErrorDisplay.h"
 #include "app/untCotacao.h"
 #include "data/Error.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QLocale>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -287,6 +289,7 @@ private slots:
 private:
     QString xlwtBook(const QList<double> &prices);
     void openQuotation();
+    void acceptPreview();
     QList<Stored> stored();
 
     std::unique_ptr<AnswerFixture> m_f;
@@ -303,6 +306,7 @@ void SpreadsheetImportTest::init()
 
 void SpreadsheetImportTest::cleanup()
 {
+    m_f->modals.dropPending(); // a file that could not be read shows no preview
     m_f.reset();
     m_dir.reset();
     QLocale::setDefault(QLocale::c());
@@ -311,6 +315,13 @@ void SpreadsheetImportTest::cleanup()
 void SpreadsheetImportTest::openQuotation()
 {
     QVERIFY2(m_f->openQuotation(kCotacao, kPedido), qPrintable(m_f->why()));
+}
+
+// Importar in the preview that comes after the file is read.
+void SpreadsheetImportTest::acceptPreview()
+{
+    m_f->modals.onNext<cotacao::app::ImportPreviewDialog>(
+        [](cotacao::app::ImportPreviewDialog &preview) { QTest::mouseClick(preview.btnImportar, Qt::LeftButton); });
 }
 
 QList<Stored> SpreadsheetImportTest::stored()
@@ -586,6 +597,7 @@ void SpreadsheetImportTest::importsIntoTheServer()
     openQuotation();
     m_f->window->cdsCotacao.moveTo(3);
     m_f->messages.queueOpenFileName(path);
+    acceptPreview();
 
     QTest::mouseClick(m_f->window->btnImportar, Qt::LeftButton);
 
@@ -678,6 +690,7 @@ void SpreadsheetImportTest::serverGoneEndsTheImport()
     openQuotation();
     QVERIFY(m_f->server.stop());
     m_f->messages.queueOpenFileName(path);
+    acceptPreview();
 
     QTest::mouseClick(m_f->window->btnImportar, Qt::LeftButton);
 
@@ -704,6 +717,7 @@ void SpreadsheetImportTest::refusedItemsDoNotStopTheImport()
     openQuotation();
     m_f->server.exec(QStringLiteral("UPDATE CotacaoFornecedor SET Status = 1 WHERE CodCotacao = 7600"));
     m_f->messages.queueOpenFileName(path);
+    acceptPreview();
 
     QTest::mouseClick(m_f->window->btnImportar, Qt::LeftButton);
 

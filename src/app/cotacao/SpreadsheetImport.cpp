@@ -1,68 +1,30 @@
 #include "SpreadsheetImport.h"
 
+#include "ImportPlan.h"
+#include "ImportPreviewDialog.h"
+
 #include "app/ui/FileDialogSettings.h"
 #include "app/ui/MessageService.h"
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
-#include "sheet/PriceSheet.h"
 #include "sheet/SpreadsheetReader.h"
 
 #include <QCoreApplication>
-#include <QLocale>
 
-#include <cmath>
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace cotacao::app {
 
 using data::ClientDataSet;
 using data::DataSetState;
-using sheet::CellKind;
 
 namespace {
 
-const QString kCodProFabr = QStringLiteral("CODPROFABR");
+const QString kCodPro = QStringLiteral("CODPRO");
 const QString kPreco = QStringLiteral("PRECO");
 const QString kObservacao = QStringLiteral("OBSERVACAO");
-
-// The user's regional number format, without thousands separators: "1.234" is no number in
-// Portuguese, as the supplier would not mean it as a code or a price.
-QLocale regionalNumbers()
-{
-    QLocale locale;
-    locale.setNumberOptions(QLocale::RejectGroupSeparator | QLocale::OmitGroupSeparator);
-    return locale;
-}
-
-std::optional<double> readNumber(const QString &text)
-{
-    bool ok = false;
-    const double number = regionalNumbers().toDouble(text, &ok);
-    if (!ok || !std::isfinite(number))
-        return std::nullopt;
-    return number;
-}
-
-bool isBlank(QChar c)
-{
-    return c.unicode() <= u' ' || c.isSpace() || c.category() == QChar::Other_Control;
-}
-
-bool isBlank(const QString &text)
-{
-    for (const QChar c : text) {
-        if (!isBlank(c))
-            return false;
-    }
-    return true;
-}
-
-[[noreturn]] void throwBadPrice(const sheet::Cell &cell, int row)
-{
-    throw Error(
-        QStringLiteral("O preço \"%1\" da linha %2 da planilha não é um número válido.").arg(cell.displayText).arg(row));
-}
 
 bool hasCurrentItem(const ClientDataSet &items)
 {
@@ -97,69 +59,34 @@ private:
     ClientDataSet &m_items;
 };
 
-} // namespace
-
-bool codeMatches(const sheet::CellValue &cell, const QString &code, int row)
+// The import's own error message for whatever `work` throws; false when it threw.
+template<typename Work>
+bool showingErrors(QWidget *parent, Work work)
 {
-    switch (cell.kind) {
-    case CellKind::Empty:
-        return code.isEmpty();
-    case CellKind::Text:
-        return cell.text == code;
-    case CellKind::Number: {
-        const std::optional<double> number = readNumber(code);
-        if (!number) {
-            throw Error(QStringLiteral("Não foi possível comparar o código \"%1\" com o número %2 da linha %3 "
-                                       "da planilha.")
-                            .arg(code, regionalNumbers().toString(cell.number, 'g', 15))
-                            .arg(row));
-        }
-        return *number == cell.number;
-    }
-    case CellKind::Bool:
-    case CellKind::Error:
-        break;
+    try {
+        work();
+        return true;
+    } catch (const Error &e) {
+        messages().error(parent, e.message());
+    } catch (const std::exception &e) {
+        messages().error(parent, QString::fromUtf8(e.what()));
     }
     return false;
 }
 
-double priceOf(const sheet::Cell &cell, int row, const std::optional<sheet::DecimalStyle> &textStyle)
+// The file read and its plans shown; the plan Importar was pressed on, none on Cancelar.
+std::optional<ImportPlan> previewFile(QWidget *parent, const ClientDataSet &items, const QString &fileName)
 {
-    switch (cell.value.kind) {
-    case CellKind::Empty:
-        return 0.0;
-    case CellKind::Number:
-        if (std::isfinite(cell.value.number))
-            return cell.value.number;
-        break;
-    case CellKind::Text:
-        if (const std::optional<double> number = textStyle ? sheet::readDecimalText(cell.value.text, *textStyle)
-                                                           : readNumber(cell.value.text))
-            return *number;
-        break;
-    case CellKind::Bool:
-    case CellKind::Error:
-        break;
-    }
-    throwBadPrice(cell, row);
+    const sheet::Workbook workbook = sheet::readSpreadsheetFile(fileName);
+    const sheet::Sheet &sheet = workbook.firstSheet();
+    ImportPlan byPosition = ImportPlan::byPosition(items, sheet);
+    std::optional<ImportPlan> byCode;
+    if (byPosition.reordered())
+        byCode = ImportPlan::byCode(items, sheet);
+    return confirmImport(parent, std::move(byPosition), std::move(byCode));
 }
 
-QString remarkOf(const sheet::Cell &cell)
-{
-    if (isBlank(cell.displayText))
-        return QString();
-    switch (cell.value.kind) {
-    case CellKind::Text:
-        return cell.value.text;
-    case CellKind::Number:
-        return regionalNumbers().toString(cell.value.number, 'g', 15);
-    case CellKind::Empty:
-    case CellKind::Bool:
-    case CellKind::Error:
-        break;
-    }
-    return cell.displayText;
-}
+} // namespace
 
 SpreadsheetImport::SpreadsheetImport(ClientDataSet &items)
     : m_items(items)
@@ -178,48 +105,50 @@ void SpreadsheetImport::run(QWidget *parent, const FileDialogSettings &dialog)
 
 void SpreadsheetImport::importFile(QWidget *parent, const QString &fileName)
 {
+    std::optional<ImportPlan> chosen;
+    if (!showingErrors(parent, [&] { chosen = previewFile(parent, m_items, fileName); })) {
+        const ImportClosing closing(m_items);
+        return;
+    }
+    if (chosen) // Cancelar: nothing sent, nothing moved
+        execute(parent, *chosen);
+}
+
+void SpreadsheetImport::execute(QWidget *parent, const ImportPlan &plan)
+{
     const ImportClosing closing(m_items);
-    try {
-        const sheet::Workbook workbook = sheet::readSpreadsheetFile(fileName);
-        // The window repaints where the file dialog was before the items start to change.
+    showingErrors(parent, [&] {
+        // The window repaints where the preview was before the items start to change.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        importRows(parent, workbook.firstSheet());
-    } catch (const Error &e) {
-        messages().error(parent, e.message());
-    } catch (const std::exception &e) {
-        messages().error(parent, QString::fromUtf8(e.what()));
-    }
+        for (const ImportStep &step : plan.steps()) {
+            if (!executeStep(parent, step))
+                return;
+        }
+    });
 }
 
-// Row 1 holds the captions; the first item is compared with row 2. Rows below the last item's
-// are not read.
-void SpreadsheetImport::importRows(QWidget *parent, const sheet::Sheet &sheet)
+// False where the import stops. The item is found by its key, not its position: a post can
+// move it in a view sorted by price.
+bool SpreadsheetImport::executeStep(QWidget *parent, const ImportStep &step)
 {
-    int row = 1;
-    m_items.first();
-    while (!m_items.eof()) {
-        ++row;
-        if (!importItem(parent, sheet, row))
-            return;
-        m_items.next();
+    if (!step.posts() && !step.stops())
+        return true; // matched by code, an item without a row
+    if (!m_items.locate(kCodPro, step.codPro))
+        throw Error(QStringLiteral("O item %1 não está mais na cotação.").arg(step.code));
+    if (step.outcome == StepOutcome::Mismatch) {
+        messages().warning(parent, step.message);
+        return false;
     }
-}
-
-// False when the row does not belong to the current item: the import stops there.
-bool SpreadsheetImport::importItem(QWidget *parent, const sheet::Sheet &sheet, int row)
-{
-    const QString code = m_items.asString(kCodProFabr);
-    if (!codeMatches(sheet.value(row, sheet::ColumnCodigo), code, row)) {
-        messages().warning(parent, QStringLiteral("Dados da planilha não conferem com dados da cotação!"));
+    if (step.outcome == StepOutcome::Error) {
+        messages().error(parent, step.message);
         return false;
     }
     m_items.edit();
-    m_items.setValue(kPreco, priceOf(sheet.cell(row, sheet::ColumnPreco), row, sheet.textDecimalStyle()));
-    const QString remark = remarkOf(sheet.cell(row, sheet::ColumnObservacao));
-    if (!remark.isNull())
-        m_items.setValue(kObservacao, remark);
-    if (m_items.value(kPreco).toDouble() < 0) {
-        messages().warning(parent, QStringLiteral("Valor inválido para o produto ") + code);
+    m_items.setValue(kPreco, step.newPrice);
+    if (!step.newRemark.isNull())
+        m_items.setValue(kObservacao, step.newRemark);
+    if (step.outcome == StepOutcome::NegativePrice) {
+        messages().warning(parent, step.message);
         m_items.setValue(kPreco, 0.0);
     }
     m_items.post(); // the after-post handler applies the item to the server

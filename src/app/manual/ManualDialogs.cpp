@@ -3,12 +3,17 @@
 #include "ManualBuilder.h"
 #include "ManualDemo.h"
 
+#include "app/cotacao/ImportPlan.h"
+#include "app/cotacao/ImportPreviewDialog.h"
+#include "app/cotacao/SpreadsheetExport.h"
 #include "app/db/DataSource.h"
 #include "app/untCadastraCliente.h"
 #include "app/untCotacao.h"
 #include "app/untOferta.h"
 #include "app/untPesquisaCotacao.h"
 #include "data/directory/ClientEntries.h"
+#include "sheet/PriceSheet.h"
+#include "sheet/SpreadsheetReader.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -101,6 +106,22 @@ QImage offerPicture()
     offers.setValue(QStringLiteral("VALOR"), 17.4);
     offers.setValue(QStringLiteral("ESTOQUE"), 120.0);
     TfrmOferta dialog(&window->dtsCotacaoOferta, window.get());
+    return ManualBuilder::grabWindow(dialog);
+}
+
+QImage importPreviewPicture()
+{
+    const std::unique_ptr<TfrmCotacao> window = demoMainWindow();
+    QList<sheet::PriceRow> rows = priceRowsOf(window->cdsCotacao);
+    for (int i = 0; i < rows.size(); ++i)
+        rows[i].preco = i == 1 ? rows[i].preco : std::optional<double>(12.5 + 3 * i);
+    if (rows.size() > 2)
+        rows[2].preco = -4.0;
+    if (!rows.isEmpty())
+        rows[0].observacao = QStringLiteral("ENTREGA EM 2 DIAS");
+    const sheet::Workbook workbook = sheet::readSpreadsheet(sheet::writePriceSheet(rows));
+    ImportPreviewDialog dialog(ImportPlan::byPosition(window->cdsCotacao, workbook.firstSheet()), std::nullopt,
+                               window.get());
     return ManualBuilder::grabWindow(dialog);
 }
 

@@ -17,4 +17,8 @@ QImage registrationPicture();
 // The offer dialog over the sample quotation, with an offer typed for its first item.
 QImage offerPicture();
 
+// The import's preview over the sample quotation, with new prices, an unchanged item and a
+// negative price.
+QImage importPreviewPicture();
+
 } // namespace cotacao::app::manual

@@ -19,6 +19,7 @@ void addManualScreenshots(ManualBuilder &builder)
     builder.addScreenshot(QStringLiteral("pesquisa-cotacoes"), [] { return demoSearchWindow(); });
     builder.addPicture(QStringLiteral("cadastro"), [] { return registrationPicture(); });
     builder.addPicture(QStringLiteral("oferta"), [] { return offerPicture(); });
+    builder.addPicture(QStringLiteral("conferir"), [] { return importPreviewPicture(); });
 }
 
 } // namespace cotacao::app::manual
