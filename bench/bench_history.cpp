@@ -1,6 +1,6 @@
 // Reading the supplier's earlier prices at the opening of a 10,000-item quotation with 20
-// earlier quotations of the supplier for the same company (each with four other suppliers'
-// prices), through the real server on SQLite and the program's own dataset, beside the
+// earlier quotations of the supplier for the same company (500 products each, with four other
+// suppliers' prices), through the real server on SQLite and the program's own dataset, beside the
 // opening's own read of its source rows (the purchase order's 10,000 lines) on the same
 // connection. Rounds are interleaved; medians with the spread of the rounds.
 #include "BenchSupport.h"
@@ -30,9 +30,10 @@ using cotacao::testsupport::ServerFixture;
 namespace {
 
 constexpr int kProducts = 10000;
-constexpr int kEarlier = 20;       // earlier quotations of the supplier
-constexpr int kEarlierItems = 500;  // products priced on each, a window moving along the catalogue
-constexpr int kOthers = 4;         // other suppliers on each earlier purchase (the demo's 2 to 5)
+constexpr int kEarlier = 20; // earlier quotations of the supplier
+// Products priced on each, a window moving along the catalogue: as many earlier prices as items.
+constexpr int kEarlierItems = kProducts / kEarlier;
+constexpr int kOthers = 4; // other suppliers on each earlier purchase (the demo's 2 to 5)
 constexpr int kRounds = 7;
 constexpr int kOrder = 77001;
 constexpr int kOpen = 87001;   // the open quotation, its items stored
@@ -88,8 +89,7 @@ void figure(const char *name, const std::vector<double> &rounds, const char *anc
     std::printf("FIGURE {\"name\": \"%s\", \"value\": %.6g, \"unit\": \"ms\", \"min\": %.6g, \"max\": %.6g, "
                 "\"anchor\": \"%s\", \"anchor_value\": %.6g, \"anchor_unit\": \"ms\", \"anchor_min\": %.6g, "
                 "\"anchor_max\": %.6g, \"target\": %g, \"higher_is_better\": false}\n",
-                name, bench::median(rounds), *low, *high, anchor, bench::median(anchors), *anchorLow, *anchorHigh,
-                target);
+                name, bench::median(rounds), *low, *high, anchor, bench::median(anchors), *anchorLow, *anchorHigh, target);
     std::fflush(stdout);
 }
 
@@ -147,8 +147,13 @@ int main(int argc, char **argv)
         sourceReads.push_back(milliseconds(readSource));
         historyReads.push_back(milliseconds(readHistory));
     }
-    figure("price history of a 10,000-item quotation, 20 earlier quotations (40,000 earlier prices, 200,000 "
-           "ranked)",
-           historyReads, "the opening's read of its 10,000 source rows", sourceReads, 2);
+    const QByteArray name = QStringLiteral("price history of a %1-item quotation, %2 earlier quotations (%3 earlier "
+                                           "prices among %4 suppliers' prices)")
+                                .arg(kProducts)
+                                .arg(kEarlier)
+                                .arg(historyRows)
+                                .arg(historyRows * (kOthers + 1))
+                                .toUtf8();
+    figure(name.constData(), historyReads, "the opening's read of its 10,000 source rows", sourceReads, 2);
     return 0;
 }
