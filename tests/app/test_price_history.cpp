@@ -232,10 +232,11 @@ void TestPriceHistory::f4TakesTheLastPrice()
         QCOMPARE(window.cdsCotacao.value(QStringLiteral("PRECO")).toDouble(), 7.5);
     }
     QCOMPARE(applyCount(*m_server), applies); // nothing sent before the row is posted
-    QCOMPARE(m_server->scalar(QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = %1 AND "
-                                             "CodPro = %2")
-                                  .arg(kHistoryQuotation)
-                                  .arg(codPro))
+    QCOMPARE(m_server
+                 ->scalar(QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = %1 AND "
+                                         "CodPro = %2")
+                              .arg(kHistoryQuotation)
+                              .arg(codPro))
                  .toDouble(),
              0.0);
     QVERIFY(m_env->messages().shown().isEmpty());
@@ -252,9 +253,10 @@ void TestPriceHistory::f4PriceIsSentWhenThePriceIsConfirmed()
     QTest::keyClick(grid.cellEditor(), Qt::Key_Return);
     QVERIFY2(m_env->messages().shown().isEmpty(), qPrintable(m_env->messages().texts().join(u'\n')));
     QCOMPARE(window.cdsCotacao.state(), data::DataSetState::Browse);
-    QCOMPARE(m_server->scalar(QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = %1 AND "
-                                             "CodPro = 951")
-                                  .arg(kHistoryQuotation))
+    QCOMPARE(m_server
+                 ->scalar(QStringLiteral("SELECT Preco FROM CotacaoFornecedorProd WHERE CodCotacao = %1 AND "
+                                         "CodPro = 951")
+                              .arg(kHistoryQuotation))
                  .toDouble(),
              12.0);
 }
@@ -280,8 +282,7 @@ void TestPriceHistory::screenReadersHearTheShownData()
     QVERIFY(items);
     QCOMPARE(items->columnDescription(kLastPriceColumn), u"Último preço"_s);
     QCOMPARE(spokenRows(*window.dbgCotacao), shownRows(*window.dbgCotacao));
-    QCOMPARE(spokenRows(*window.dbgCotacao).value(window.cdsCotacao.currentViewRow()).value(kLastPriceColumn),
-             u"12,00"_s);
+    QCOMPARE(spokenRows(*window.dbgCotacao).value(window.cdsCotacao.currentViewRow()).value(kLastPriceColumn), u"12,00"_s);
     QAccessibleTableInterface *history =
         QAccessible::queryAccessibleInterface(window.dbgPrecosAnteriores)->tableInterface();
     QVERIFY(history);
@@ -296,8 +297,8 @@ void TestPriceHistory::placementProgressIsHeard()
     TfrmCotacao &window = *m_env->window;
     QCOMPARE(spokenName(window.lblStatus), u"Situação"_s);
     // A price of ours on every item, so that the check posts a placement on each.
-    m_server->exec(QStringLiteral("UPDATE CotacaoFornecedorProd SET Preco = 20 WHERE CodCotacao = %1")
-                       .arg(kHistoryQuotation));
+    m_server->exec(
+        QStringLiteral("UPDATE CotacaoFornecedorProd SET Preco = 20 WHERE CodCotacao = %1").arg(kHistoryQuotation));
     QStringList heard;
     const data::ClientDataSet::Handler original = window.cdsCotacao.beforePost;
     window.cdsCotacao.beforePost = [&](data::ClientDataSet &items) {

@@ -47,15 +47,15 @@ void installInterfaceOnce()
 
 DataLabel::DataLabel(const QString &caption, QWidget *parent)
     : QLabel(parent)
+    , m_caption(caption)
 {
     installInterfaceOnce();
-    setAccessibleName(caption);
 }
 
 QString DataLabel::spokenText() const
 {
     const QString shown = text();
-    return shown.isEmpty() ? accessibleName() : accessibleName() + QStringLiteral(": ") + shown;
+    return shown.isEmpty() ? m_caption : m_caption + QStringLiteral(": ") + shown;
 }
 
 } // namespace cotacao::app
