@@ -13,6 +13,7 @@
 #include "app/datasets/QuotationDataSets.h"
 #include "app/datasets/ServerConnection.h"
 #include "app/db/AfterPostDetached.h"
+#include "app/ui/DataLabel.h"
 #include "app/ui/FlatButton.h"
 #include "app/ui/HandlerGuard.h"
 #include "app/ui/Images.h"
@@ -26,6 +27,8 @@
 #include <QLabel>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -113,6 +116,7 @@ TfrmCotacao::TfrmCotacao(QWidget *parent)
     cotacao::app::datasets::defineCotacaoSim(cdsCotacaoSim, &m_provider);
     cotacao::app::datasets::defineCotacaoOferta(cdsCotacaoOferta, &m_provider);
     cotacao::app::datasets::defineClassificacao(cdsClassificacao, &m_provider);
+    cotacao::app::datasets::defineHistorico(cdsHistorico, &m_provider);
     dlgSalvar = {QStringLiteral(".xls"),
                  cotacao::app::qtFileFilter(QStringLiteral("Arquivos do Excel|*.xls|Pasta de trabalho do Excel|*.xlsx"))};
     // Suppliers save from Excel, LibreOffice and their own systems; the import reads by content.
@@ -135,7 +139,9 @@ TfrmCotacao::TfrmCotacao(QWidget *parent)
     layout->addWidget(pnlInferior, 1);
 
     setTabOrder(dbgCotacao, dbgSimilares);
-    setTabOrder(dbgSimilares, dbgOfertas);
+    setTabOrder(dbgSimilares, pgcItem->tabBar());
+    setTabOrder(pgcItem->tabBar(), dbgOfertas);
+    setTabOrder(dbgOfertas, dbgPrecosAnteriores);
     dbgCotacao->setFocus();
     ligarEventos();
 }
@@ -202,9 +208,8 @@ void TfrmCotacao::criarComandos()
     for (const auto &[button, left] : lefts)
         button->move(left, kCommandTop);
 
-    lblStatus = new QLabel(panComandos);
+    lblStatus = new cotacao::app::DataLabel(QStringLiteral("Situação"), panComandos);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
-    lblStatus->setAccessibleName(QStringLiteral("Situação"));
     lblStatus->setFont(pixelFont(19));
     paint(lblStatus, QPalette::WindowText, Qt::red);
     lblStatus->setGeometry(452, 14, 280, 24);
@@ -215,9 +220,8 @@ void TfrmCotacao::criarComandos()
 
 void TfrmCotacao::criarEmpresa()
 {
-    pnlEmpresa = new QLabel(this);
+    pnlEmpresa = new cotacao::app::DataLabel(QStringLiteral("Empresa da cotação"), this);
     pnlEmpresa->setObjectName(QStringLiteral("pnlEmpresa"));
-    pnlEmpresa->setAccessibleName(QStringLiteral("Empresa da cotação"));
     pnlEmpresa->setFixedHeight(27);
     pnlEmpresa->setFrameStyle(QFrame::Box | QFrame::Sunken); // lowered outside, raised inside
     pnlEmpresa->setAlignment(Qt::AlignCenter);
@@ -237,6 +241,7 @@ void TfrmCotacao::criarGradeItens()
                           {QStringLiteral("PRECO"), QStringLiteral("Preço"), -1, false},
                           {QStringLiteral("Colocacao"), QStringLiteral("Colocação"), -1, true},
                           {QStringLiteral("OBSERVACAO"), QStringLiteral("Observação"), 402, false},
+                          {QStringLiteral("UltimoPreco"), QStringLiteral("Último preço"), -1, true},
                       });
     dbgCotacao->setFixedHeight(232);
 }
@@ -252,10 +257,29 @@ void TfrmCotacao::criarPainelInferior()
     Bevel1 = plainPanel(pnlInferior, QStringLiteral("Bevel1"));
     Bevel1->setMinimumWidth(7);
     Bevel1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    pnlOfertas = criarPainelOfertas(pnlInferior);
+    pgcItem = criarPainelItem(pnlInferior);
     layout->addWidget(pnlSimilares);
     layout->addWidget(Bevel1, 1);
-    layout->addWidget(pnlOfertas);
+    layout->addWidget(pgcItem);
+}
+
+QTabWidget *TfrmCotacao::criarPainelItem(QWidget *parent)
+{
+    auto *pages = new QTabWidget(parent);
+    pages->setObjectName(QStringLiteral("pgcItem"));
+    pages->setAccessibleName(QStringLiteral("Painel do item"));
+    pages->setFixedWidth(491);
+    pages->setDocumentMode(true);
+    pages->setFocusPolicy(Qt::NoFocus); // its tabs take the focus, once in the chain
+    pages->tabBar()->setFocusPolicy(Qt::TabFocus);
+    pnlOfertas = criarPainelOfertas(pages);
+    dbgPrecosAnteriores = criarPrecosAnteriores(pages);
+    pages->addTab(pnlOfertas, QStringLiteral("Ofertas de produtos"));
+    pages->addTab(dbgPrecosAnteriores, QStringLiteral("Meus preços anteriores"));
+    pages->setCurrentIndex(0);
+    // The band may shrink as far as it did before it had tabs: the tabs and the offer buttons.
+    pages->setMinimumHeight(pages->tabBar()->sizeHint().height() + 2 * kOfferButtonSize.height() + 2);
+    return pages;
 }
 
 QFrame *TfrmCotacao::criarPainelSimilares(QWidget *parent)
@@ -282,7 +306,7 @@ QFrame *TfrmCotacao::criarPainelOfertas(QWidget *parent)
 {
     using cotacao::app::createFlatButton;
     QFrame *panel = plainPanel(parent, QStringLiteral("pnlOfertas"));
-    panel->setFixedWidth(491);
+    panel->setAccessibleName(QStringLiteral("Ofertas de produtos"));
     pnlRotuloOferta = titleStrip(panel, QStringLiteral("pnlRotuloOferta"), QStringLiteral("   Ofertas de produtos"));
 
     pnlBotoesOferta = plainPanel(panel, QStringLiteral("pnlBotoesOferta"));
@@ -319,6 +343,23 @@ QFrame *TfrmCotacao::criarPainelOfertas(QWidget *parent)
     layout->addWidget(pnlRotuloOferta);
     layout->addLayout(body, 1);
     return panel;
+}
+
+// The supplier's earlier prices for the current item, the most recent first; read only.
+DBGrid *TfrmCotacao::criarPrecosAnteriores(QWidget *parent)
+{
+    DBGrid *history = grid(parent, QStringLiteral("dbgPrecosAnteriores"), QStringLiteral("Meus preços anteriores"),
+                           &dtsHistorico,
+                           {
+                               {QStringLiteral("CODCOTACAO"), QStringLiteral("Cotação"), 70},
+                               {QStringLiteral("PRECO"), QStringLiteral("Preço"), 80},
+                               {QStringLiteral("OBSERVACAO"), QStringLiteral("Observação"), 220},
+                               {QStringLiteral("Posicao"), QStringLiteral("Colocação"), 90},
+                           });
+    history->setFrameShape(QFrame::NoFrame);
+    history->setReadOnly(true);
+    history->setAppendRows(false);
+    return history;
 }
 
 // The export view: never shown, bound to the items only while an export runs. Its columns are
@@ -407,7 +448,7 @@ void TfrmCotacao::btnPesquisaCotacaoClick()
 
 cotacao::app::search::QuotationReceiver TfrmCotacao::quotationReceiver()
 {
-    return {{cdsCotacao, cdsCotacaoSim, cdsCotacaoOferta},
+    return {{cdsCotacao, cdsCotacaoSim, cdsCotacaoOferta, cdsHistorico},
             [this](cotacao::app::search::ConnectionHandover handover) -> cotacao::remote::SocketConnection & {
                 return assumirConexao(std::move(handover));
             },
@@ -524,11 +565,12 @@ void TfrmCotacao::cdsCotacaoReconcileError(ClientDataSet &, const cotacao::data:
 
 void TfrmCotacao::cdsCotacaoAfterScroll(ClientDataSet &dataSet)
 {
-    cotacao::app::filtrarPaineisLaterais(dataSet, cdsCotacaoSim, cdsCotacaoOferta);
+    cotacao::app::filtrarPaineisLaterais(dataSet, cdsCotacaoSim, cdsCotacaoOferta, cdsHistorico);
 }
 
-void TfrmCotacao::dbgCotacaoKeyDown(DBGrid &grid, int &key, Qt::KeyboardModifiers)
+void TfrmCotacao::dbgCotacaoKeyDown(DBGrid &grid, int &key, Qt::KeyboardModifiers shift)
 {
+    cotacao::app::usarUltimoPreco(grid, cdsCotacao, key, shift);
     cotacao::app::regrasTeclasItens(grid, cdsCotacao, key);
 }
 

@@ -15,6 +15,7 @@
 
 class QFrame;
 class QLabel;
+class QTabWidget;
 class QToolButton;
 
 // The main window: one quotation at a time, its items with their similar products and offers,
@@ -40,9 +41,11 @@ public:
     cotacao::data::ClientDataSet cdsCotacaoSim{QStringLiteral("cdsCotacaoSim")};
     cotacao::data::ClientDataSet cdsCotacaoOferta{QStringLiteral("cdsCotacaoOferta")};
     cotacao::data::ClientDataSet cdsClassificacao{QStringLiteral("cdsClassificacao")};
+    cotacao::data::ClientDataSet cdsHistorico{QStringLiteral("cdsHistorico")};
     cotacao::app::DataSource dtsCotacao{&cdsCotacao};
     cotacao::app::DataSource dtsCotacaoSim{&cdsCotacaoSim};
     cotacao::app::DataSource dtsCotacaoOferta{&cdsCotacaoOferta};
+    cotacao::app::DataSource dtsHistorico{&cdsHistorico};
 
     cotacao::app::FileDialogSettings dlgSalvar;
     cotacao::app::FileDialogSettings OpdImportar;
@@ -66,12 +69,14 @@ public:
     QLabel *pnlRotuloSim = nullptr;
     cotacao::app::DBGrid *dbgSimilares = nullptr;
     QFrame *Bevel1 = nullptr;
+    QTabWidget *pgcItem = nullptr; // the lower right panel: offers, earlier prices
     QFrame *pnlOfertas = nullptr;
     QLabel *pnlRotuloOferta = nullptr;
     QFrame *pnlBotoesOferta = nullptr;
     QToolButton *btnIncluirOferta = nullptr;
     QToolButton *btnExcluirOferta = nullptr;
     cotacao::app::DBGrid *dbgOfertas = nullptr;
+    cotacao::app::DBGrid *dbgPrecosAnteriores = nullptr;
     cotacao::app::DBGrid *cxgExportar = nullptr; // hidden: its columns are the spreadsheet's
 
     // How the manual is handed to the desktop (tests record the path instead).
@@ -123,7 +128,9 @@ private:
     void criarGradeItens();
     void criarPainelInferior();
     QFrame *criarPainelSimilares(QWidget *parent);
+    QTabWidget *criarPainelItem(QWidget *parent);
     QFrame *criarPainelOfertas(QWidget *parent);
+    cotacao::app::DBGrid *criarPrecosAnteriores(QWidget *parent);
     void criarExportacao();
     void ligarEventos();
     void posicionarBtnSair();

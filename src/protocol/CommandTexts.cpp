@@ -104,4 +104,30 @@ QString placementQuery(const QString &codPedCompra)
          + QStringLiteral("And CP.Preco > 0 And CP.Preco Is Not null ") + QStringLiteral("Order By CP.CodPro, CP.Preco");
 }
 
+QString priceHistoryQuery(int codCotacao)
+{
+    const QString code = codeText(codCotacao);
+    // Minhas: the supplier's other quotations for the company, with their purchase (the order or,
+    // for a purchase list, its publication). Rivais: every quotation of each such purchase, the
+    // supplier's own included, matched on both columns as the placement check matches them;
+    // materialized once, so that the per-price counts look it up instead of searching again.
+    const QString rivals = QStringLiteral("From Rivais V Inner Join CotacaoFornecedorProd RP On RP.CodCotacao = V.Rival "
+                                          "And RP.CodPro = HP.CodPro Where V.Minha = HP.CodCotacao And RP.Preco > 0");
+    return QStringLiteral("With Minhas As (Select H.CodCotacao, Coalesce(H.CodPedCompra, H.CodPub) Compra From "
+                          "CotacaoFornecedor O Inner Join CotacaoFornecedor H On H.CodFor = O.CodFor And H.CodCotacao "
+                          "<> O.CodCotacao And (H.CodEmpresa = O.CodEmpresa Or (H.CodEmpresa Is Null And O.CodEmpresa "
+                          "Is Null)) Where O.CodCotacao = ")
+         + code
+         + QStringLiteral("), Rivais As Materialized (Select M.CodCotacao Minha, R.CodCotacao Rival From Minhas M Inner "
+                          "Join CotacaoFornecedor R On R.CodPedCompra = M.Compra Or R.CodPub = M.Compra) Select "
+                          "HP.CodCotacao, HP.CodPro, HP.Preco, HP.Observacao, (Select Count(*) ")
+         + rivals
+         + QStringLiteral(" And (RP.Preco < HP.Preco Or (RP.Preco = HP.Preco And RP.CodCotacao <= HP.CodCotacao))) "
+                          "Colocacao, (Select Count(*) ")
+         + rivals
+         + QStringLiteral(") Fornecedores From Minhas M Inner Join CotacaoFornecedorProd HP On HP.CodCotacao = "
+                          "M.CodCotacao Inner Join CotacaoFornecedorProd OP On OP.CodCotacao = ")
+         + code + QStringLiteral(" And OP.CodPro = HP.CodPro Where HP.Preco > 0 Order By HP.CodPro, HP.CodCotacao Desc");
+}
+
 } // namespace cotacao::protocol

@@ -93,4 +93,11 @@ QString similarProductsQuery(int codCotacao);
 // columns.
 QString placementQuery(const QString &codPedCompra);
 
+// The supplier's positive prices on its other quotations of the same company as `codCotacao`
+// (open and closed), for the products of that quotation: CodCotacao, CodPro, Preco,
+// Observacao, the place among every supplier's positive prices for that product of that
+// quotation's purchase (Colocacao, equal prices not merged, the earlier quotation first) and
+// how many such prices there are (Fornecedores). By product, the most recent quotation first.
+QString priceHistoryQuery(int codCotacao);
+
 } // namespace cotacao::protocol

@@ -21,6 +21,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -186,12 +188,16 @@ void MainWindowTest::regionsStackAtTheirHeights()
     QCOMPARE(geometryOf("dbgCotacao"), QRect(0, 160, 792, 232));
     QCOMPARE(geometryOf("pnlSimilares"), QRect(0, 392, 294, 181));
     QCOMPARE(geometryOf("Bevel1"), QRect(294, 392, 7, 181));
-    QCOMPARE(geometryOf("pnlOfertas"), QRect(301, 392, 491, 181));
+    // The offers are the first page of the lower right panel, below its tabs.
+    QCOMPARE(geometryOf("pgcItem"), QRect(301, 392, 491, 181));
+    const int tabs = m_window->pgcItem->tabBar()->height();
+    QVERIFY(tabs > 0);
+    QCOMPARE(geometryOf("pnlOfertas"), QRect(301, 392 + tabs, 491, 181 - tabs));
     QCOMPARE(geometryOf("pnlRotuloSim"), QRect(0, 392, 294, 20));
     QCOMPARE(geometryOf("dbgSimilares"), QRect(0, 412, 294, 161));
-    QCOMPARE(geometryOf("pnlRotuloOferta"), QRect(301, 392, 491, 20));
-    QCOMPARE(geometryOf("pnlBotoesOferta"), QRect(761, 412, 31, 161));
-    QCOMPARE(geometryOf("dbgOfertas"), QRect(301, 412, 460, 161));
+    QCOMPARE(geometryOf("pnlRotuloOferta"), QRect(301, 392 + tabs, 491, 20));
+    QCOMPARE(geometryOf("pnlBotoesOferta"), QRect(761, 412 + tabs, 31, 161 - tabs));
+    QCOMPARE(geometryOf("dbgOfertas"), QRect(301, 412 + tabs, 460, 161 - tabs));
     QCOMPARE(m_window->pnlRotuloSim->text(), QStringLiteral("   Similares do produto"));
     QCOMPARE(m_window->pnlRotuloOferta->text(), QStringLiteral("   Ofertas de produtos"));
     QVERIFY(m_window->pnlRotuloSim->alignment() & Qt::AlignLeft);
@@ -280,12 +286,17 @@ void MainWindowTest::gridColumns_data()
         {"dbgCotacao", "PRECO", "Preço", -1, false},
         {"dbgCotacao", "Colocacao", "Colocação", -1, true},
         {"dbgCotacao", "OBSERVACAO", "Observação", 402, false},
+        {"dbgCotacao", "UltimoPreco", "Último preço", -1, true},
         {"dbgSimilares", "CODSIM", "Código similar", 76, false},
         {"dbgSimilares", "DESFABR", "Fabricante do similar", 149, false},
         {"dbgOfertas", "CODPROFABR", "Cód.fabricante", 112, true},
         {"dbgOfertas", "FABRICANTE", "Fabricante", 167, true},
         {"dbgOfertas", "VALOR", "Valor", -1, true},
         {"dbgOfertas", "ESTOQUE", "Estoque", -1, true},
+        {"dbgPrecosAnteriores", "CODCOTACAO", "Cotação", 70, true},
+        {"dbgPrecosAnteriores", "PRECO", "Preço", 80, true},
+        {"dbgPrecosAnteriores", "OBSERVACAO", "Observação", 220, true},
+        {"dbgPrecosAnteriores", "Posicao", "Colocação", 90, true},
     };
     QHash<QString, int> next;
     for (const auto &row : rows) {
@@ -337,7 +348,7 @@ void MainWindowTest::resizingGivesTheRestToTheBottomBand()
     showWindow();
     m_window->resize(size);
     QTRY_COMPARE(m_window->size(), size);
-    QTRY_COMPARE(m_window->pnlOfertas->geometry().right(), size.width() - 1);
+    QTRY_COMPARE(m_window->pgcItem->geometry().right(), size.width() - 1);
     QCOMPARE(m_window->pnlCabecalho->height(), 81);
     QCOMPARE(m_window->panComandos->height(), 52);
     QCOMPARE(m_window->pnlEmpresa->height(), 27);
@@ -345,6 +356,7 @@ void MainWindowTest::resizingGivesTheRestToTheBottomBand()
     QCOMPARE(m_window->dbgCotacao->width(), size.width());
     QCOMPARE(m_window->pnlInferior->height(), size.height() - 392);
     QCOMPARE(m_window->pnlSimilares->width(), 294);
+    QCOMPARE(m_window->pgcItem->width(), 491);
     QCOMPARE(m_window->pnlOfertas->width(), 491);
     QCOMPARE(m_window->btnSair->x(), size.width() - 49);
     QCOMPARE(m_window->btnAjuda->x(), 252);
@@ -392,6 +404,10 @@ void MainWindowTest::accessibleNames_data()
                               << "Similares do produto";
     QTest::newRow("offers") << "dbgOfertas"
                             << "Ofertas de produtos";
+    QTest::newRow("item panel") << "pgcItem"
+                                << "Painel do item";
+    QTest::newRow("earlier prices") << "dbgPrecosAnteriores"
+                                    << "Meus preços anteriores";
     QTest::newRow("company") << "pnlEmpresa"
                              << "Empresa da cotação";
     QTest::newRow("status") << "lblStatus"
@@ -423,7 +439,8 @@ void MainWindowTest::tabOrderStartsAtTheItemGrid()
     QStringList names;
     for (QWidget *w : std::as_const(chain))
         names << w->objectName();
-    QCOMPARE(names, (QStringList{u"dbgCotacao"_s, u"dbgSimilares"_s, u"dbgOfertas"_s}));
+    // The lower right panel's tabs come before the page they show.
+    QCOMPARE(names, (QStringList{u"dbgCotacao"_s, u"dbgSimilares"_s, u"qt_tabwidget_tabbar"_s, u"dbgOfertas"_s}));
     QCOMPARE(m_window->focusWidget(), m_window->dbgCotacao);
 }
 
@@ -449,6 +466,8 @@ void MainWindowTest::itemFields_data()
     QTest::newRow("CodPedCompra") << "CodPedCompra" << FieldType::Integer << 0 << false << FieldKind::Internal
                                   << unsigned(NoFlags);
     QTest::newRow("Colocacao") << "Colocacao" << FieldType::Text << 3 << false << FieldKind::Internal << unsigned(NoFlags);
+    QTest::newRow("UltimoPreco") << "UltimoPreco" << FieldType::Float << 0 << false << FieldKind::Internal
+                                 << unsigned(NoFlags);
 }
 
 void MainWindowTest::itemFields()
@@ -460,17 +479,18 @@ void MainWindowTest::itemFields()
     QFETCH(FieldKind, kind);
     QFETCH(unsigned, flags);
     const QList<cotacao::data::FieldDef> &fields = m_window->cdsCotacao.fields();
-    QCOMPARE(fields.size(), 11);
+    QCOMPARE(fields.size(), 12);
     const cotacao::data::FieldDef &def = m_window->cdsCotacao.field(name);
     QCOMPARE(def.type, type);
     QCOMPARE(def.size, size);
     QCOMPARE(def.required, required);
     QCOMPARE(def.kind, kind);
     QCOMPARE(def.providerFlags, flags);
-    QCOMPARE(def.displayFormat, name == QLatin1String("PRECO") ? QStringLiteral("#0.00") : QString());
+    const bool price = name == QLatin1String("PRECO") || name == QLatin1String("UltimoPreco");
+    QCOMPARE(def.displayFormat, price ? QStringLiteral("#0.00") : QString());
     static const QStringList order{u"CODCOTACAO"_s, u"CODPRO"_s,       u"QTD"_s,         u"PRECO"_s,
                                    u"OBSERVACAO"_s, u"CODPROFABR"_s,   u"DESCDESCPRO"_s, u"DESFABR"_s,
-                                   u"CNA"_s,        u"CodPedCompra"_s, u"Colocacao"_s};
+                                   u"CNA"_s,        u"CodPedCompra"_s, u"Colocacao"_s,   u"UltimoPreco"_s};
     QCOMPARE(m_window->cdsCotacao.fieldIndex(name), order.indexOf(name));
 }
 

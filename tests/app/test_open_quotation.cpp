@@ -6,6 +6,7 @@
 
 #include "app/datasets/QuotationDataSets.h"
 #include "app/db/DBGrid.h"
+#include "protocol/Contract.h"
 #include "remote/RemoteProvider.h"
 #include "remote/SocketConnection.h"
 
@@ -245,6 +246,7 @@ void TestOpenQuotation::firstOpeningBuildsAndStoresTheItems()
             .arg(items.size()),
         QStringLiteral("getRecords dspConsultas [] ") + similarText(codCotacao),
         QStringLiteral("getRecords dspCotacaoOferta [CodCotacao=%1] ").arg(codCotacao),
+        QStringLiteral("getRecords dspConsultas [] ") + protocol::priceHistoryQuery(codCotacao),
     };
     QCOMPARE(describe(requests), expected);
 
@@ -371,7 +373,8 @@ void TestOpenQuotation::secondOpeningLoadsAsStoredAndSendsNothing()
              (QStringList{QStringLiteral("getRecords dspConsultas [] ") + countText(8001),
                           QStringLiteral("getRecords dspCotacaoFornecedorProd [CodCotacao=8001] "),
                           QStringLiteral("getRecords dspConsultas [] ") + similarText(8001),
-                          QStringLiteral("getRecords dspCotacaoOferta [CodCotacao=8001] ")}));
+                          QStringLiteral("getRecords dspCotacaoOferta [CodCotacao=8001] "),
+                          QStringLiteral("getRecords dspConsultas [] ") + protocol::priceHistoryQuery(8001)}));
     TfrmCotacao &window = *m_env->window;
     const QList<QVariantList> rows = allRowsOf(window.cdsCotacao,
                                                {u"CODPRO"_s, u"QTD"_s, u"PRECO"_s, u"OBSERVACAO"_s, u"CodPedCompra"_s});
@@ -503,12 +506,14 @@ void TestOpenQuotation::theSearchHandsBackThroughItsReceiverOnly()
     data::ClientDataSet items(QStringLiteral("cdsCotacao"));
     data::ClientDataSet similars(QStringLiteral("cdsCotacaoSim"));
     data::ClientDataSet offers(QStringLiteral("cdsCotacaoOferta"));
+    data::ClientDataSet history(QStringLiteral("cdsHistorico"));
     datasets::defineCotacao(items, &provider);
     datasets::defineCotacaoSim(similars, &provider);
     datasets::defineCotacaoOferta(offers, &provider);
+    datasets::defineHistorico(history, &provider);
     QStringList events;
     TfrmPesquisaCotacao searchWindow;
-    searchWindow.setReceiver({{items, similars, offers},
+    searchWindow.setReceiver({{items, similars, offers, history},
                               [&](search::ConnectionHandover handover) -> remote::SocketConnection & {
                                   events << QStringLiteral("takeOver %1 %2 items %3")
                                                 .arg(handover.codFor)

@@ -1,6 +1,7 @@
 // The command texts the program sends to dspConsultas, from the program's own builders, must
 // run on both engines and give the columns the program reads (by name, in any case).
 
+#include "PriceHistorySeed.h"
 #include "ServerTestSupport.h"
 
 #include "data/Senha.h"
@@ -42,6 +43,8 @@ private slots:
     void similarProducts();
     void placement_data() { engines(); }
     void placement();
+    void priceHistory_data() { engines(); }
+    void priceHistory();
 
 private:
     static void engines()
@@ -205,6 +208,38 @@ void CommandTextsTest::placement()
         if (purchase == QLatin1String("1002"))
             QVERIFY(suppliers.contains(1)); // the demo supplier's prices typed already
     }
+}
+
+// Open and closed quotations count, another company's do not, nor a price of 0, nor a product
+// the open quotation lacks; equal prices are not merged, the earlier quotation ranking first.
+void CommandTextsTest::priceHistory()
+{
+    QFETCH(Engine, engine);
+    ServerFixture server;
+    ServerFixture::Options options{.engine = engine};
+    options.sql = cotacao::testsupport::priceHistorySeed();
+    SERVERTEST_START(server, options);
+    const auto connection = connectTo(server);
+    const cotacao::data::DataPacket history = consulta(
+        *connection, protocol::priceHistoryQuery(cotacao::testsupport::kHistoryQuotation));
+    QCOMPARE(columnNames(history),
+             (QStringList{QStringLiteral("CODCOTACAO"), QStringLiteral("CODPRO"), QStringLiteral("PRECO"),
+                          QStringLiteral("OBSERVACAO"), QStringLiteral("COLOCACAO"), QStringLiteral("FORNECEDORES")}));
+    const QList<FieldType> types{FieldType::Integer, FieldType::Integer, FieldType::Float,
+                                 FieldType::Text,    FieldType::Integer, FieldType::Integer};
+    for (int c = 0; c < types.size(); ++c)
+        QCOMPARE(history.fields.at(c).type, types.at(c));
+    QList<QVariantList> rows;
+    for (const QVariantList &row : history.rows)
+        rows.append(
+            {row.at(0).toInt(), row.at(1).toInt(), row.at(2).toDouble(), row.at(3), row.at(4).toInt(), row.at(5).toInt()});
+    const QVariant none;
+    QCOMPARE(rows, (QList<QVariantList>{
+                       {9602, 951, 12.0, QStringLiteral("Frete incluso"), 2, 2},
+                       {9601, 951, 10.0, none, 2, 3},
+                       {9610, 952, 7.5, none, 1, 1},
+                       {9601, 952, 8.0, QStringLiteral("Caixa com 10"), 2, 3},
+                   }));
 }
 
 QTEST_GUILESS_MAIN(CommandTextsTest)

@@ -16,6 +16,7 @@ namespace cotacao::app {
 namespace {
 
 const QString kPreco = QStringLiteral("PRECO");
+const QString kUltimoPreco = QStringLiteral("UltimoPreco");
 
 // The name of the field the selected column shows, as the dataset spells it.
 QString selectedField(const DBGrid &grid, const data::ClientDataSet &items)
@@ -74,6 +75,25 @@ void regrasTeclasItens(DBGrid &grid, data::ClientDataSet &items, int &key)
         if (const QLineEdit *editor = grid.cellEditor(); editor && editor->isModified())
             valueFromText(items.field(kPreco), editor->text());
         items.next(); // the grid still closes or opens its cell editor afterwards
+    }
+}
+
+void usarUltimoPreco(DBGrid &grid, data::ClientDataSet &items, int &key, Qt::KeyboardModifiers modifiers)
+{
+    if (key != Qt::Key_F4)
+        return;
+    key = 0;
+    if (modifiers != Qt::NoModifier || !items.isActive() || items.isEmpty())
+        return;
+    const QVariant lastPrice = items.value(kUltimoPreco);
+    if (lastPrice.isNull())
+        return;
+    for (int column = 0; column < grid.columnCount(); ++column) {
+        if (grid.column(column).fieldName.compare(kPreco, Qt::CaseInsensitive) != 0)
+            continue;
+        grid.setSelectedColumn(column);
+        grid.openEditorWith(editText(items.field(kPreco), lastPrice));
+        return;
     }
 }
 

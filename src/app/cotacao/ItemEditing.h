@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QChar>
+#include <Qt>
 
 class QAbstractButton;
 class QWidget;
@@ -36,6 +37,12 @@ void salvarCotacao(data::ClientDataSet &items, QAbstractButton &save, QWidget *p
 // the PRECO column moves the items to the next row, which posts a typed price first (a typed
 // text that is not a number throws the conversion error instead).
 void regrasTeclasItens(DBGrid &grid, data::ClientDataSet &items, int &key);
+
+// F4 in the item grid: without modifiers, selects the price column of the current item and
+// opens its editor with the item's most recent earlier price (UltimoPreco), ready for Enter;
+// nothing is sent until the row is posted. Without an earlier price nothing happens. F4 never
+// reaches the grid, with modifiers or not (key set to 0).
+void usarUltimoPreco(DBGrid &grid, data::ClientDataSet &items, int &key, Qt::KeyboardModifiers modifiers);
 
 // A typed character in upper case by the rules of the user's locale (ç gives Ç).
 QChar maiusculaDoLocal(QChar ch);

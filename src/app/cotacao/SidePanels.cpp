@@ -19,7 +19,8 @@ void refiltrar(data::ClientDataSet &side, const QString &text)
 
 } // namespace
 
-void filtrarPaineisLaterais(const data::ClientDataSet &items, data::ClientDataSet &similars, data::ClientDataSet &offers)
+void filtrarPaineisLaterais(const data::ClientDataSet &items, data::ClientDataSet &similars, data::ClientDataSet &offers,
+                            data::ClientDataSet &history)
 {
     if (items.isEmpty() || items.controlsDisabled())
         return;
@@ -28,6 +29,7 @@ void filtrarPaineisLaterais(const data::ClientDataSet &items, data::ClientDataSe
     const QString codCotacao = items.displayText(QStringLiteral("CODCOTACAO"));
     refiltrar(similars, QStringLiteral("CodPro = ") + codPro);
     refiltrar(offers, QStringLiteral("CodCotacao = ") + codCotacao + QStringLiteral("And CodPro = ") + codPro);
+    refiltrar(history, QStringLiteral("CodPro = ") + codPro);
 }
 
 } // namespace cotacao::app

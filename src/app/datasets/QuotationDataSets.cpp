@@ -40,6 +40,23 @@ FieldDef internalField(const char *name, FieldType type, int size)
     return def;
 }
 
+FieldDef historyField(const char *name, FieldType type, int size = 0)
+{
+    FieldDef def;
+    def.name = QString::fromLatin1(name);
+    def.type = type;
+    def.size = size;
+    def.providerFlags = data::NoFlags;
+    return def;
+}
+
+// "2º de 5": the place among how many positive prices.
+QString placementText(const QVariant &place, const QVariant &prices)
+{
+    constexpr char16_t kOrdinal = u'\u00BA'; // º
+    return QString::number(place.toInt()) + QChar(kOrdinal) + QStringLiteral(" de ") + QString::number(prices.toInt());
+}
+
 } // namespace
 
 void defineCotacao(data::ClientDataSet &cds, data::DataProvider *provider)
@@ -48,6 +65,9 @@ void defineCotacao(data::ClientDataSet &cds, data::DataProvider *provider)
     addColumns(cds, protocol::itemColumns(), protocol::item::Preco.name);
     cds.addField(internalField("CodPedCompra", FieldType::Integer, 0));
     cds.addField(internalField("Colocacao", FieldType::Text, 3));
+    FieldDef ultimoPreco = internalField("UltimoPreco", FieldType::Float, 0);
+    ultimoPreco.displayFormat = kPriceFormat;
+    cds.addField(ultimoPreco);
     cds.setProvider(provider, QString::fromLatin1(protocol::kDspCotacaoFornecedorProd));
     cds.setParam(codCotacaoParam(), 0);
 }
@@ -69,6 +89,30 @@ void defineCotacaoOferta(data::ClientDataSet &cds, data::DataProvider *provider)
 // Read only: the ranking rows (CODFOR, CODPRO, PRECO) come with the provider's answer.
 void defineClassificacao(data::ClientDataSet &cds, data::DataProvider *provider)
 {
+    cds.setProvider(provider, QString::fromLatin1(protocol::kDspConsultas));
+}
+
+void defineHistorico(data::ClientDataSet &cds, data::DataProvider *provider)
+{
+    cds.clearFields();
+    cds.addField(historyField("CODCOTACAO", FieldType::Integer));
+    cds.addField(historyField("CODPRO", FieldType::Integer));
+    FieldDef preco = historyField("PRECO", FieldType::Float);
+    preco.displayFormat = kPriceFormat;
+    cds.addField(preco);
+    cds.addField(historyField("OBSERVACAO", FieldType::Text, protocol::item::Observacao.size));
+    cds.addField(historyField("COLOCACAO", FieldType::Integer));
+    cds.addField(historyField("FORNECEDORES", FieldType::Integer));
+    FieldDef posicao = historyField("Posicao", FieldType::Text, 20);
+    posicao.kind = FieldKind::Calculated;
+    cds.addField(posicao);
+    // Looked up once: the handler runs for every row the query returns.
+    const int colocacao = cds.fieldIndex(QStringLiteral("COLOCACAO"));
+    const int fornecedores = cds.fieldIndex(QStringLiteral("FORNECEDORES"));
+    const int posicaoField = cds.fieldIndex(posicao.name);
+    cds.onCalcFields = [=](data::ClientDataSet &history) {
+        history.setFieldValue(posicaoField, placementText(history.fieldValue(colocacao), history.fieldValue(fornecedores)));
+    };
     cds.setProvider(provider, QString::fromLatin1(protocol::kDspConsultas));
 }
 

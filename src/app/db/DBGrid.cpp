@@ -359,6 +359,17 @@ bool DBGrid::openEditor()
     return isEditing();
 }
 
+bool DBGrid::openEditorWith(const QString &text)
+{
+    if (!isEditing() && !openEditor())
+        return false;
+    m_editor->setText(text);
+    m_editor->selectAll();
+    m_editor->setModified(true);
+    writeThrough(text);
+    return true;
+}
+
 bool DBGrid::commitEditor()
 {
     if (!m_editor || !m_editor->isModified())

@@ -57,6 +57,9 @@ public:
     QString selectedFieldName() const;
     bool isEditing() const { return m_editor != nullptr; }
     QLineEdit *cellEditor() const { return m_editor; }
+    // Opens the current cell's editor holding `text`, selected and written into the field as if
+    // typed (Escape takes it back, Enter confirms it). False when the cell cannot be edited.
+    bool openEditorWith(const QString &text);
 
     KeyDownHandler onKeyDown;
     KeyPressHandler onKeyPress;

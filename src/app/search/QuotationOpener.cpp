@@ -1,7 +1,7 @@
 #include "QuotationOpener.h"
 
+#include "app/cotacao/PriceHistory.h"
 #include "app/db/ControlsDisabled.h"
-
 #include "app/ui/BusyCursor.h"
 #include "data/ClientDataSet.h"
 #include "data/Error.h"
@@ -54,9 +54,10 @@ bool QuotationOpener::open(const OpenQuotation &quotation)
         return false;
 
     ControlsDisabled controls(m_target.cdsCotacao);
-    writePurchaseOrderCode(quotation.codPedCompra);
     loadSimilarProducts(quotation.codCotacao);
     loadOffers(quotation.codCotacao);
+    loadPriceHistory(quotation.codCotacao);
+    writeInternalFields(quotation.codPedCompra);
     // With the controls enabled, the move to the first item runs the main window's after-scroll.
     controls.release();
     m_target.cdsCotacao.first();
@@ -78,6 +79,7 @@ void QuotationOpener::replaceQuotation()
         beforeReplacing();
     m_target.cdsCotacaoSim.close();
     m_target.cdsCotacaoOferta.close();
+    m_target.cdsHistorico.close();
 }
 
 void QuotationOpener::loadStoredItems(int codCotacao)
@@ -192,19 +194,35 @@ void QuotationOpener::mergeSourceRows(int codPedCompra)
     }
 }
 
-void QuotationOpener::writePurchaseOrderCode(int codPedCompra)
+void QuotationOpener::loadPriceHistory(int codCotacao)
+{
+    ClientDataSet &history = m_target.cdsHistorico;
+    history.close();
+    history.setFiltered(false);
+    history.setFilter(QString());
+    history.setCommandText(protocol::priceHistoryQuery(codCotacao));
+    history.open();
+}
+
+// The purchase order's code and the most recent earlier price, in one pass over the items.
+void QuotationOpener::writeInternalFields(int codPedCompra)
 {
     ClientDataSet &items = m_target.cdsCotacao;
     items.first();
     if (items.eof())
         return;
-    const int field = requireFieldIndex(items, kCodPedCompra);
+    const QHash<int, QVariant> lastPrices = ultimosPrecos(m_target.cdsHistorico);
+    const int purchaseOrder = requireFieldIndex(items, kCodPedCompra);
+    const int lastPrice = requireFieldIndex(items, QStringLiteral("UltimoPreco"));
+    const int codPro = requireFieldIndex(items, QStringLiteral("CODPRO"));
     const QVariant code(codPedCompra);
     for (; !items.eof(); items.next()) {
-        if (items.fieldValue(field) == code)
+        const QVariant price = lastPrices.value(items.fieldValue(codPro).toInt());
+        if (items.fieldValue(purchaseOrder) == code && items.fieldValue(lastPrice) == price)
             continue; // set already while the item was built
         items.edit();
-        items.setFieldValue(field, code);
+        items.setFieldValue(purchaseOrder, code);
+        items.setFieldValue(lastPrice, price);
         items.post();
     }
 }

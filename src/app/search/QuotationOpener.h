@@ -25,12 +25,13 @@ struct QuotationDataSets
     data::ClientDataSet &cdsCotacao;
     data::ClientDataSet &cdsCotacaoSim;
     data::ClientDataSet &cdsCotacaoOferta;
+    data::ClientDataSet &cdsHistorico; // the supplier's earlier prices for the items' products
 };
 
 // Loads a quotation into the main window's datasets: the stored items, or on the first opening
 // items built from the purchase order or list and inserted on the server in one apply; then the
-// purchase-order code on every item, the similar products, the offers and the first item made
-// current. Errors other than the source read's propagate as cotacao::Error; the busy cursor and
+// supplier's earlier prices (one query), the purchase-order code and the most recent earlier
+// price on every item, the similar products, the offers and the first item made current. Errors other than the source read's propagate as cotacao::Error; the busy cursor and
 // the item controls are restored on every way out.
 class QuotationOpener final
 {
@@ -54,7 +55,8 @@ private:
     bool readSource(const OpenQuotation &quotation);
     void prepareItems();
     void mergeSourceRows(int codPedCompra);
-    void writePurchaseOrderCode(int codPedCompra);
+    void loadPriceHistory(int codCotacao);
+    void writeInternalFields(int codPedCompra);
     void loadSimilarProducts(int codCotacao);
     void loadOffers(int codCotacao);
 
