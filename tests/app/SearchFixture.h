@@ -5,6 +5,7 @@
 // the main window's button.
 
 #include "ClientsFixture.h"
+#include "JournalFolder.h"
 #include "ServerFixture.h"
 
 #include "app/ui/DefaultErrorDisplay.h"
@@ -182,6 +183,7 @@ public:
     }
 
     ClientsEnvironment clients;
+    JournalFolder journal;
     std::unique_ptr<TfrmCotacao> window;
 };
 

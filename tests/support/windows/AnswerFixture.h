@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JournalFolder.h"
 #include "KeyTyping.h"
 #include "ModalDriver.h"
 #include "QuotationLoader.h"
@@ -67,6 +68,7 @@ public:
     void goTo(int row, Column column) const;
     int currentCodPro() const { return items().value(QStringLiteral("CODPRO")).toInt(); }
 
+    JournalFolder journal; // before the window: its journal starts empty
     RecordingMessages messages;
     ModalDriver modals;
     ServerFixture server;
