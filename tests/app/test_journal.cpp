@@ -85,6 +85,8 @@ private slots:
     void aNewerChangeReplacesAWaitingOneOnly();
     void theServersAnswers_data();
     void theServersAnswers();
+    void aLaterSettleIsWrittenWithTheNextWrite_data();
+    void aLaterSettleIsWrittenWithTheNextWrite();
     void oldSettledPartsAreRemoved();
     void theFileIsTheUsersOwnInWalMode();
     void aDamagedFileIsRefused();
@@ -280,6 +282,34 @@ void JournalTest::theServersAnswers()
             QCOMPARE(entry.settledAt, replied);
         QCOMPARE(entry.message, entry.state == State::Refused ? refusal : QString());
     }
+}
+
+void JournalTest::aLaterSettleIsWrittenWithTheNextWrite_data()
+{
+    QTest::addColumn<QString>("next");
+    for (const char *next : {"writeSettled", "record", "entriesOf", "close"})
+        QTest::newRow(next) << QString::fromLatin1(next);
+}
+
+// Kept in memory until then: another program reading the file meanwhile sees the part waiting.
+void JournalTest::aLaterSettleIsWrittenWithTheNextWrite()
+{
+    QFETCH(QString, next);
+    auto journal = std::make_unique<Journal>(path());
+    const qint64 part = journal->record(partOf(prices({{103, 1}})));
+    journal->settleLater(part, {ChangeResult{}}, kPosted.addSecs(1));
+    QCOMPARE(byProduct(entriesOf9002()).value(103).state, State::Waiting);
+    if (next == QLatin1String("writeSettled"))
+        journal->writeSettled();
+    else if (next == QLatin1String("record"))
+        journal->record(partOf(prices({{106, 2}})));
+    else if (next == QLatin1String("entriesOf"))
+        journal->entriesOf(kClient, 9002);
+    else
+        journal.reset();
+    const JournalEntry settled = byProduct(entriesOf9002()).value(103);
+    QCOMPARE(settled.state, State::Confirmed);
+    QCOMPARE(settled.settledAt, kPosted.addSecs(1));
 }
 
 void JournalTest::oldSettledPartsAreRemoved()

@@ -23,13 +23,6 @@ namespace {
 
 const QString kRefused = QStringLiteral("A cotação 9002 está encerrada e não aceita mais alterações.");
 
-void postPrice(AnswerFixture &f, int row, const QString &typed)
-{
-    f.goTo(row, AnswerFixture::ColPreco);
-    f.type(typed);
-    f.key(Qt::Key_Return);
-}
-
 } // namespace
 
 class JournalAnswersTest : public QObject
@@ -71,7 +64,7 @@ void JournalAnswersTest::cleanup()
 void JournalAnswersTest::aPostedPriceIsConfirmed()
 {
     const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
-    postPrice(*m_f, 0, QStringLiteral("12,5"));
+    m_f->postPrice(0, QStringLiteral("12,5"));
     QVERIFY(m_f->messages.shown().isEmpty());
     QCOMPARE(m_f->storedItem(103, "Preco").toDouble(), 12.5);
 
@@ -102,7 +95,7 @@ void JournalAnswersTest::aPostedPriceIsConfirmed()
 void JournalAnswersTest::aRefusalKeepsTheServersMessage()
 {
     m_f->setQuotationStatus(1);
-    postPrice(*m_f, 0, QStringLiteral("5"));
+    m_f->postPrice(0, QStringLiteral("5"));
     QCOMPARE(m_f->messages.texts(), QStringList{kRefused});
     const QList<JournalEntry> kept = entries();
     QCOMPARE(kept.size(), 1);
@@ -118,7 +111,7 @@ void JournalAnswersTest::aDeletedItemAndOffers()
     m_f->goTo(8, AnswerFixture::ColProduto);
     m_f->messages.queueAnswer(MessageAnswer::Ok);
     m_f->key(Qt::Key_Delete, Qt::ControlModifier);
-    postPrice(*m_f, 0, QStringLiteral("3"));
+    m_f->postPrice(0, QStringLiteral("3"));
     QVERIFY(m_f->storedItem(139, "CodPro").isNull());
 
     // Product 103: offer 3 added, offer 2 deleted.
@@ -178,9 +171,9 @@ void JournalAnswersTest::twoWindowsShareTheJournal()
         second.cdsCotacao.setValue(QStringLiteral("PRECO"), preco);
         second.cdsCotacao.post();
     };
-    postPrice(*m_f, 0, QStringLiteral("1"));
+    m_f->postPrice(0, QStringLiteral("1"));
     postInSecond(106, 2);
-    postPrice(*m_f, 2, QStringLiteral("3"));
+    m_f->postPrice(2, QStringLiteral("3"));
     postInSecond(116, 4);
     QVERIFY(m_f->messages.shown().isEmpty());
 

@@ -24,23 +24,11 @@ private slots:
 void TestJournalFirstOpening::theInsertedItemsAreKeptPartByPart()
 {
     const int count = 25000; // three parts of protocol::kMaxApplyChanges
-    const QString numbers =
-        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ").arg(count);
     SearchEnvironment env;
     const JournalFolder &journal = env.journal;
     ServerFixture server;
-    QVERIFY2(
-        server.start(searchServerOptions(
-            quotationSeed()
-            + QStringList{QStringLiteral("INSERT INTO Produtos (CodPro, CodProFabr, CodFabr, CodDescPro, GrupoSim, CNA) ")
-                              + numbers + QStringLiteral("SELECT 100000 + i, 'F', 91, 91, 0, NULL FROM n"),
-                          QStringLiteral("INSERT INTO PedidoDeCompra (CodPedCompra, CodEmpresa, Observacao) "
-                                         "VALUES (7100, 1, 'Pedido grande')"),
-                          QStringLiteral("INSERT INTO PedidodeCompraItens (CodPedCompra, Seq, CodPro, Qtde, Cotar) ")
-                              + numbers + QStringLiteral("SELECT 7100, i, 100000 + i, 1 + i % 3, 'S' FROM n"),
-                          QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, "
-                                         "CodPub, Status, Observacao) VALUES (8100, 1, 1, 7100, NULL, 0, NULL)")})),
-        qPrintable(server.error()));
+    QVERIFY2(server.start(searchServerOptions(quotationSeed() + largeOrderSql(count, QStringLiteral("1 + i % 3")))),
+             qPrintable(server.error()));
     env.clients.writeDirectory({clientOf(server)});
     bool found = false;
     env.search([&](TfrmPesquisaCotacao &search) {

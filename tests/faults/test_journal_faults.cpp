@@ -34,13 +34,6 @@ namespace {
 
 const QString kSaved = QStringLiteral("Cotação salva com sucesso!");
 
-void postPrice(AnswerFixture &f, int row, const QString &typed)
-{
-    f.goTo(row, AnswerFixture::ColPreco);
-    f.type(typed);
-    f.key(Qt::Key_Return);
-}
-
 // The fixture's window talking to its server through a proxy, whose address the journal keeps.
 struct ProxiedAnswers
 {
@@ -166,7 +159,7 @@ void TestJournalFaults::aPricePostedWhileTheServerIsDownWaitsAndIsConfirmedOnce(
     QVERIFY2(answers.start(), qPrintable(answers.f.why()));
     AnswerFixture &f = answers.f;
     QVERIFY(f.server.stop());
-    postPrice(f, 1, QStringLiteral("31,75"));
+    f.postPrice(1, QStringLiteral("31,75"));
     QCOMPARE(f.messages.shown().size(), 1);
     QCOMPARE(f.messages.shown().constFirst().type, MessageType::Error);
     QList<JournalEntry> kept = answers.entries();
@@ -220,7 +213,7 @@ void TestJournalFaults::aReplyLostAfterTheCommitIsSentAgainUnderItsTag()
     QVERIFY2(answers.start(), qPrintable(answers.f.why()));
     AnswerFixture &f = answers.f;
     answers.proxy->arm(QStringLiteral("applyUpdates"), Cut::DropReply);
-    postPrice(f, 1, QStringLiteral("31,75"));
+    f.postPrice(1, QStringLiteral("31,75"));
     QCOMPARE(answers.proxy->cutsDone(), 1);
     QCOMPARE(f.storedItem(106, "Preco").toDouble(), 31.75); // the server did store it
     QList<JournalEntry> kept = answers.entries();
@@ -266,8 +259,8 @@ void TestJournalFaults::anUnusableJournalIsSaidOnce()
     }
     QVERIFY2(f.start(), qPrintable(f.why()));
 
-    postPrice(f, 0, QStringLiteral("12,5"));
-    postPrice(f, 1, QStringLiteral("7"));
+    f.postPrice(0, QStringLiteral("12,5"));
+    f.postPrice(1, QStringLiteral("7"));
     const QString expected = QStringLiteral("Não foi possível usar o diário de envios deste computador (%1). As respostas "
                                             "continuam sendo enviadas ao servidor, mas não ficam guardadas aqui.")
                                  .arg(reason);

@@ -92,28 +92,27 @@ data::DataPacket JournalingProvider::getRecordsByColumn(const QString &providerN
     return m_remote.getRecordsByColumn(providerName, commandText, params);
 }
 
+// The changes of one apply, from the dataset's table or a list alike.
+template<typename Changes>
+JournalingProvider::Sending JournalingProvider::sendingOf(const QString &providerName, const Changes &changes)
+{
+    return {isOffers(providerName), changes.size(),
+            [&changes](qsizetype from, qsizetype count) { return encodeChanges(changes, from, count); },
+            [&changes](qsizetype from, qsizetype count) { return quotationRuns(changes, from, count); }};
+}
+
 data::ApplyResult JournalingProvider::applyUpdates(const QString &providerName, const QVariantMap &params,
                                                    const QList<data::Change> &changes, int maxErrors)
 {
     const Send send = [&] { return m_remote.applyUpdates(providerName, params, changes, maxErrors); };
-    if (!journaling(providerName))
-        return send();
-    return journaled({isOffers(providerName), changes.size(),
-                      [&changes](qsizetype from, qsizetype count) { return encodeChanges(changes, from, count); },
-                      [&changes](qsizetype from, qsizetype count) { return quotationRuns(changes, from, count); }},
-                     send);
+    return journaling(providerName) ? journaled(sendingOf(providerName, changes), send) : send();
 }
 
 data::ApplyResult JournalingProvider::applyChanges(const QString &providerName, const QVariantMap &params,
                                                    const data::ChangeTable &changes, int maxErrors)
 {
     const Send send = [&] { return m_remote.applyChanges(providerName, params, changes, maxErrors); };
-    if (!journaling(providerName))
-        return send();
-    return journaled({isOffers(providerName), changes.size(),
-                      [&changes](qsizetype from, qsizetype count) { return encodeChanges(changes, from, count); },
-                      [&changes](qsizetype from, qsizetype count) { return quotationRuns(changes, from, count); }},
-                     send);
+    return journaling(providerName) ? journaled(sendingOf(providerName, changes), send) : send();
 }
 
 bool JournalingProvider::journaling(const QString &providerName)

@@ -54,6 +54,8 @@ private:
         std::function<QByteArray(qsizetype from, qsizetype count)> encode;
         std::function<QList<QuotationRun>(qsizetype from, qsizetype count)> runs;
     };
+    template<typename Changes>
+    static Sending sendingOf(const QString &providerName, const Changes &changes);
     data::ApplyResult journaled(const Sending &sending, const Send &send);
     bool journaling(const QString &providerName);
     // Runs one write; a failure drops the journal for the rest of the run and says so once.
