@@ -2,7 +2,9 @@
 // click to the first item shown in the main window:
 // - first opening (the items built from the purchase order and inserted with one apply), beside
 //   SQLite inserting the same 10,000 rows with one INSERT ... SELECT in one transaction;
-// - opening it again (the stored items), beside SQLite running the item provider's SELECT.
+// - opening it again (the stored items), beside SQLite running the item provider's SELECT;
+// - both through the journal of sent changes (which then holds the 10,000 inserts, confirmed),
+//   beside the same openings of another quotation of the order without a journal.
 // Rounds are interleaved and the medians reported.
 #include "BenchSupport.h"
 #include "LargeOrderSeed.h"
@@ -36,17 +38,20 @@ using cotacao::testsupport::ServerFixture;
 namespace {
 
 constexpr int kProducts = 10000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 constexpr int kOrder = 77001;
-constexpr int kFirstQuotation = 87001; // one fresh quotation per round, all from the same order
+constexpr int kFirstQuotation = 87001;       // one fresh quotation per round, all from the same order
+constexpr int kUnjournaledQuotation = 87501; // the same, opened without a journal
 constexpr int kAnchorQuotation = 88001;
 
 // The large order, and one quotation of it per round.
 QStringList seed()
 {
     QStringList quotations;
-    for (int round = 0; round < kRounds; ++round)
-        quotations.append(QStringLiteral("(%1, 1, 1, %2, NULL, 0, NULL)").arg(kFirstQuotation + round).arg(kOrder));
+    for (int round = 0; round < kRounds; ++round) {
+        for (const int first : {kFirstQuotation, kUnjournaledQuotation})
+            quotations.append(QStringLiteral("(%1, 1, 1, %2, NULL, 0, NULL)").arg(first + round).arg(kOrder));
+    }
     return bench::largeOrderSeed(kProducts, kOrder)
         << QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, "
                           "Status, Observacao) VALUES ")
@@ -179,13 +184,24 @@ int main(int argc, char **argv)
     server::SqliteConnection db(server.database(), server::SqliteConnection::Mode::ReadWrite);
     db.executeScript(QStringLiteral("PRAGMA synchronous = FULL"));
 
-    std::vector<double> first, insertSelect, again, itemSelect;
+    const QString journalPath = folder.filePath(QStringLiteral("diario.db"));
+    const auto useJournal = [&window, journalPath](bool on) {
+        window.journaling().setJournalPath(
+            on ? app::journal::JournalingProvider::PathSource([journalPath] { return journalPath; })
+               : app::journal::JournalingProvider::PathSource());
+    };
+    std::vector<double> first, insertSelect, again, itemSelect, firstUnjournaled, againUnjournaled;
     for (int round = 0; round < kRounds; ++round) {
         const int code = kFirstQuotation + round;
+        useJournal(true);
+        window.journaling().journal(); // open, as in a program that has applied before
         insertSelect.push_back(insertSelectMilliseconds(db, kAnchorQuotation + round));
         first.push_back(confirmMilliseconds(window, code));
         itemSelect.push_back(itemSelectMilliseconds(db, code));
         again.push_back(confirmMilliseconds(window, code));
+        useJournal(false);
+        firstUnjournaled.push_back(confirmMilliseconds(window, kUnjournaledQuotation + round));
+        againUnjournaled.push_back(confirmMilliseconds(window, kUnjournaledQuotation + round));
     }
     if (!messages.shown().isEmpty())
         qFatal("message shown: %s", qPrintable(messages.texts().join(u'\n')));
@@ -193,5 +209,11 @@ int main(int argc, char **argv)
 
     figure("open_first_10000_items", median(first), "sqlite_insert_select_10000_one_transaction", median(insertSelect), 10);
     figure("open_stored_10000_items", median(again), "sqlite_select_10000_stored_items", median(itemSelect), std::nullopt);
+    figure("open_first_10000_items_journaled", median(first), "the same first opening without a journal",
+           median(firstUnjournaled), 1.1);
+    figure("open_stored_10000_items_journal_holding_them_confirmed", median(again), "the same opening without a journal",
+           median(againUnjournaled), 1.1);
+    cotacao::bench::printSpread("open_first_10000_items_journaled", first, firstUnjournaled);
+    cotacao::bench::printSpread("open_stored_10000_items_journal_holding_them_confirmed", again, againUnjournaled);
     return 0;
 }

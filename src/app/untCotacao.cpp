@@ -5,6 +5,7 @@
 #include "app/ManualLocation.h"
 #include "app/cotacao/ColumnSort.h"
 #include "app/cotacao/ItemEditing.h"
+#include "app/cotacao/JournalMessages.h"
 #include "app/cotacao/OfferActions.h"
 #include "app/cotacao/PlacementCheck.h"
 #include "app/cotacao/SidePanels.h"
@@ -112,11 +113,12 @@ TfrmCotacao::TfrmCotacao(QWidget *parent)
     resize(792, 573);
 
     cotacao::app::datasets::configureConnection(sckCompras);
-    cotacao::app::datasets::defineCotacao(cdsCotacao, &m_provider);
-    cotacao::app::datasets::defineCotacaoSim(cdsCotacaoSim, &m_provider);
-    cotacao::app::datasets::defineCotacaoOferta(cdsCotacaoOferta, &m_provider);
-    cotacao::app::datasets::defineClassificacao(cdsClassificacao, &m_provider);
-    cotacao::app::datasets::defineHistorico(cdsHistorico, &m_provider);
+    cotacao::app::datasets::defineCotacao(cdsCotacao, &m_journaling);
+    cotacao::app::datasets::defineCotacaoSim(cdsCotacaoSim, &m_journaling);
+    cotacao::app::datasets::defineCotacaoOferta(cdsCotacaoOferta, &m_journaling);
+    cotacao::app::datasets::defineClassificacao(cdsClassificacao, &m_journaling);
+    cotacao::app::datasets::defineHistorico(cdsHistorico, &m_journaling);
+    m_journaling.onUnavailable = [this](const QString &reason) { cotacao::app::avisarDiarioIndisponivel(this, reason); };
     dlgSalvar = {QStringLiteral(".xls"),
                  cotacao::app::qtFileFilter(QStringLiteral("Arquivos do Excel|*.xls|Pasta de trabalho do Excel|*.xlsx"))};
     // Suppliers save from Excel, LibreOffice and their own systems; the import reads by content.

@@ -2,6 +2,7 @@
 
 #include "app/db/DBGrid.h"
 #include "app/db/DataSource.h"
+#include "app/journal/JournalingProvider.h"
 #include "app/search/QuotationReceiver.h"
 #include "app/ui/FileDialogSettings.h"
 #include "app/ui/FileOpener.h"
@@ -34,7 +35,9 @@ public:
 
     // The connection (declared before the datasets, which reach the server through it).
     cotacao::remote::SocketConnection sckCompras;
-    cotacao::data::DataProvider *remoteProvider() { return &m_provider; }
+    // The datasets' provider: the server's, through the journal of what this computer sends.
+    cotacao::data::DataProvider *remoteProvider() { return &m_journaling; }
+    cotacao::app::journal::JournalingProvider &journaling() { return m_journaling; }
     cotacao::remote::SocketConnection &connection() { return sckCompras; }
 
     cotacao::data::ClientDataSet cdsCotacao{QStringLiteral("cdsCotacao")};
@@ -136,6 +139,7 @@ private:
     void posicionarBtnSair();
 
     cotacao::remote::RemoteProvider m_provider{&sckCompras};
+    cotacao::app::journal::JournalingProvider m_journaling{m_provider, &cotacao::app::journal::defaultJournalPath};
     cotacao::app::FileOpener m_opener;
     bool m_centred = false;
 };

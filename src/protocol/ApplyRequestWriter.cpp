@@ -5,8 +5,6 @@
 #include "CborWriter.h"
 #include "MessageParts.h"
 
-#include <cmath>
-
 namespace cotacao::protocol {
 
 namespace {
@@ -26,43 +24,6 @@ QLatin1StringView kindName(Change::Kind kind)
     return QLatin1StringView("modify");
 }
 
-// As encodeValue, the usual values written without a QCborValue of their own.
-void writeValue(CborWriter &writer, const QVariant &value)
-{
-    if (!value.isValid()) {
-        writer.null();
-        return;
-    }
-    if (!value.isNull()) {
-        switch (value.typeId()) {
-        case QMetaType::Int:
-            writer.integer(*static_cast<const int *>(value.constData()));
-            return;
-        case QMetaType::Double:
-            if (const double d = *static_cast<const double *>(value.constData()); std::isfinite(d)) {
-                writer.real(d);
-                return;
-            }
-            break;
-        case QMetaType::QString:
-            writer.text(QStringView(*static_cast<const QString *>(value.constData())));
-            return;
-        default:
-            break;
-        }
-    }
-    writer.value(encodeValue(value)); // the general rules, and their errors
-}
-
-void writeValueMap(CborWriter &writer, const QVariantMap &values)
-{
-    writer.startMap(quint64(values.size()));
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        writer.text(QStringView(it.key()));
-        writeValue(writer, it.value());
-    }
-}
-
 // Everything before the changes' items, and after them.
 void writeHead(CborWriter &writer, const ApplyUpdatesRequest &request, qsizetype changeCount)
 {
@@ -75,7 +36,7 @@ void writeHead(CborWriter &writer, const ApplyUpdatesRequest &request, qsizetype
     writer.text(QStringView(request.provider));
     if (!request.params.isEmpty()) {
         writer.text(QLatin1StringView("params"));
-        writeValueMap(writer, request.params);
+        writer.variantMap(request.params);
     }
     writer.text(QLatin1StringView("maxErrors"));
     writer.integer(qint64(request.maxErrors));
@@ -114,9 +75,9 @@ QByteArray encodeCbor(const ApplyUpdatesRequest &request)
         writer.text(QLatin1StringView("kind"));
         writer.text(kindName(change.kind));
         writer.text(QLatin1StringView("key"));
-        writeValueMap(writer, change.key);
+        writer.variantMap(change.key);
         writer.text(QLatin1StringView("values"));
-        writeValueMap(writer, change.values);
+        writer.variantMap(change.values);
     }
     writeTail(writer, request);
     return writer.take();
@@ -158,7 +119,7 @@ QByteArray encodeCbor(const ApplyUpdatesRequest &request, const data::ChangeTabl
         writer.raw(kind == Change::Kind::Insert ? heads[0] : kind == Change::Kind::Delete ? heads[2] : heads[1]);
         for (qsizetype c = 0; c < keyCount; ++c) {
             writer.raw(keyNames.at(c));
-            writeValue(writer, *key++);
+            writer.variant(*key++);
         }
         // A deletion carries no values: its row's are left out.
         const bool deletion = kind == Change::Kind::Delete;
@@ -166,7 +127,7 @@ QByteArray encodeCbor(const ApplyUpdatesRequest &request, const data::ChangeTabl
         for (qsizetype c = 0; c < valueCount; ++c, ++value) {
             if (!deletion) {
                 writer.raw(valueNames.at(c));
-                writeValue(writer, *value);
+                writer.variant(*value);
             }
         }
     }

@@ -1,9 +1,12 @@
 #include "CborWriter.h"
 
+#include "Messages.h"
+
 #include <QtEndian>
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace cotacao::protocol {
@@ -116,6 +119,43 @@ void CborWriter::raw(QByteArrayView encoded)
     if (!encoded.isEmpty())
         std::memcpy(m_data + m_size, encoded.data(), size_t(encoded.size()));
     m_size += encoded.size();
+}
+
+// As encodeValue, the usual values written without a QCborValue of their own.
+void CborWriter::variant(const QVariant &value)
+{
+    if (!value.isValid()) {
+        null();
+        return;
+    }
+    if (!value.isNull()) {
+        switch (value.typeId()) {
+        case QMetaType::Int:
+            integer(*static_cast<const int *>(value.constData()));
+            return;
+        case QMetaType::Double:
+            if (const double d = *static_cast<const double *>(value.constData()); std::isfinite(d)) {
+                real(d);
+                return;
+            }
+            break;
+        case QMetaType::QString:
+            text(QStringView(*static_cast<const QString *>(value.constData())));
+            return;
+        default:
+            break;
+        }
+    }
+    this->value(encodeValue(value)); // the general rules, and their errors
+}
+
+void CborWriter::variantMap(const QVariantMap &values)
+{
+    startMap(quint64(values.size()));
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        text(QStringView(it.key()));
+        variant(it.value());
+    }
 }
 
 void CborWriter::value(const QCborValue &value)

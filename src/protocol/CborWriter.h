@@ -5,6 +5,7 @@
 #include <QCborValue>
 #include <QLatin1StringView>
 #include <QStringView>
+#include <QVariantMap>
 
 namespace cotacao::protocol {
 
@@ -34,6 +35,10 @@ public:
     void null() { byte(0xF6); }
     // Any value; null, integers, doubles and texts without a detour through QCborValue's own writer.
     void value(const QCborValue &value);
+    // A value of a change or a parameter by encodeValue's rules, the usual ones (null, int,
+    // double, text) without a QCborValue of their own; a map of them with its names.
+    void variant(const QVariant &value);
+    void variantMap(const QVariantMap &values);
     // Bytes already encoded, such as a name written once for thousands of uses.
     void raw(QByteArrayView encoded);
 

@@ -148,6 +148,8 @@ data::ApplyResult RemoteProvider::apply(SocketConnection &connection, ApplyUpdat
     const auto content = [&request, table] { return table ? encodeCbor(request, *table) : encodeCbor(request); };
     const bool retry = !m_unansweredApply.isEmpty() && content() == m_unansweredApply;
     request.tag = retry ? m_unansweredTag : secureRandomBytes(kTagSize);
+    if (beforeSending)
+        beforeSending(request.tag, changeCount);
 
     ApplyUpdatesReply reply;
     try {
@@ -173,6 +175,8 @@ data::ApplyResult RemoteProvider::apply(SocketConnection &connection, ApplyUpdat
         throw RemoteError(QString::fromLatin1(ErrorCode::BadReply),
                           QStringLiteral("Resposta inválida do servidor: o resultado da gravação não "
                                          "corresponde às alterações enviadas."));
+    if (afterReply)
+        afterReply(reply.result);
     return reply.result;
 }
 

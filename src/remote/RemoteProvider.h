@@ -41,6 +41,12 @@ public:
     data::ApplyResult applyChanges(const QString &providerName, const QVariantMap &params, const data::ChangeTable &changes,
                                    int maxErrors) override;
 
+    // Run around each request of an apply: just before it goes out, with its tag and the number
+    // of changes it carries (the parts of a large apply come in order), and once its reply is in
+    // and checked. A request that fails gets no afterReply. An exception stops the apply.
+    std::function<void(const QByteArray &tag, qsizetype changeCount)> beforeSending;
+    std::function<void(const data::ApplyResult &reply)> afterReply;
+
 private:
     using SendPart = std::function<data::ApplyResult(qsizetype from, qsizetype count, int maxErrors)>;
     static data::ApplyResult applyInParts(qsizetype changeCount, int maxErrors, const SendPart &send);

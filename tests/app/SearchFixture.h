@@ -5,6 +5,7 @@
 // the main window's button.
 
 #include "ClientsFixture.h"
+#include "JournalFolder.h"
 #include "ServerFixture.h"
 
 #include "app/ui/DefaultErrorDisplay.h"
@@ -147,6 +148,22 @@ inline ServerFixture::Options searchServerOptions(const QStringList &sql = {},
     return options;
 }
 
+// Order 7100 of `count` products (100001 on), each item's quantity the SQL expression `qtde` of
+// its number i, and quotation 8100 of it, not yet opened: a first opening in several parts.
+inline QStringList largeOrderSql(int count, const QString &qtde = QStringLiteral("1"))
+{
+    const QString numbers =
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ").arg(count);
+    return {QStringLiteral("INSERT INTO Produtos (CodPro, CodProFabr, CodFabr, CodDescPro, GrupoSim, CNA) ") + numbers
+                + QStringLiteral("SELECT 100000 + i, 'F', 91, 91, 0, NULL FROM n"),
+            QStringLiteral("INSERT INTO PedidoDeCompra (CodPedCompra, CodEmpresa, Observacao) "
+                           "VALUES (7100, 1, 'Pedido grande')"),
+            QStringLiteral("INSERT INTO PedidodeCompraItens (CodPedCompra, Seq, CodPro, Qtde, Cotar) ") + numbers
+                + QStringLiteral("SELECT 7100, i, 100000 + i, %1, 'S' FROM n").arg(qtde),
+            QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, "
+                           "CodPub, Status, Observacao) VALUES (8100, 1, 1, 7100, NULL, 0, NULL)")};
+}
+
 inline data::directory::ClientEntry clientOf(const ServerFixture &server, const QString &senha = QStringLiteral("DEMO"),
                                              const QString &nome = QStringLiteral("AUTO PEÇAS"))
 {
@@ -182,6 +199,7 @@ public:
     }
 
     ClientsEnvironment clients;
+    JournalFolder journal;
     std::unique_ptr<TfrmCotacao> window;
 };
 

@@ -304,18 +304,8 @@ void TestOpenQuotation::firstOpeningBuildsAndStoresTheItems()
 void TestOpenQuotation::largeFirstOpeningIsStoredInParts()
 {
     const int count = 25000; // above two parts of protocol::kMaxApplyChanges
-    const QString numbers =
-        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ").arg(count);
     ServerFixture server;
-    QVERIFY(startServer(server, Engine::Sqlite,
-                        {QStringLiteral("INSERT INTO Produtos (CodPro, CodProFabr, CodFabr, CodDescPro, GrupoSim, CNA) ")
-                             + numbers + QStringLiteral("SELECT 100000 + i, 'F', 91, 91, 0, NULL FROM n"),
-                         QStringLiteral("INSERT INTO PedidoDeCompra (CodPedCompra, CodEmpresa, Observacao) "
-                                        "VALUES (7100, 1, 'Pedido grande')"),
-                         QStringLiteral("INSERT INTO PedidodeCompraItens (CodPedCompra, Seq, CodPro, Qtde, Cotar) ")
-                             + numbers + QStringLiteral("SELECT 7100, i, 100000 + i, 1, 'S' FROM n"),
-                         QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, "
-                                        "CodPub, Status, Observacao) VALUES (8100, 1, 1, 7100, NULL, 0, NULL)")}));
+    QVERIFY(startServer(server, Engine::Sqlite, largeOrderSql(count)));
     open(8100);
     QVERIFY2(m_env->messages().shown().isEmpty(), qPrintable(m_env->messages().texts().join(u'\n')));
     QStringList applies;

@@ -103,6 +103,13 @@ void AnswerFixture::goTo(int row, Column column) const
     grid().setCurrentIndex(grid().model()->index(row, column));
 }
 
+void AnswerFixture::postPrice(int row, const QString &typed) const
+{
+    goTo(row, ColPreco);
+    type(typed);
+    key(Qt::Key_Return);
+}
+
 bool AnswerFixture::fail(const QString &why)
 {
     m_why = why;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JournalFolder.h"
 #include "KeyTyping.h"
 #include "ModalDriver.h"
 #include "QuotationLoader.h"
@@ -65,8 +66,11 @@ public:
     void type(const QString &text) const;
     void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const;
     void goTo(int row, Column column) const;
+    // Types a price into the row's price cell and leaves it with Return, which posts it.
+    void postPrice(int row, const QString &typed) const;
     int currentCodPro() const { return items().value(QStringLiteral("CODPRO")).toInt(); }
 
+    JournalFolder journal; // before the window: its journal starts empty
     RecordingMessages messages;
     ModalDriver modals;
     ServerFixture server;
