@@ -5,10 +5,11 @@
 #include "data/Error.h"
 
 #include <QFile>
-#include <QHash>
 #include <QTemporaryDir>
 
 #include <xlsxwriter.h>
+
+#include <vector>
 
 namespace cotacao::sheet {
 
@@ -33,7 +34,9 @@ bool isEditable(int row, int column)
     return row > 0 && (column == ColumnPreco - 1 || column == ColumnObservacao - 1);
 }
 
-// One format per number format and lock state; libxlsxwriter owns them.
+// One format per number format and lock state; libxlsxwriter owns them. A locked cell without
+// a number format takes none: libxlsxwriter looks a cell's format up again for every cell
+// written with one, which made a format for every cell cost as much as the cells themselves.
 class Formats final
 {
 public:
@@ -44,21 +47,30 @@ public:
 
     lxw_format *of(const QString &numberFormat, bool unlocked)
     {
-        const QString key = numberFormat + (unlocked ? QStringLiteral("|u") : QStringLiteral("|l"));
-        if (lxw_format *known = m_formats.value(key))
-            return known;
+        if (numberFormat.isEmpty() && !unlocked)
+            return nullptr;
+        for (const Known &known : m_known) {
+            if (known.unlocked == unlocked && known.numberFormat == numberFormat)
+                return known.format;
+        }
         lxw_format *format = workbook_add_format(m_workbook);
         if (!numberFormat.isEmpty())
             format_set_num_format(format, numberFormat.toUtf8().constData());
         if (unlocked)
             format_set_unlocked(format);
-        m_formats.insert(key, format);
+        m_known.push_back({numberFormat, unlocked, format});
         return format;
     }
 
 private:
+    struct Known
+    {
+        QString numberFormat;
+        bool unlocked;
+        lxw_format *format;
+    };
     lxw_workbook *m_workbook;
-    QHash<QString, lxw_format *> m_formats;
+    std::vector<Known> m_known; // a handful: a list beats a hash of built keys
 };
 
 void writeCell(lxw_worksheet *sheet, Formats &formats, int row, int column, const WriteCell &cell)
