@@ -35,8 +35,9 @@ bool isEditable(int row, int column)
 }
 
 // One format per number format and lock state; libxlsxwriter owns them. A locked cell without
-// a number format takes none: libxlsxwriter looks a cell's format up again for every cell
-// written with one, which made a format for every cell cost as much as the cells themselves.
+// a number format takes none: libxlsxwriter keeps the XF of a format only for the first of its
+// kind, so one equal to its default format is looked up anew for every cell written with it,
+// which cost as much as writing the cells.
 class Formats final
 {
 public:

@@ -123,7 +123,10 @@ qsizetype checkedUtf8(const unsigned char *s, qsizetype n, bool &bad)
         if (i >= n)
             break;
         const unsigned char lead = s[i];
-        const int length = lead >= 0xC2 && lead <= 0xDF ? 2 : (lead & 0xF0) == 0xE0 ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        const int length = lead >= 0xC2 && lead <= 0xDF ? 2
+                         : (lead & 0xF0) == 0xE0        ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
         char32_t c = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
         for (int k = 1; k < length && i + k < n; ++k) {
             if ((s[i + k] & 0xC0) != 0x80) {
