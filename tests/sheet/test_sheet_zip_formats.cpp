@@ -160,8 +160,6 @@ private slots:
     void readsLibreOffice();
     void readsHandMadeXlsx();
     void readsHandMadeOds();
-    void readsOdsNumberStyles_data();
-    void readsOdsNumberStyles();
     void readsHandMadeOdsStyles_data();
     void readsHandMadeOdsStyles();
     void readsByContentNotName();
@@ -170,6 +168,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
+    int m_conversions = 0;
 };
 
 void TestSheetZipFormats::initTestCase()
@@ -206,23 +205,32 @@ void TestSheetZipFormats::readsOpenpyxl()
 
 void TestSheetZipFormats::readsLibreOffice_data()
 {
+    QTest::addColumn<QString>("fods");
     QTest::addColumn<QString>("format");
-    QTest::newRow("xlsx") << u"xlsx"_s;
-    QTest::newRow("ods") << u"ods"_s;
+    QTest::addColumn<QString>("dump");
+    for (const QString &format : {u"xlsx"_s, u"ods"_s}) {
+        QTest::addRow("formulas, %s", qPrintable(format)) << flatOds() << format << FlatOdsDump;
+        QTest::addRow("number styles, %s", qPrintable(format)) << numberStylesFods() << format << NumberStylesDump;
+    }
 }
 
-// Formulas by the results LibreOffice cached.
+// Formulas by the results LibreOffice cached. The .ods shows each number as the .xlsx
+// LibreOffice writes from the same sheet does: its number styles translated to Excel's format
+// codes by LibreOffice there, by us here.
 void TestSheetZipFormats::readsLibreOffice()
 {
+    QFETCH(QString, fods);
     QFETCH(QString, format);
-    const QString source = m_dir.filePath(u"lo-%1.fods"_s.arg(format));
-    QVERIFY(writeFile(source, flatOds().toUtf8()));
+    QFETCH(QString, dump);
+    // LibreOffice names its output after its input: one input per row.
+    const QString source = m_dir.filePath(u"lo-%1.fods"_s.arg(++m_conversions));
+    QVERIFY(writeFile(source, fods.toUtf8()));
     QString error;
     const QString out = libreOfficeConvert(source, format, m_dir.path(), format, &error);
     QVERIFY2(!out.isEmpty(), qPrintable(error));
     const Workbook book = readSpreadsheetFile(out);
     QCOMPARE(book.firstSheet().name(), u"Itens"_s);
-    QCOMPARE(dumpSheet(book.firstSheet()), FlatOdsDump);
+    QCOMPARE(dumpSheet(book.firstSheet()), dump);
 }
 
 void TestSheetZipFormats::readsHandMadeXlsx()
@@ -265,27 +273,6 @@ void TestSheetZipFormats::readsHandMadeOds()
              u"1\t1\tnumber\t7\t7\n1\t2\tnumber\t7\t7\n1\t1003\tnumber\t0.25\t0.25\n"
              u"2\t1\tnumber\t7\t7\n2\t2\tnumber\t7\t7\n2\t1003\tnumber\t0.25\t0.25\n"
              u"1003\t2\ttext\ta  b\\tc\\nd\ta  b\\tc\\nd\n1003\t3\terror\t#DIV/0!\t#DIV/0!\n"_s);
-}
-
-void TestSheetZipFormats::readsOdsNumberStyles_data()
-{
-    QTest::addColumn<QString>("format");
-    QTest::newRow("ods") << u"ods"_s;
-    QTest::newRow("xlsx") << u"xlsx"_s;
-}
-
-// The .ods LibreOffice writes shows each number as the .xlsx it writes from the same sheet
-// does, its number styles translated by LibreOffice there and by us here.
-void TestSheetZipFormats::readsOdsNumberStyles()
-{
-    QFETCH(QString, format);
-    const QString source = m_dir.filePath(u"estilos-%1.fods"_s.arg(format));
-    QVERIFY(writeFile(source, numberStylesFods().toUtf8()));
-    QString error;
-    const QString out = libreOfficeConvert(source, format, m_dir.path(), format, &error);
-    QVERIFY2(!out.isEmpty(), qPrintable(error));
-    const Workbook book = readSpreadsheetFile(out);
-    QCOMPARE(dumpSheet(book.firstSheet()), NumberStylesDump);
 }
 
 void TestSheetZipFormats::readsHandMadeOdsStyles_data()
