@@ -129,14 +129,18 @@ Timing timeRounds(int rounds, F work)
 }
 
 // Two pieces of work in alternating rounds, so that whatever else the machine is doing weighs
-// on both alike and their ratio holds still.
+// on both alike and their ratio holds still. Each timed round follows an untimed one of the
+// same work: a round run right after the other work was measured up to a tenth slower, for
+// the heap that work left behind.
 template<typename F, typename G>
 std::pair<Timing, Timing> timeAlternating(int rounds, F first, G second)
 {
     std::vector<double> firstTimes;
     std::vector<double> secondTimes;
     for (int i = 0; i < rounds; ++i) {
+        first();
         firstTimes.push_back(elapsedMilliseconds(first));
+        second();
         secondTimes.push_back(elapsedMilliseconds(second));
     }
     return {timingOf(firstTimes), timingOf(secondTimes)};
