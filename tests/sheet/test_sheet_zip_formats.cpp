@@ -159,6 +159,8 @@ private slots:
     void readsLibreOffice_data();
     void readsLibreOffice();
     void readsHandMadeXlsx();
+    void readsXlsxCellFieldsInAnyForm_data();
+    void readsXlsxCellFieldsInAnyForm();
     void readsHandMadeOds();
     void readsHandMadeOdsStyles_data();
     void readsHandMadeOdsStyles();
@@ -248,6 +250,37 @@ void TestSheetZipFormats::readsHandMadeXlsx()
     QCOMPARE(dumpSheet(book.firstSheet()),
              u"1\t1\ttext\tum dois\tum dois\n1\t2\ttext\tem linha\tem linha\n1\t3\tbool\ttrue\tTRUE\n"
              u"1\t4\terror\t#N/A\t#N/A\n3\t1\tnumber\t0.5\t50.0%\n3\t3\ttext\tcalculado\\r\tcalculado\\r\n"_s);
+}
+
+// Positions, styles, indexes and numbers as Excel writes them and in the other forms XML and
+// the format allow (leading zeros, blanks, a sign, an exponent): the plain ones are read from
+// the bytes, the others by Qt's conversions, to the same cells.
+void TestSheetZipFormats::readsXlsxCellFieldsInAnyForm_data()
+{
+    QTest::addColumn<QString>("sheetData");
+    QTest::addColumn<QString>("dump");
+    QTest::newRow("plain") << uR"(<row r="2"><c r="B2" s="1"><v>12.5</v></c><c r="C2" t="s"><v>1</v></c></row>)"_s
+                           << u"2\t2\tnumber\t12.5\t12.50\n2\t3\ttext\tdois\tdois\n"_s;
+    QTest::newRow("leading zeros") << uR"(<row r="02"><c r="B02" s="01"><v>012.50</v></c><c t="s"><v>01</v></c></row>)"_s
+                                   << u"2\t2\tnumber\t12.5\t12.50\n2\t3\ttext\tdois\tdois\n"_s;
+    QTest::newRow("blanks") << uR"(<row r="2"><c r="B2" s="1"><v> 12.5 </v></c><c t="s"><v>	1
+</v></c></row>)"_s << u"2\t2\tnumber\t12.5\t12.50\n2\t3\ttext\tdois\tdois\n"_s;
+    QTest::newRow("sign and exponent") << uR"(<row r="2"><c r="B2" s="1"><v>+1.25E+01</v></c><c><v>-5e-1</v></c></row>)"_s
+                                       << u"2\t2\tnumber\t12.5\t12.50\n2\t3\tnumber\t-0.5\t-0.5\n"_s;
+    QTest::newRow("far column and row") << uR"(<row r="65536"><c r="XFD65536"><v>1</v></c></row>)"_s
+                                        << u"65536\t16384\tnumber\t1\t1\n"_s;
+    QTest::newRow("blank number, kept text")
+        << uR"(<row r="1"><c><v> </v></c><c t="str"><v> </v></c></row>)"_s << u"1\t2\ttext\t \t \n"_s;
+}
+
+void TestSheetZipFormats::readsXlsxCellFieldsInAnyForm()
+{
+    QFETCH(QString, sheetData);
+    QFETCH(QString, dump);
+    const QByteArray xlsx = xlsxOf(sheetData, u"<si><t>um</t></si><si><t>dois</t></si>"_s,
+                                   uR"(<cellXfs><xf numFmtId="0"/><xf numFmtId="2"/></cellXfs>)"_s);
+    QVERIFY(!xlsx.isEmpty());
+    QCOMPARE(dumpSheet(readSpreadsheet(xlsx).firstSheet()), dump);
 }
 
 void TestSheetZipFormats::readsHandMadeOds()
