@@ -25,7 +25,7 @@ using namespace cotacao::bench;
 
 namespace {
 
-constexpr int Rounds = 7;
+constexpr int Rounds = 11;
 constexpr int PythonRounds = 5;
 
 // libxlsxwriter on its own: the same cells, formats, protection and validation, from UTF-8
