@@ -118,7 +118,8 @@ void OdsNumberStyles::readDataStyle(XmlPart &xml, bool percentage)
         else if (element == u"text" || element == u"currency-symbol")
             style.code += literalCode(xml.elementText(), percentage && element == u"text");
         else if (element == u"map")
-            style.maps.append({xml.attribute(StyleNs, u"condition").remove(u' '), xml.attribute(StyleNs, u"apply-style-name")});
+            style.maps.append(
+                {xml.attribute(StyleNs, u"condition").remove(u' '), xml.attribute(StyleNs, u"apply-style-name")});
     }
     m_dataStyles.insert(name, style);
 }
