@@ -1,7 +1,7 @@
 #pragma once
 
 // What the spreadsheet benchmarks share: the items they write and read, the CSV the Python
-// helper reads them from, the helper itself, their rounds and their figure lines.
+// helper reads them from, the helper itself, their timed rounds and their figure lines.
 #include "BenchSupport.h"
 #include "sheet/PriceSheet.h"
 
@@ -12,7 +12,9 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace cotacao::bench {
@@ -67,42 +69,98 @@ inline QString sheetBenchDir()
     return QString();
 }
 
-// Median milliseconds reported by the Python helper, or a negative value when it failed.
-inline double pythonMilliseconds(const QStringList &args)
+// The rounds of one measurement in milliseconds: their median and their spread; negative
+// when the measurement failed.
+struct Timing
+{
+    double median = -1;
+    double min = -1;
+    double max = -1;
+
+    bool ok() const { return median > 0; }
+};
+
+inline Timing timingOf(const std::vector<double> &times)
+{
+    if (times.empty())
+        return {};
+    return {median(times), *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end())};
+}
+
+// "12.34 ms (11.90 to 13.10)": the median and the spread, for the human lines.
+inline QByteArray describe(const Timing &t)
+{
+    return QByteArray::number(t.median, 'f', 2) + " ms (" + QByteArray::number(t.min, 'f', 2) + " to "
+         + QByteArray::number(t.max, 'f', 2) + ")";
+}
+
+// The Python helper's rounds, timed inside Python; it prints their median, minimum and maximum.
+inline Timing pythonTiming(const QStringList &args)
 {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"),
             QStringList{sheetBenchDir() + QStringLiteral("/sheet_python_bench.py")} + args);
     if (!p.waitForFinished(600000) || p.exitCode() != 0) {
         std::fprintf(stderr, "python helper failed: %s\n", p.readAllStandardError().constData());
-        return -1;
+        return {};
     }
-    return p.readAllStandardOutput().trimmed().toDouble();
+    const QList<QByteArray> numbers = p.readAllStandardOutput().simplified().split(' ');
+    if (numbers.size() != 3)
+        return {};
+    return {numbers[0].toDouble(), numbers[1].toDouble(), numbers[2].toDouble()};
 }
 
 template<typename F>
-double medianMilliseconds(int rounds, F work)
+double elapsedMilliseconds(F work)
 {
-    std::vector<double> times;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    return median(std::move(times));
+    QElapsedTimer t;
+    t.start();
+    work();
+    return double(t.nsecsElapsed()) / 1e6;
 }
 
-// One figure line in milliseconds; no anchor when `anchor` is null.
-inline void printMillisecondsFigure(const char *name, double value, const char *anchor, double anchorValue,
+template<typename F>
+Timing timeRounds(int rounds, F work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i)
+        times.push_back(elapsedMilliseconds(work));
+    return timingOf(times);
+}
+
+// Two pieces of work in alternating rounds, so that whatever else the machine is doing weighs
+// on both alike and their ratio holds still. Each timed round follows an untimed one of the
+// same work: a round run right after the other work was measured up to a tenth slower, for
+// the heap that work left behind.
+template<typename F, typename G>
+std::pair<Timing, Timing> timeAlternating(int rounds, F first, G second)
+{
+    std::vector<double> firstTimes;
+    std::vector<double> secondTimes;
+    for (int i = 0; i < rounds; ++i) {
+        first();
+        firstTimes.push_back(elapsedMilliseconds(first));
+        second();
+        secondTimes.push_back(elapsedMilliseconds(second));
+    }
+    return {timingOf(firstTimes), timingOf(secondTimes)};
+}
+
+// One figure line in milliseconds, the medians with their spreads; no anchor when `anchor` is null.
+inline void printMillisecondsFigure(const char *name, const Timing &value, const char *anchor, const Timing &anchorValue,
                                     const char *target, bool higherIsBetter = false)
 {
+    const auto spread = [](const Timing &t) {
+        return "[" + QByteArray::number(t.min, 'g', 6) + ", " + QByteArray::number(t.max, 'g', 6) + "]";
+    };
     const QByteArray anchorJson = anchor ? QByteArray("\"") + anchor + "\"" : QByteArray("null");
-    const QByteArray anchorValueJson = anchor ? QByteArray::number(anchorValue, 'g', 6) : QByteArray("null");
-    std::printf("FIGURE {\"name\": \"%s\", \"value\": %.6g, \"unit\": \"ms\", \"anchor\": %s, \"anchor_value\": %s, "
-                "\"anchor_unit\": \"ms\", \"target\": %s, \"higher_is_better\": %s}\n",
-                name, value, anchorJson.constData(), anchorValueJson.constData(), target,
-                higherIsBetter ? "true" : "false");
+    const QByteArray anchorValueJson = anchor ? QByteArray::number(anchorValue.median, 'g', 6) : QByteArray("null");
+    const QByteArray anchorSpreadJson = anchor ? spread(anchorValue) : QByteArray("null");
+    std::printf("FIGURE {\"name\": \"%s\", \"value\": %.6g, \"unit\": \"ms\", \"value_spread\": %s, \"anchor\": %s, "
+                "\"anchor_value\": %s, \"anchor_spread\": %s, \"anchor_unit\": \"ms\", \"target\": %s, "
+                "\"higher_is_better\": %s}\n",
+                name, value.median, spread(value).constData(), anchorJson.constData(), anchorValueJson.constData(),
+                anchorSpreadJson.constData(), target, higherIsBetter ? "true" : "false");
 }
 
 } // namespace cotacao::bench

@@ -25,7 +25,8 @@ using namespace cotacao::bench;
 
 namespace {
 
-constexpr int Rounds = 7;
+constexpr int Rounds = 11;
+constexpr int PythonRounds = 5;
 
 // libxlsxwriter on its own: the same cells, formats, protection and validation, from UTF-8
 // prepared beforehand.
@@ -95,15 +96,16 @@ int main(int argc, char **argv)
     const QString csv = dir.filePath(QStringLiteral("itens.csv"));
     writeItemsCsv(csv, rows);
 
-    // The export as the program does it: build the rows, write the workbook, save the file.
-    const double exportMs = medianMilliseconds(Rounds, [&] { writePriceSheetXlsxFile(ours, rows); });
+    // The export as the program does it (build the rows, write the workbook, save the file),
+    // in rounds alternating with libxlsxwriter's own.
     const std::vector<RawRow> raw = rawRows(rows);
     const QByteArray alonePath = QFile::encodeName(dir.filePath(QStringLiteral("sozinha.xlsx")));
-    const double aloneMs = medianMilliseconds(Rounds, [&] { writeWithLibxlsxwriter(alonePath, raw); });
-    const double openpyxlMs = pythonMilliseconds(
-        {QStringLiteral("xlsx-export"), csv, dir.filePath(QStringLiteral("openpyxl.xlsx")), QString::number(3)});
-    std::printf("xlsx export of %d items: ours %.2f ms, libxlsxwriter alone %.2f ms, python3-openpyxl write-only %.2f ms\n",
-                kSheetItems, exportMs, aloneMs, openpyxlMs);
+    const auto [exportMs, aloneMs] = timeAlternating(
+        Rounds, [&] { writePriceSheetXlsxFile(ours, rows); }, [&] { writeWithLibxlsxwriter(alonePath, raw); });
+    const Timing openpyxlMs = pythonTiming(
+        {QStringLiteral("xlsx-export"), csv, dir.filePath(QStringLiteral("openpyxl.xlsx")), QString::number(PythonRounds)});
+    std::printf("xlsx export of %d items: ours %s, libxlsxwriter alone %s, python3-openpyxl write-only %s\n", kSheetItems,
+                describe(exportMs).constData(), describe(aloneMs).constData(), describe(openpyxlMs).constData());
     printMillisecondsFigure("xlsx export of 10,000 items, ours vs libxlsxwriter alone (ratio, at most 1.3)", exportMs,
                             "libxlsxwriter writing the same cells on its own", aloneMs, "1.3");
     printMillisecondsFigure("xlsx export of 10,000 items, ours vs python3-openpyxl write-only (ratio, at most 0.2)",
@@ -112,18 +114,18 @@ int main(int argc, char **argv)
 
     // The import's read: open the file, then per row the code, the price and the remark's text.
     double checksum = 0;
-    const double readMs = medianMilliseconds(Rounds, [&] {
+    const Timing readMs = timeRounds(Rounds, [&] {
         const Workbook book = readSpreadsheetFile(ours);
         const Sheet &sheet = book.firstSheet();
         for (int r = 2; r <= kSheetItems + 1; ++r)
             checksum += sheet.value(r, ColumnCodigo).text.size() + sheet.value(r, ColumnPreco).number
                       + sheet.displayText(r, ColumnObservacao).size();
     });
-    const double readOpenpyxlMs = pythonMilliseconds({QStringLiteral("xlsx-read"), ours, QString::number(3)});
-    std::printf("xlsx read of %d items: ours %.2f ms, python3-openpyxl read-only %.2f ms (checksum %.2f)\n", kSheetItems,
-                readMs, readOpenpyxlMs, checksum);
+    const Timing readOpenpyxlMs = pythonTiming({QStringLiteral("xlsx-read"), ours, QString::number(PythonRounds)});
+    std::printf("xlsx read of %d items: ours %s, python3-openpyxl read-only %s (checksum %.2f)\n", kSheetItems,
+                describe(readMs).constData(), describe(readOpenpyxlMs).constData(), checksum);
     printMillisecondsFigure("xlsx import read of 10,000 items, ours vs python3-openpyxl read-only (ratio, at most 0.1)",
                             readMs, "python3-openpyxl in read-only mode reading the same cells, timed inside Python",
                             readOpenpyxlMs, "0.1");
-    return exportMs > 0 && aloneMs > 0 && openpyxlMs > 0 && readOpenpyxlMs > 0 ? 0 : 1;
+    return exportMs.ok() && aloneMs.ok() && openpyxlMs.ok() && readOpenpyxlMs.ok() ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 """Times python3-xlwt writing the price sheet and python3-xlrd reading one, for bench_sheet.
 
-  sheet_python_bench.py export ITEMS.csv OUT.xls ROUNDS   -> median milliseconds of the export
-  sheet_python_bench.py read FILE.xls ROUNDS               -> median milliseconds of the read
+  sheet_python_bench.py export ITEMS.csv OUT.xls ROUNDS      -> the export's milliseconds
+  sheet_python_bench.py read FILE.xls ROUNDS                  -> the read's milliseconds
   sheet_python_bench.py xlsx-export ITEMS.csv OUT.xlsx ROUNDS -> openpyxl, write-only mode
-  sheet_python_bench.py xlsx-read FILE.xlsx ROUNDS         -> openpyxl, read-only mode
+  sheet_python_bench.py xlsx-read FILE.xlsx ROUNDS            -> openpyxl, read-only mode
+
+Each prints the median of its rounds, then their minimum and maximum.
 
 Only the work itself is timed (inside Python): interpreter start-up, imports and reading the
 items CSV are left out.
@@ -12,6 +14,11 @@ import csv
 import statistics
 import sys
 import time
+
+def summary(times):
+    """The median of the rounds and their spread, as the benchmark reads them."""
+    return f"{statistics.median(times)} {min(times)} {max(times)}"
+
 
 CAPTIONS = ["Codigo", "Produto", "Fabricante", "Qtd", "Preco", "CNA", "Observação"]
 
@@ -42,7 +49,7 @@ def export(items_path, out_path, rounds):
                 sheet.write(r, 6, row["OBSERVACAO"])
         book.save(out_path)
         times.append((time.perf_counter() - start) * 1000)
-    return statistics.median(times)
+    return summary(times)
 
 
 def read(path, rounds):
@@ -55,7 +62,7 @@ def read(path, rounds):
         for r in range(1, sheet.nrows):
             sheet.cell_value(r, 0), sheet.cell_value(r, 4), sheet.cell_value(r, 6)
         times.append((time.perf_counter() - start) * 1000)
-    return statistics.median(times)
+    return summary(times)
 
 
 def xlsx_export(items_path, out_path, rounds):
@@ -79,7 +86,7 @@ def xlsx_export(items_path, out_path, rounds):
                           row["OBSERVACAO"] or None])
         book.save(out_path)
         times.append((time.perf_counter() - start) * 1000)
-    return statistics.median(times)
+    return summary(times)
 
 
 def xlsx_read(path, rounds):
@@ -93,7 +100,7 @@ def xlsx_read(path, rounds):
             row[0], row[4], row[6]
         book.close()
         times.append((time.perf_counter() - start) * 1000)
-    return statistics.median(times)
+    return summary(times)
 
 
 if __name__ == "__main__":

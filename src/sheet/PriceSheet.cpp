@@ -24,24 +24,35 @@ const QStringList &priceSheetCaptions()
     return captions;
 }
 
+WriteRow priceSheetHeader()
+{
+    WriteRow header;
+    for (const QString &caption : priceSheetCaptions())
+        header.append(CellValue::fromText(caption));
+    return header;
+}
+
+void fillPriceSheetRow(const PriceRow &item, WriteRow &row)
+{
+    row.clear();
+    row.reserve(7);
+    row.append(textCell(item.codProFabr));
+    row.append(textCell(item.descDescPro));
+    row.append(textCell(item.desFabr));
+    row.append(item.qtd ? WriteCell(CellValue::fromNumber(*item.qtd)) : WriteCell());
+    row.append(item.preco ? WriteCell(CellValue::fromNumber(*item.preco), PriceFormat) : WriteCell());
+    row.append(textCell(item.cna));
+    row.append(textCell(item.observacao));
+}
+
 QList<WriteRow> priceSheetRows(const QList<PriceRow> &items)
 {
     QList<WriteRow> rows;
     rows.reserve(items.size() + 1);
-    WriteRow header;
-    for (const QString &caption : priceSheetCaptions())
-        header.append(CellValue::fromText(caption));
-    rows.append(header);
+    rows.append(priceSheetHeader());
     for (const PriceRow &item : items) {
         WriteRow row;
-        row.reserve(7);
-        row.append(textCell(item.codProFabr));
-        row.append(textCell(item.descDescPro));
-        row.append(textCell(item.desFabr));
-        row.append(item.qtd ? WriteCell(CellValue::fromNumber(*item.qtd)) : WriteCell());
-        row.append(item.preco ? WriteCell(CellValue::fromNumber(*item.preco), PriceFormat) : WriteCell());
-        row.append(textCell(item.cna));
-        row.append(textCell(item.observacao));
+        fillPriceSheetRow(item, row);
         rows.append(std::move(row));
     }
     return rows;

@@ -40,6 +40,10 @@ const QStringList &priceSheetCaptions();
 
 // Row 1 with the captions, then one row per item in the given order.
 QList<WriteRow> priceSheetRows(const QList<PriceRow> &items);
+// The same one row at a time, for a writer that need not hold them all: an item's row is
+// written into `row`, its cells replaced, so that the writer can reuse one row for all.
+WriteRow priceSheetHeader();
+void fillPriceSheetRow(const PriceRow &item, WriteRow &row);
 QByteArray writePriceSheet(const QList<PriceRow> &items);
 // Writes to `path` as given; callers apply xlsFileName() to the name the user chose first.
 void writePriceSheetFile(const QString &path, const QList<PriceRow> &items);

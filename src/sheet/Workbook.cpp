@@ -43,17 +43,25 @@ void Sheet::put(quint16 row, quint16 column, quint16 xf, CellValue value)
 
 void Sheet::finish()
 {
-    // Stable, so that among equal positions the last one written comes last and wins.
-    std::stable_sort(m_entries.begin(), m_entries.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
-    std::vector<Entry> kept;
-    kept.reserve(m_entries.size());
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (i + 1 < m_entries.size() && m_entries[i + 1].key == m_entries[i].key)
-            continue;
-        if (!m_entries[i].value.isEmpty())
-            kept.push_back(std::move(m_entries[i]));
+    // The zip containers' readers put their cells in order, each once: nothing to sort then.
+    const bool orderedOnce = std::adjacent_find(m_entries.begin(), m_entries.end(),
+                                                [](const Entry &a, const Entry &b) { return a.key >= b.key; })
+                              == m_entries.end()
+                          && std::none_of(m_entries.begin(), m_entries.end(),
+                                          [](const Entry &e) { return e.value.isEmpty(); });
+    if (!orderedOnce) {
+        // Stable, so that among equal positions the last one written comes last and wins.
+        std::stable_sort(m_entries.begin(), m_entries.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+        std::vector<Entry> kept;
+        kept.reserve(m_entries.size());
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (i + 1 < m_entries.size() && m_entries[i + 1].key == m_entries[i].key)
+                continue;
+            if (!m_entries[i].value.isEmpty())
+                kept.push_back(std::move(m_entries[i]));
+        }
+        m_entries = std::move(kept);
     }
-    m_entries = std::move(kept);
     m_columnCount = 0;
     for (const Entry &e : m_entries)
         m_columnCount = std::max(m_columnCount, int(e.key & 0xFFFF) + 1);

@@ -5,10 +5,13 @@
 #include "data/Error.h"
 
 #include <QFile>
-#include <QHash>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <xlsxwriter.h>
+
+#include <string>
+#include <vector>
 
 namespace cotacao::sheet {
 
@@ -33,7 +36,10 @@ bool isEditable(int row, int column)
     return row > 0 && (column == ColumnPreco - 1 || column == ColumnObservacao - 1);
 }
 
-// One format per number format and lock state; libxlsxwriter owns them.
+// One format per number format and lock state; libxlsxwriter owns them. A locked cell without
+// a number format takes none: libxlsxwriter keeps the XF of a format only for the first of its
+// kind, so one equal to its default format is looked up anew for every cell written with it,
+// which cost as much as writing the cells.
 class Formats final
 {
 public:
@@ -44,41 +50,84 @@ public:
 
     lxw_format *of(const QString &numberFormat, bool unlocked)
     {
-        const QString key = numberFormat + (unlocked ? QStringLiteral("|u") : QStringLiteral("|l"));
-        if (lxw_format *known = m_formats.value(key))
-            return known;
+        if (numberFormat.isEmpty() && !unlocked)
+            return nullptr;
+        for (const Known &known : m_known) {
+            if (known.unlocked == unlocked && known.numberFormat == numberFormat)
+                return known.format;
+        }
         lxw_format *format = workbook_add_format(m_workbook);
         if (!numberFormat.isEmpty())
             format_set_num_format(format, numberFormat.toUtf8().constData());
         if (unlocked)
             format_set_unlocked(format);
-        m_formats.insert(key, format);
+        m_known.push_back({numberFormat, unlocked, format});
         return format;
     }
 
 private:
+    struct Known
+    {
+        QString numberFormat;
+        bool unlocked;
+        lxw_format *format;
+    };
     lxw_workbook *m_workbook;
-    QHash<QString, lxw_format *> m_formats;
+    std::vector<Known> m_known; // a handful: a list beats a hash of built keys
 };
 
-void writeCell(lxw_worksheet *sheet, Formats &formats, int row, int column, const WriteCell &cell)
+// The cells of one row at a time; libxlsxwriter copies the text it is given, so one buffer
+// serves every cell's UTF-8.
+class RowWriter final
 {
-    lxw_format *format = formats.of(cell.numberFormat, isEditable(row, column));
-    switch (cell.value.kind) {
-    case CellKind::Text:
-        check(
-            worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column), cell.value.text.toUtf8().constData(), format));
-        break;
-    case CellKind::Number:
-        check(worksheet_write_number(sheet, lxw_row_t(row), lxw_col_t(column), cell.value.number, format));
-        break;
-    default:
-        // An empty cell keeps its format only where the supplier may type.
-        if (isEditable(row, column))
-            check(worksheet_write_blank(sheet, lxw_row_t(row), lxw_col_t(column), format));
-        break;
+public:
+    RowWriter(lxw_workbook *workbook, lxw_worksheet *sheet)
+        : m_sheet(sheet)
+        , m_formats(workbook)
+    {
     }
-}
+
+    void write(int row, const WriteRow &cells)
+    {
+        const int columns = int(qMax<qsizetype>(cells.size(), ColumnObservacao));
+        for (int c = 0; c < columns; ++c)
+            writeCell(row, c, c < cells.size() ? cells[c] : WriteCell());
+    }
+
+private:
+    void writeCell(int row, int column, const WriteCell &cell)
+    {
+        const bool editable = isEditable(row, column);
+        lxw_format *format = m_formats.of(cell.numberFormat, editable);
+        const auto r = lxw_row_t(row);
+        const auto c = lxw_col_t(column);
+        switch (cell.value.kind) {
+        case CellKind::Text:
+            check(worksheet_write_string(m_sheet, r, c, utf8(cell.value.text), format));
+            break;
+        case CellKind::Number:
+            check(worksheet_write_number(m_sheet, r, c, cell.value.number, format));
+            break;
+        default:
+            // An empty cell keeps its format only where the supplier may type.
+            if (editable)
+                check(worksheet_write_blank(m_sheet, r, c, format));
+            break;
+        }
+    }
+
+    const char *utf8(const QString &text)
+    {
+        m_utf8.resize(size_t(m_encoder.requiredSpace(text.size())) + 1);
+        *m_encoder.appendToBuffer(m_utf8.data(), text) = '\0';
+        return m_utf8.data();
+    }
+
+    lxw_worksheet *m_sheet;
+    Formats m_formats;
+    QStringEncoder m_encoder{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
+    std::string m_utf8;
+};
 
 void validatePrices(lxw_worksheet *sheet, qsizetype items)
 {
@@ -92,20 +141,22 @@ void validatePrices(lxw_worksheet *sheet, qsizetype items)
     check(worksheet_data_validation_range(sheet, 1, price, lxw_row_t(items), price, &validation));
 }
 
-void writeWorkbookTo(const QByteArray &fileName, const QList<WriteRow> &rows, qsizetype items)
+void writeWorkbookTo(const QByteArray &fileName, const QList<PriceRow> &items)
 {
     lxw_workbook *workbook = workbook_new(fileName.constData());
     if (!workbook)
         throwWriteFailure(LXW_ERROR_CREATING_XLSX_FILE);
     lxw_worksheet *sheet = workbook_add_worksheet(workbook, SheetName.toUtf8().constData());
-    Formats formats(workbook);
     try {
-        for (int r = 0; r < rows.size(); ++r) {
-            const int columns = int(qMax<qsizetype>(rows[r].size(), ColumnObservacao));
-            for (int c = 0; c < columns; ++c)
-                writeCell(sheet, formats, r, c, c < rows[r].size() ? rows[r][c] : WriteCell());
+        RowWriter rows(workbook, sheet);
+        rows.write(0, priceSheetHeader());
+        // One row for all the items: no allocation per row among libxlsxwriter's own.
+        WriteRow row;
+        for (int i = 0; i < items.size(); ++i) {
+            fillPriceSheetRow(items[i], row);
+            rows.write(i + 1, row);
         }
-        validatePrices(sheet, items);
+        validatePrices(sheet, items.size());
         worksheet_protect(sheet, nullptr, nullptr);
     } catch (...) {
         workbook_close(workbook);
@@ -123,7 +174,7 @@ QByteArray writePriceSheetXlsx(const QList<PriceRow> &items)
     if (!dir.isValid())
         throw Error(QStringLiteral("Não foi possível criar uma pasta temporária para a planilha .xlsx."));
     const QString path = dir.filePath(QStringLiteral("planilha.xlsx"));
-    writeWorkbookTo(QFile::encodeName(path), priceSheetRows(items), items.size());
+    writeWorkbookTo(QFile::encodeName(path), items);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Não foi possível ler a planilha .xlsx gravada: %1.").arg(file.errorString()));

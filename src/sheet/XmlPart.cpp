@@ -1,14 +1,8 @@
 #include "XmlPart.h"
 
-#include "data/Error.h"
+#include "XmlFault.h"
 
 namespace cotacao::sheet {
-
-namespace {
-
-constexpr int MaxDepth = 64;
-
-} // namespace
 
 XmlPart::XmlPart(ZipArchive &archive, const QString &name)
     : m_entry(archive.open(name))
@@ -18,7 +12,7 @@ XmlPart::XmlPart(ZipArchive &archive, const QString &name)
 
 void XmlPart::fail(const QString &detail) const
 {
-    throw Error(QStringLiteral("A planilha está danificada ou não é válida: %1 na parte \"%2\".").arg(detail, m_name));
+    throwXmlFault(m_name, detail);
 }
 
 QXmlStreamReader::TokenType XmlPart::next()
@@ -35,18 +29,18 @@ QXmlStreamReader::TokenType XmlPart::next()
             }
             if (m_started && m_depth == 0)
                 return QXmlStreamReader::EndDocument;
-            fail(QStringLiteral("o XML termina antes do fim"));
+            fail(xmlEndsEarly());
         }
         if (m_xml.hasError())
-            fail(QStringLiteral("XML inválido (%1, linha %2)").arg(m_xml.errorString()).arg(m_xml.lineNumber()));
+            fail(xmlInvalid(m_xml.errorString(), m_xml.lineNumber()));
         switch (token) {
         case QXmlStreamReader::DTD:
         case QXmlStreamReader::EntityReference:
-            fail(QStringLiteral("declaração de tipo de documento ou entidade, que uma planilha não usa"));
+            fail(xmlDocumentTypeRefused());
         case QXmlStreamReader::StartElement:
             m_started = true;
-            if (++m_depth > MaxDepth)
-                fail(QStringLiteral("elementos aninhados fundo demais"));
+            if (++m_depth > MaxXmlDepth)
+                fail(xmlTooDeep());
             break;
         case QXmlStreamReader::EndElement:
             --m_depth;
@@ -78,7 +72,7 @@ QString XmlPart::elementText()
     while (m_depth >= level) {
         const QXmlStreamReader::TokenType token = next();
         if (token == QXmlStreamReader::EndDocument)
-            fail(QStringLiteral("o XML termina antes do fim"));
+            fail(xmlEndsEarly());
         if (token == QXmlStreamReader::Characters)
             text += m_xml.text();
     }

@@ -85,15 +85,19 @@ QByteArray xlsxWithSheet(const QByteArray &sheetXml, const QString &sharedString
     return zipOf(parts);
 }
 
-QByteArray odsOf(const QString &rows)
+QByteArray odsOf(const QString &rows, const QString &automaticStyles)
 {
     const QString content =
         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
                        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
                        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
                        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-                       "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\">"
-                       "<office:body><office:spreadsheet><table:table table:name=\"Itens\">")
+                       "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
+                       "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+                       "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\">"
+                       "<office:automatic-styles>")
+        + automaticStyles
+        + QStringLiteral("</office:automatic-styles><office:body><office:spreadsheet><table:table table:name=\"Itens\">")
         + rows + QStringLiteral("</table:table></office:spreadsheet></office:body></office:document-content>");
     return zipOf({{QStringLiteral("mimetype"), "application/vnd.oasis.opendocument.spreadsheet", 0},
                   {QStringLiteral("content.xml"), content.toUtf8()}});

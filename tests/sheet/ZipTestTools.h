@@ -26,8 +26,9 @@ QByteArray xlsxOf(const QString &sheetData, const QString &sharedStrings = QStri
 QByteArray xlsxWithSheet(const QByteArray &sheetXml, const QString &sharedStrings = QString(),
                          const QString &styles = QString());
 
-// An .ods of one table whose <table:table-row> elements are given.
-QByteArray odsOf(const QString &rows);
+// An .ods of one table whose <table:table-row> elements are given, and optionally the
+// content's automatic styles (number and cell styles).
+QByteArray odsOf(const QString &rows, const QString &automaticStyles = QString());
 
 // Changes every central directory record's uncompressed size of `name` to `size`.
 QByteArray withDeclaredSize(QByteArray zip, const QString &name, quint32 size);

@@ -68,6 +68,85 @@ const QString FlatOdsDump = u"1\t1\ttext\tPreço € ação\tPreço € ação\n
                             u"2\t1\ttext\tAB-100\tAB-100\n2\t2\tnumber\t25\t25\n2\t3\terror\t#DIV/0!\t#DIV/0!\n"
                             u"3\t1\ttext\t  dois  espaços\t  dois  espaços\n"_s;
 
+// A flat ODS with number styles as LibreOffice has them (English, so that its own texts read
+// as Excel's): a common style, maps for negative numbers and zero, percentage, currency,
+// scientific, fraction, thousands, a text after the number, a column's default style.
+QString numberStylesFods()
+{
+    return uR"ods(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:styles>
+ <number:number-style style:name="Dois" number:language="en" number:country="US"><number:number number:decimal-places="2" number:min-integer-digits="1" number:grouping="true"/></number:number-style>
+ <style:style style:name="Preco" style:family="table-cell" style:data-style-name="Dois"/>
+</office:styles>
+<office:automatic-styles>
+ <number:percentage-style style:name="N2" number:language="en" number:country="US"><number:number number:decimal-places="1" number:min-integer-digits="1"/><number:text>%</number:text></number:percentage-style>
+ <number:currency-style style:name="N3P0" style:volatile="true" number:language="en" number:country="US"><number:currency-symbol>R$</number:currency-symbol><number:text> </number:text><number:number number:decimal-places="2" number:min-integer-digits="1" number:grouping="true"/></number:currency-style>
+ <number:currency-style style:name="N3" number:language="en" number:country="US"><number:text>-</number:text><number:currency-symbol>R$</number:currency-symbol><number:text> </number:text><number:number number:decimal-places="2" number:min-integer-digits="1" number:grouping="true"/><style:map style:condition="value()&gt;=0" style:apply-style-name="N3P0"/></number:currency-style>
+ <number:number-style style:name="N4" number:language="en" number:country="US"><number:scientific-number number:decimal-places="2" number:min-integer-digits="1" number:min-exponent-digits="2"/></number:number-style>
+ <number:number-style style:name="N5" number:language="en" number:country="US"><number:number number:decimal-places="0" number:min-integer-digits="3"/></number:number-style>
+ <number:number-style style:name="N6P0" style:volatile="true" number:language="en" number:country="US"><number:number number:decimal-places="2" number:min-integer-digits="1"/></number:number-style>
+ <number:number-style style:name="N6P1" style:volatile="true" number:language="en" number:country="US"><number:text>(</number:text><number:number number:decimal-places="2" number:min-integer-digits="1"/><number:text>)</number:text></number:number-style>
+ <number:number-style style:name="N6" number:language="en" number:country="US"><number:text>zero</number:text><style:map style:condition="value()&gt;0" style:apply-style-name="N6P0"/><style:map style:condition="value()&lt;0" style:apply-style-name="N6P1"/></number:number-style>
+ <number:number-style style:name="N7" number:language="en" number:country="US"><number:fraction number:min-integer-digits="0" number:min-numerator-digits="1" number:min-denominator-digits="1"/></number:number-style>
+ <number:number-style style:name="N8" number:language="en" number:country="US"><number:number number:decimal-places="3" number:min-decimal-places="1" number:min-integer-digits="1"/></number:number-style>
+ <number:number-style style:name="N9" number:language="en" number:country="US"><number:number number:decimal-places="0" number:min-integer-digits="1" number:grouping="true" number:display-factor="1000"/></number:number-style>
+ <number:number-style style:name="N10" number:language="en" number:country="US"><number:number number:decimal-places="2" number:min-integer-digits="1"/><number:text> kg</number:text></number:number-style>
+ <style:style style:name="ce2" style:family="table-cell" style:data-style-name="N2"/>
+ <style:style style:name="ce3" style:family="table-cell" style:data-style-name="N3"/>
+ <style:style style:name="ce4" style:family="table-cell" style:data-style-name="N4"/>
+ <style:style style:name="ce5" style:family="table-cell" style:data-style-name="N5"/>
+ <style:style style:name="ce6" style:family="table-cell" style:data-style-name="N6"/>
+ <style:style style:name="ce7" style:family="table-cell" style:data-style-name="N7"/>
+ <style:style style:name="ce8" style:family="table-cell" style:data-style-name="N8"/>
+ <style:style style:name="ce9" style:family="table-cell" style:data-style-name="N9"/>
+ <style:style style:name="ce10" style:family="table-cell" style:data-style-name="N10"/>
+ <style:style style:name="ce11" style:family="table-cell" style:parent-style-name="Preco"/>
+</office:automatic-styles>
+<office:body><office:spreadsheet><table:table table:name="Itens">
+<table:table-column table:number-columns-repeated="3"/>
+<table:table-column table:default-cell-style-name="ce5"/>
+<table:table-row>
+ <table:table-cell table:style-name="Preco" office:value-type="float" office:value="1234.5"/>
+ <table:table-cell table:style-name="ce2" office:value-type="percentage" office:value="0.125"/>
+ <table:table-cell table:style-name="ce11" office:value-type="float" office:value="-0.5"/>
+ <table:table-cell office:value-type="float" office:value="7"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell table:style-name="ce3" office:value-type="currency" office:currency="BRL" office:value="-42"/>
+ <table:table-cell table:style-name="ce3" office:value-type="currency" office:currency="BRL" office:value="1234.5"/>
+ <table:table-cell table:style-name="ce4" office:value-type="float" office:value="12345.678"/>
+ <table:table-cell table:style-name="ce7" office:value-type="float" office:value="1.5"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell table:style-name="ce6" office:value-type="float" office:value="5"/>
+ <table:table-cell table:style-name="ce6" office:value-type="float" office:value="-5"/>
+ <table:table-cell table:style-name="ce6" office:value-type="float" office:value="0"/>
+ <table:table-cell table:style-name="ce8" office:value-type="float" office:value="12.3456"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell table:style-name="ce9" office:value-type="float" office:value="1234567"/>
+ <table:table-cell table:style-name="ce10" office:value-type="float" office:value="2.5"/>
+ <table:table-cell office:value-type="float" office:value="0.1"/>
+ <table:table-cell office:value-type="string"><text:p>texto</text:p></table:table-cell>
+</table:table-row>
+</table:table></office:spreadsheet></office:body></office:document>
+)ods"_s;
+}
+
+const QString NumberStylesDump = u"1\t1\tnumber\t1234.5\t1,234.50\n1\t2\tnumber\t0.125\t12.5%\n"
+                                 u"1\t3\tnumber\t-0.5\t-0.50\n1\t4\tnumber\t7\t007\n"
+                                 u"2\t1\tnumber\t-42\t-R$ 42.00\n2\t2\tnumber\t1234.5\tR$ 1,234.50\n"
+                                 u"2\t3\tnumber\t12345.678\t1.23E+04\n2\t4\tnumber\t1.5\t1 1/2\n"
+                                 u"3\t1\tnumber\t5\t5.00\n3\t2\tnumber\t-5\t(5.00)\n3\t3\tnumber\t0\tzero\n"
+                                 u"3\t4\tnumber\t12.3456\t12.346\n4\t1\tnumber\t1234567\t1,235\n"
+                                 u"4\t2\tnumber\t2.5\t2.50 kg\n4\t3\tnumber\t0.1\t0.1\n4\t4\ttext\ttexto\ttexto\n"_s;
+
 } // namespace
 
 class TestSheetZipFormats : public QObject
@@ -80,13 +159,18 @@ private slots:
     void readsLibreOffice_data();
     void readsLibreOffice();
     void readsHandMadeXlsx();
+    void readsXlsxCellFieldsInAnyForm_data();
+    void readsXlsxCellFieldsInAnyForm();
     void readsHandMadeOds();
+    void readsHandMadeOdsStyles_data();
+    void readsHandMadeOdsStyles();
     void readsByContentNotName();
     void refusesHostileFiles_data();
     void refusesHostileFiles();
 
 private:
     QTemporaryDir m_dir;
+    int m_conversions = 0;
 };
 
 void TestSheetZipFormats::initTestCase()
@@ -123,23 +207,32 @@ void TestSheetZipFormats::readsOpenpyxl()
 
 void TestSheetZipFormats::readsLibreOffice_data()
 {
+    QTest::addColumn<QString>("fods");
     QTest::addColumn<QString>("format");
-    QTest::newRow("xlsx") << u"xlsx"_s;
-    QTest::newRow("ods") << u"ods"_s;
+    QTest::addColumn<QString>("dump");
+    for (const QString &format : {u"xlsx"_s, u"ods"_s}) {
+        QTest::addRow("formulas, %s", qPrintable(format)) << flatOds() << format << FlatOdsDump;
+        QTest::addRow("number styles, %s", qPrintable(format)) << numberStylesFods() << format << NumberStylesDump;
+    }
 }
 
-// Formulas by the results LibreOffice cached.
+// Formulas by the results LibreOffice cached. The .ods shows each number as the .xlsx
+// LibreOffice writes from the same sheet does: its number styles translated to Excel's format
+// codes by LibreOffice there, by us here.
 void TestSheetZipFormats::readsLibreOffice()
 {
+    QFETCH(QString, fods);
     QFETCH(QString, format);
-    const QString source = m_dir.filePath(u"lo-%1.fods"_s.arg(format));
-    QVERIFY(writeFile(source, flatOds().toUtf8()));
+    QFETCH(QString, dump);
+    // LibreOffice names its output after its input: one input per row.
+    const QString source = m_dir.filePath(u"lo-%1.fods"_s.arg(++m_conversions));
+    QVERIFY(writeFile(source, fods.toUtf8()));
     QString error;
     const QString out = libreOfficeConvert(source, format, m_dir.path(), format, &error);
     QVERIFY2(!out.isEmpty(), qPrintable(error));
     const Workbook book = readSpreadsheetFile(out);
     QCOMPARE(book.firstSheet().name(), u"Itens"_s);
-    QCOMPARE(dumpSheet(book.firstSheet()), FlatOdsDump);
+    QCOMPARE(dumpSheet(book.firstSheet()), dump);
 }
 
 void TestSheetZipFormats::readsHandMadeXlsx()
@@ -157,6 +250,37 @@ void TestSheetZipFormats::readsHandMadeXlsx()
     QCOMPARE(dumpSheet(book.firstSheet()),
              u"1\t1\ttext\tum dois\tum dois\n1\t2\ttext\tem linha\tem linha\n1\t3\tbool\ttrue\tTRUE\n"
              u"1\t4\terror\t#N/A\t#N/A\n3\t1\tnumber\t0.5\t50.0%\n3\t3\ttext\tcalculado\\r\tcalculado\\r\n"_s);
+}
+
+// Positions, styles, indexes and numbers as Excel writes them and in the other forms XML and
+// the format allow (leading zeros, blanks, a sign, an exponent): the plain ones are read from
+// the bytes, the others by Qt's conversions, to the same cells.
+void TestSheetZipFormats::readsXlsxCellFieldsInAnyForm_data()
+{
+    QTest::addColumn<QString>("sheetData");
+    QTest::addColumn<QString>("dump");
+    QTest::newRow("plain") << uR"(<row r="2"><c r="B2" s="1"><v>12.5</v></c><c r="C2" t="s"><v>1</v></c></row>)"_s
+                           << u"2\t2\tnumber\t12.5\t12.50\n2\t3\ttext\tdois\tdois\n"_s;
+    QTest::newRow("leading zeros") << uR"(<row r="02"><c r="B02" s="01"><v>012.50</v></c><c t="s"><v>01</v></c></row>)"_s
+                                   << u"2\t2\tnumber\t12.5\t12.50\n2\t3\ttext\tdois\tdois\n"_s;
+    QTest::newRow("blanks") << uR"(<row r="2"><c r="B2" s="1"><v> 12.5 </v></c><c t="s"><v>	1
+</v></c></row>)"_s << u"2\t2\tnumber\t12.5\t12.50\n2\t3\ttext\tdois\tdois\n"_s;
+    QTest::newRow("sign and exponent") << uR"(<row r="2"><c r="B2" s="1"><v>+1.25E+01</v></c><c><v>-5e-1</v></c></row>)"_s
+                                       << u"2\t2\tnumber\t12.5\t12.50\n2\t3\tnumber\t-0.5\t-0.5\n"_s;
+    QTest::newRow("far column and row") << uR"(<row r="65536"><c r="XFD65536"><v>1</v></c></row>)"_s
+                                        << u"65536\t16384\tnumber\t1\t1\n"_s;
+    QTest::newRow("blank number, kept text")
+        << uR"(<row r="1"><c><v> </v></c><c t="str"><v> </v></c></row>)"_s << u"1\t2\ttext\t \t \n"_s;
+}
+
+void TestSheetZipFormats::readsXlsxCellFieldsInAnyForm()
+{
+    QFETCH(QString, sheetData);
+    QFETCH(QString, dump);
+    const QByteArray xlsx = xlsxOf(sheetData, u"<si><t>um</t></si><si><t>dois</t></si>"_s,
+                                   uR"(<cellXfs><xf numFmtId="0"/><xf numFmtId="2"/></cellXfs>)"_s);
+    QVERIFY(!xlsx.isEmpty());
+    QCOMPARE(dumpSheet(readSpreadsheet(xlsx).firstSheet()), dump);
 }
 
 void TestSheetZipFormats::readsHandMadeOds()
@@ -182,6 +306,49 @@ void TestSheetZipFormats::readsHandMadeOds()
              u"1\t1\tnumber\t7\t7\n1\t2\tnumber\t7\t7\n1\t1003\tnumber\t0.25\t0.25\n"
              u"2\t1\tnumber\t7\t7\n2\t2\tnumber\t7\t7\n2\t1003\tnumber\t0.25\t0.25\n"
              u"1003\t2\ttext\ta  b\\tc\\nd\ta  b\\tc\\nd\n1003\t3\terror\t#DIV/0!\t#DIV/0!\n"_s);
+}
+
+void TestSheetZipFormats::readsHandMadeOdsStyles_data()
+{
+    QTest::addColumn<QString>("styles");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("displayed");
+    const QString twoDecimals = uR"(<number:number-style style:name="N1"><number:number number:decimal-places="2" )"
+                                uR"(number:min-integer-digits="1"/></number:number-style>)"_s;
+    const QString cell = uR"(<table:table-cell table:style-name="ce1" office:value-type="float" office:value="1.5"/>)"_s;
+    QTest::newRow("cell style") << twoDecimals
+                                       + uR"(<style:style style:name="ce1" style:family="table-cell" )"
+                                         uR"(style:data-style-name="N1"/>)"_s
+                                << u"<table:table-row>"_s + cell + u"</table:table-row>"_s << u"1.50"_s;
+    QTest::newRow("row's default style")
+        << twoDecimals + uR"(<style:style style:name="ce2" style:family="table-cell" style:data-style-name="N1"/>)"_s
+        << uR"(<table:table-row table:default-cell-style-name="ce2"><table:table-cell office:value-type="float" )"
+           uR"(office:value="1.5"/></table:table-row>)"_s
+        << u"1.50"_s;
+    QTest::newRow("parents in a circle")
+        << twoDecimals
+               + uR"(<style:style style:name="ce1" style:family="table-cell" style:parent-style-name="ce2"/>)"
+                 uR"(<style:style style:name="ce2" style:family="table-cell" style:parent-style-name="ce1"/>)"_s
+        << u"<table:table-row>"_s + cell + u"</table:table-row>"_s << u"1.5"_s;
+    QTest::newRow("map on a value, not the sign")
+        << twoDecimals
+               + uR"(<number:number-style style:name="N2"><number:number number:decimal-places="0"/>)"
+                 uR"(<style:map style:condition="value()&gt;100" style:apply-style-name="N1"/></number:number-style>)"
+                 uR"(<style:style style:name="ce1" style:family="table-cell" style:data-style-name="N2"/>)"_s
+        << u"<table:table-row>"_s + cell + u"</table:table-row>"_s << u"2"_s;
+    QTest::newRow("unknown style") << QString() << u"<table:table-row>"_s + cell + u"</table:table-row>"_s << u"1.5"_s;
+}
+
+void TestSheetZipFormats::readsHandMadeOdsStyles()
+{
+    QFETCH(QString, styles);
+    QFETCH(QString, rows);
+    QFETCH(QString, displayed);
+    const QByteArray ods = odsOf(rows, styles);
+    QVERIFY(!ods.isEmpty());
+    const Workbook book = readSpreadsheet(ods);
+    QCOMPARE(book.firstSheet().value(1, 1), CellValue::fromNumber(1.5));
+    QCOMPARE(book.firstSheet().displayText(1, 1), displayed);
 }
 
 void TestSheetZipFormats::readsByContentNotName()
