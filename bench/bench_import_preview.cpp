@@ -125,7 +125,7 @@ int run(const QString &dir)
     std::vector<double> read;
     for (int round = 0; round < kRounds; ++round) {
         preview.push_back(previewMilliseconds(items, messages, file));
-        read.push_back(cotacao::bench::medianMilliseconds(1, [&] {
+        read.push_back(cotacao::bench::elapsedMilliseconds([&] {
             if (cotacao::sheet::readSpreadsheetFile(file).firstSheet().rowCount() != kSheetItems + 1)
                 throw cotacao::Error(QStringLiteral("the file read back short"));
         }));
