@@ -1,11 +1,13 @@
 #pragma once
 
-// What the benchmark programs share: the median of their rounds, and the server they start
-// found in the build's bin folder.
+// What the benchmark programs share: the median of their rounds, the server they start found in
+// the build's bin folder, and the figure lines bench/run reads.
 #include <QCoreApplication>
 #include <QDir>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace cotacao::bench {
@@ -21,6 +23,20 @@ inline void useBuildBinDir(const QCoreApplication &app)
 {
     if (qEnvironmentVariableIsEmpty("COTACAO_BIN_DIR"))
         qputenv("COTACAO_BIN_DIR", QDir(app.applicationDirPath() + QStringLiteral("/../bin")).absolutePath().toUtf8());
+}
+
+// One "FIGURE {json}" line; without an anchor there is no ratio and so no target.
+inline void printFigure(const QString &name, double value, const char *unit, const char *anchor = nullptr,
+                        double anchorValue = 0, std::optional<double> target = {}, bool higherIsBetter = false)
+{
+    const QByteArray anchorText = anchor ? QByteArray("\"") + anchor + "\"" : QByteArray("null");
+    const QByteArray anchorNumber = anchor ? QByteArray::number(anchorValue, 'g', 6) : QByteArray("null");
+    const QByteArray targetText = anchor && target ? QByteArray::number(*target) : QByteArray("null");
+    std::printf("FIGURE {\"name\": \"%s\", \"value\": %.6g, \"unit\": \"%s\", \"anchor\": %s, \"anchor_value\": %s, "
+                "\"anchor_unit\": \"%s\", \"target\": %s, \"higher_is_better\": %s}\n",
+                name.toUtf8().constData(), value, unit, anchorText.constData(), anchorNumber.constData(), unit,
+                targetText.constData(), higherIsBetter ? "true" : "false");
+    std::fflush(stdout);
 }
 
 } // namespace cotacao::bench

@@ -3,6 +3,7 @@
 #include "ApplyPayload.h"
 #include "Log.h"
 #include "RequestLog.h"
+#include "TreeCost.h"
 
 #include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
@@ -78,6 +79,7 @@ public:
     ReadOutcome read(QByteArray &out, qint64 size, ReadBounds bounds)
     {
         out.clear();
+        out.reserve(size); // pages are only taken as the bytes arrive
         takeBuffered(out, size);
         if (!out.isEmpty())
             startWhole(bounds);
@@ -274,6 +276,11 @@ void serveConnection(int socketFd, Session &session, const ConnectionLimits &lim
                 return;
             continue;
         }
+        // A tree many times the frame's size (empty maps, tiny arrays) is refused before it is built.
+        if (const std::optional<QString> refusal = treeCostRefusal(payload)) {
+            send(session.transportError(QLatin1String(EC::FrameTooLarge), *refusal));
+            return;
+        }
         QString code;
         QString message;
         const std::optional<QCborMap> request = protocol::decodeFramePayload(payload, &code, &message);
@@ -281,6 +288,7 @@ void serveConnection(int socketFd, Session &session, const ConnectionLimits &lim
             send(session.transportError(code, message));
             return;
         }
+        payload = QByteArray(); // the map holds copies of what it needs: no reason to keep both
         if (limits.logRequests)
             logProviderRequest(session.number(), *request);
         if (!handled(session.handle(*request)))
