@@ -143,9 +143,9 @@ int main(int argc, char **argv)
         qFatal("socketpair failed");
     std::thread serverThread([&] {
         pthread_setname_np(pthread_self(), "apply-server"); // for perf --comm
-        server::Session session(*backend, 1, QStringLiteral("bench"));
-        session.setFailedLoginDelay(0);
-        server::serveConnection(fds[0], session, server::ConnectionLimits{}, stop[0]);
+        auto session = std::make_unique<server::Session>(*backend, 1, QStringLiteral("bench"));
+        session->setFailedLoginDelay(0);
+        server::serveConnection(fds[0], std::move(session), server::ConnectionLimits{}, stop[0]);
     });
 
     const protocol::HelloReply hello = protocol::decodeHelloReply(

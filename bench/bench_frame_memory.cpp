@@ -62,8 +62,8 @@ void report(const QString &shape, const QByteArray &payload)
     const std::optional<double> grown = peakGrowthFor(payload, &code);
     if (!grown)
         return;
-    std::printf("%s: %.1f MiB for a frame of %.1f MiB (reply: %s)\n", qPrintable(shape), *grown,
-                payload.size() / kMiB, qPrintable(code));
+    std::printf("%s: %.1f MiB for a frame of %.1f MiB (reply: %s)\n", qPrintable(shape), *grown, payload.size() / kMiB,
+                qPrintable(code));
     bench::printFigure(QStringLiteral("largest frame after login (64 MiB) of %1: server peak growth").arg(shape), *grown,
                        "MiB", "the frame's size", payload.size() / kMiB, 5.0);
 }

@@ -128,14 +128,14 @@ void playClient(int fd, const uint8_t *data, size_t size)
     ::close(fd);
 }
 
-void throughConnection(server::Session &session, const uint8_t *data, size_t size)
+void throughConnection(std::unique_ptr<server::Session> session, const uint8_t *data, size_t size)
 {
     int pair[2];
     int stop[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 || ::pipe2(stop, O_CLOEXEC) != 0)
         std::abort();
     std::thread client(playClient, pair[1], data, size);
-    server::serveConnection(pair[0], session, {kMaxFrame, 200}, stop[0]); // closes pair[0]
+    server::serveConnection(pair[0], std::move(session), {kMaxFrame, 200}, stop[0]); // closes pair[0]
     client.join();
     ::close(stop[0]);
     ::close(stop[1]);
@@ -148,12 +148,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     Harness &h = harness();
-    server::Session session(*h.backend, ++h.sessions, QStringLiteral("fuzz"));
+    auto owned = std::make_unique<server::Session>(*h.backend, ++h.sessions, QStringLiteral("fuzz"));
+    server::Session &session = *owned;
     session.setFailedLoginDelay(0);
     if (data[0] & 1)
         logIn(session);
     if (data[0] & 2) {
-        throughConnection(session, data + 1, size - 1);
+        throughConnection(std::move(owned), data + 1, size - 1);
         return 0;
     }
 

@@ -207,6 +207,7 @@ inline QStringList columnNames(const cotacao::data::DataPacket &packet)
 
 using cotacao::testsupport::memoryKb;
 using cotacao::testsupport::RawClient;
+using cotacao::testsupport::statusNumber;
 
 inline QString replyErrorCode(const QCborMap &reply)
 {

@@ -63,7 +63,8 @@ void FrameMemoryTest::largestFramesDecodeWithinTheirSize()
     QCOMPARE(consulta(*connectTo(server), QStringLiteral("Select Empresa From Config")).rows.size(), 1);
     const qint64 grownKb = memoryKb(server.processId(), "VmHWM") - before;
     const qint64 boundKb = ((treeHeavy ? 1 : 5) * kLargestFrame + 16 * kMiB) / 1024;
-    QVERIFY2(grownKb < boundKb, qPrintable(QStringLiteral("the peak grew by %1 kB (bound %2 kB)").arg(grownKb).arg(boundKb)));
+    QVERIFY2(grownKb < boundKb,
+             qPrintable(QStringLiteral("the peak grew by %1 kB (bound %2 kB)").arg(grownKb).arg(boundKb)));
 }
 
 QTEST_GUILESS_MAIN(FrameMemoryTest)

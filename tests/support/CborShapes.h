@@ -9,8 +9,8 @@ namespace cotacao::testsupport {
 struct CborShape
 {
     const char *name;
-    QByteArray item;   // the CBOR of one item, repeated
-    bool treeHeavy;    // its tree takes many times its bytes: the server refuses it unbuilt
+    QByteArray item; // the CBOR of one item, repeated
+    bool treeHeavy;  // its tree takes many times its bytes: the server refuses it unbuilt
 };
 
 // Empty maps, tiny arrays and tags (tree-heavy); doubles and long texts (not).
