@@ -18,6 +18,14 @@ inline double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// A positive number from the environment, for shortening a run while developing; else fallback.
+inline int envInt(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
 // Run from build/bench, a benchmark takes cotacao-server from build/bin unless told otherwise.
 inline void useBuildBinDir(const QCoreApplication &app)
 {

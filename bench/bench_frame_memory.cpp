@@ -8,11 +8,11 @@
 #include "RawClient.h"
 #include "ServerFixture.h"
 #include "protocol/ErrorCodes.h"
+#include "protocol/Frame.h"
 #include "protocol/Messages.h"
 
 #include <QCborMap>
 #include <QCoreApplication>
-#include <QtEndian>
 
 #include <cstdio>
 
@@ -48,9 +48,7 @@ std::optional<double> peakGrowthFor(const QByteArray &payload, QString *replyCod
     RawClient client(server.port());
     client.login(client.hello());
     const qint64 before = testsupport::memoryKb(server.processId(), "VmHWM");
-    QByteArray frame(4, '\0');
-    qToBigEndian(quint32(payload.size()), frame.data());
-    client.sendBytes(frame + payload);
+    client.sendBytes(protocol::encodeFrameFromCbor(payload));
     const QCborMap reply = client.receive(120000).value_or(QCborMap());
     *replyCode = reply.value(QStringLiteral("error")).toMap().value(QStringLiteral("code")).toString();
     return (testsupport::memoryKb(server.processId(), "VmHWM") - before) / 1024.0;

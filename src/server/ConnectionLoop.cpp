@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -103,8 +103,7 @@ void ConnectionLoop::run(int listenFd, int stopFd, const std::function<void()> &
                 // An event of one served earlier in this batch is stale: it is no longer here.
                 auto *connection = static_cast<Connection *>(events[i].data.ptr);
                 if (m_parked.count(connection))
-                    handle(connection,
-                           connection->readAvailable(m_scratch.data(), qsizetype(m_scratch.size())));
+                    handle(connection, connection->readAvailable(m_scratch.data(), qsizetype(m_scratch.size())));
             }
         }
         expireDue();
@@ -179,18 +178,23 @@ void ConnectionLoop::expireDue()
         handle(connection, next);
     }
     // What the settled sessions let go of lies in the middle of the heap: given back to the
-    // system, at most once a second.
-    if (released && now >= m_lastTrim + kTrimEvery) {
+    // system, at most once a second (and once more after the last of them).
+    m_trimDue = m_trimDue || released;
+    if (m_trimDue && now >= m_lastTrim + kTrimEvery) {
         ::malloc_trim(0);
         m_lastTrim = now;
+        m_trimDue = false;
     }
 }
 
 int ConnectionLoop::waitMs() const
 {
-    if (m_deadlines.empty())
+    if (m_deadlines.empty() && !m_trimDue)
         return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadlines.begin()->first - Clock::now()).count();
+    Clock::time_point until = m_trimDue ? m_lastTrim + kTrimEvery : Clock::time_point::max();
+    if (!m_deadlines.empty())
+        until = std::min(until, m_deadlines.begin()->first);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     return int(std::clamp<qint64>(left, 0, std::numeric_limits<int>::max()));
 }
 

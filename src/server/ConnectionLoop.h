@@ -65,7 +65,8 @@ private:
     std::unordered_map<Connection *, Parked> m_parked;
     Deadlines m_deadlines;
     Clock::time_point m_lastTrim;
-    std::mutex m_mutex; // guards what follows
+    bool m_trimDue = false; // sessions let go of memory since the last trim
+    std::mutex m_mutex;     // guards what follows
     std::vector<std::unique_ptr<Connection>> m_returned;
     bool m_stopped = false;
 };

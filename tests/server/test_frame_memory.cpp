@@ -1,24 +1,13 @@
 #include "CborShapes.h"
 #include "ServerTestSupport.h"
 
-#include <QtEndian>
-
 using namespace servertest;
-using cotacao::testsupport::CborShape;
-using cotacao::testsupport::cborShapes;
 using cotacao::testsupport::payloadOfShape;
 
 namespace {
 
 constexpr qint64 kLargestFrame = 64 * 1024 * 1024; // the server's default bound
 constexpr qint64 kMiB = 1024 * 1024;
-
-QByteArray frameOf(const QByteArray &payload)
-{
-    QByteArray frame(4, '\0');
-    qToBigEndian(quint32(payload.size()), frame.data());
-    return frame + payload;
-}
 
 } // namespace
 
@@ -33,10 +22,7 @@ private slots:
 
 void FrameMemoryTest::largestFramesDecodeWithinTheirSize_data()
 {
-    QTest::addColumn<QByteArray>("item");
-    QTest::addColumn<bool>("treeHeavy");
-    for (const CborShape &shape : cborShapes())
-        QTest::newRow(shape.name) << shape.item << shape.treeHeavy;
+    cotacao::testsupport::addCborShapeRows();
 }
 
 // Logged in, the largest frame allowed: a tree-heavy one is refused before its tree is built and
@@ -46,7 +32,7 @@ void FrameMemoryTest::largestFramesDecodeWithinTheirSize()
 {
     QFETCH(QByteArray, item);
     QFETCH(bool, treeHeavy);
-    const QByteArray frame = frameOf(payloadOfShape(item, kLargestFrame));
+    const QByteArray frame = cotacao::protocol::encodeFrameFromCbor(payloadOfShape(item, kLargestFrame));
     ServerFixture server;
     SERVERTEST_START(server, ServerFixture::Options{});
     RawClient client(server.port());

@@ -1,3 +1,4 @@
+#include "protocol/Frame.h"
 #include "server/FrameReader.h"
 
 #include <QTest>
@@ -6,13 +7,6 @@
 using cotacao::server::FrameReader;
 
 namespace {
-
-QByteArray frame(const QByteArray &payload)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian(quint32(payload.size()), bytes.data());
-    return bytes + payload;
-}
 
 // Feeds bytes in pieces of `piece`, as a socket would deliver them; collects the payloads.
 QList<QByteArray> readAll(const QByteArray &bytes, qsizetype piece, qint64 maxFrame, FrameReader &reader)
@@ -59,7 +53,7 @@ void FrameReaderTest::framesComeWholeFromAnyPieces()
     const QList<QByteArray> sent = {QByteArray(300, 'a'), QByteArray("b"), QByteArray(70000, 'c')};
     QByteArray bytes;
     for (const QByteArray &payload : sent)
-        bytes += frame(payload);
+        bytes += cotacao::protocol::encodeFrameFromCbor(payload);
     FrameReader reader;
     QCOMPARE(readAll(bytes, piece, 1 << 20, reader), sent);
     QVERIFY(!reader.started());

@@ -11,8 +11,6 @@
 using cotacao::server::treeBudgetFor;
 using cotacao::server::treeCostOf;
 using cotacao::server::treeCostRefusal;
-using cotacao::testsupport::CborShape;
-using cotacao::testsupport::cborShapes;
 using cotacao::testsupport::payloadOfShape;
 
 namespace {
@@ -35,14 +33,6 @@ qint64 treeBytesOf(const QByteArray &payload)
     return tree.isMap() ? taken : -1;
 }
 
-void addShapeRows()
-{
-    QTest::addColumn<QByteArray>("item");
-    QTest::addColumn<bool>("treeHeavy");
-    for (const CborShape &shape : cborShapes())
-        QTest::newRow(shape.name) << shape.item << shape.treeHeavy;
-}
-
 } // namespace
 
 class TreeCostTest final : public QObject
@@ -50,9 +40,9 @@ class TreeCostTest final : public QObject
     Q_OBJECT
 
 private slots:
-    void estimateBoundsTheTree_data() { addShapeRows(); }
+    void estimateBoundsTheTree_data() { cotacao::testsupport::addCborShapeRows(); }
     void estimateBoundsTheTree();
-    void onlyTreeHeavyLargeFramesAreRefused_data() { addShapeRows(); }
+    void onlyTreeHeavyLargeFramesAreRefused_data() { cotacao::testsupport::addCborShapeRows(); }
     void onlyTreeHeavyLargeFramesAreRefused();
     void truncatedPayloadsCostNoMoreThanWhole();
 };

@@ -1,5 +1,7 @@
 #include "CborShapes.h"
 
+#include <QTest>
+
 namespace cotacao::testsupport {
 
 QList<CborShape> cborShapes()
@@ -29,6 +31,14 @@ QByteArray payloadOfShape(const QByteArray &item, qint64 size, const QByteArray 
     payload.append(QByteArray(size - 1 - payload.size(), '\0'));
     payload.append('\xff');
     return payload;
+}
+
+void addCborShapeRows()
+{
+    QTest::addColumn<QByteArray>("item");
+    QTest::addColumn<bool>("treeHeavy");
+    for (const CborShape &shape : cborShapes())
+        QTest::newRow(shape.name) << shape.item << shape.treeHeavy;
 }
 
 } // namespace cotacao::testsupport

@@ -20,4 +20,7 @@ QList<CborShape> cborShapes();
 // the array indefinite and filled up with zeros after the last whole item.
 QByteArray payloadOfShape(const QByteArray &item, qint64 size, const QByteArray &op = "nada");
 
+// The columns "item" (QByteArray) and "treeHeavy" (bool), a row per shape.
+void addCborShapeRows();
+
 } // namespace cotacao::testsupport
