@@ -5,6 +5,7 @@
 
 #include "Fingerprint.h"
 #include "OpenSslError.h"
+#include "SocketBio.h"
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -38,7 +39,10 @@ Stream::Stream(const Context &context, int fd, Role role, const QString &serverN
 {
     if (!m_ssl)
         failWithOpenSsl(QStringLiteral("Não foi possível preparar a conexão TLS."));
-    SSL_set_fd(m_ssl.get(), fd);
+    BIO *bio = newSocketBio(fd);
+    if (!bio)
+        failWithOpenSsl(QStringLiteral("Não foi possível preparar a conexão TLS."));
+    SSL_set_bio(m_ssl.get(), bio, bio);
     if (role == Role::Server) {
         SSL_set_accept_state(m_ssl.get());
         return;
@@ -120,6 +124,13 @@ IoResult Stream::resultOf(int returned)
             return {IoResult::Status::Closed, 0, {}};
         return {IoResult::Status::Failed, 0, queued.isEmpty() ? QString::fromLocal8Bit(std::strerror(system)) : queued};
     }
+    case SSL_ERROR_SSL:
+        // The peer closed the socket without TLS's close alert: a lost connection, as in clear.
+        if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+            ERR_clear_error();
+            return {IoResult::Status::Closed, 0, {}};
+        }
+        [[fallthrough]];
     default: {
         const QString queued = takeOpenSslErrors();
         return {IoResult::Status::Failed, 0, queued.isEmpty() ? QStringLiteral("falha de TLS") : queued};

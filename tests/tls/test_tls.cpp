@@ -288,6 +288,24 @@ private slots:
         QCOMPARE(client.peerChainTrusted(), trusted);
     }
 
+    // The default signal disposition stays: a SIGPIPE would end this test program.
+    void peerGoneIsALostStreamNotASignal()
+    {
+        Identity identity;
+        SocketPair pair;
+        Stream server(Context::forServer(identity.certificate, identity.key), pair.fds[0], Stream::Role::Server);
+        Stream client(Context::forClient(), pair.fds[1], Stream::Role::Client, kHost);
+        QVERIFY(shakeHands(client, server));
+        ::shutdown(pair.fds[0], SHUT_RDWR);
+        char buffer[16];
+        QCOMPARE(client.read(buffer, sizeof buffer).status, IoResult::Status::Closed); // no close alert came
+        const QByteArray data(64 * 1024, 'x');
+        IoResult written;
+        for (int i = 0; i < 8 && written.status == IoResult::Status::Done; ++i)
+            written = client.write(data.constData(), data.size());
+        QVERIFY(written.status == IoResult::Status::Closed || written.status == IoResult::Status::Failed);
+    }
+
     void peerOfAnotherProtocolFailsTheHandshake()
     {
         SocketPair pair;
