@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace cotacao;
@@ -122,8 +122,8 @@ int main(int argc, char **argv)
         threads.push_back(round->threads);
     }
     const auto [least, most] = std::minmax_element(grown.begin(), grown.end());
-    std::printf("%d idle sessions: %.1f MiB (%.1f .. %.1f over %d rounds), %.0f threads\n", sessions,
-                bench::median(grown), *least, *most, rounds, bench::median(threads));
+    std::printf("%d idle sessions: %.1f MiB (%.1f .. %.1f over %d rounds), %.0f threads\n", sessions, bench::median(grown),
+                *least, *most, rounds, bench::median(threads));
     const QString name = QStringLiteral("%1 idle logged-in sessions: ").arg(sessions);
     bench::printFigure(name + QStringLiteral("server memory grown (VmRSS)"), bench::median(grown), "MiB",
                        "the bound for them", 50, 1.0);

@@ -54,8 +54,8 @@ OutgoingFrame frameOf(const SessionReply &reply, qint64 maxFrameBytes)
 
 } // namespace
 
-Connection::Connection(int fd, std::unique_ptr<Session> session, const ConnectionLimits &limits)
-    : m_stream(fd)
+Connection::Connection(int fd, const tls::Context &tls, std::unique_ptr<Session> session, const ConnectionLimits &limits)
+    : m_stream(fd, tls)
     , m_session(std::move(session))
     , m_limits(limits)
     , m_loginBy(Clock::now() + std::chrono::milliseconds(limits.loginDeadlineMs))
@@ -70,13 +70,26 @@ qint64 Connection::maxFrame() const
 
 Connection::Next Connection::readAvailable(char *scratch, qsizetype size)
 {
-    qsizetype readThisTurn = 0;
-    while (readThisTurn < kReadPerTurn) {
-        qsizetype got = 0;
-        const SocketStream::Read outcome = m_stream.readSome(scratch, size, &got);
-        if (outcome == SocketStream::Read::WouldBlock)
+    if (!m_handshakeDone) {
+        const SocketStream::Step step = m_stream.handshake();
+        if (step == SocketStream::Step::WouldBlock)
             return Next::Wait;
-        if (outcome != SocketStream::Read::Bytes)
+        // A peer that just went away (or was closed to make room) is not worth a line.
+        if (step == SocketStream::Step::Failed)
+            logLine(QStringLiteral("session %1: TLS handshake failed").arg(number()));
+        if (step != SocketStream::Step::Done)
+            return Next::End;
+        m_handshakeDone = true;
+    }
+    // Bytes TLS already decrypted are read past the turn's share: no wait on the socket would
+    // bring them.
+    qsizetype readThisTurn = 0;
+    while (readThisTurn < kReadPerTurn || m_stream.hasBufferedInput()) {
+        qsizetype got = 0;
+        const SocketStream::Step step = m_stream.readSome(scratch, size, &got);
+        if (step == SocketStream::Step::WouldBlock)
+            return Next::Wait;
+        if (step != SocketStream::Step::Done)
             return Next::End; // the peer left, or the socket failed: nothing to answer
         readThisTurn += got;
         if (const Next next = take(scratch, got); next != Next::Wait)
@@ -102,19 +115,23 @@ Connection::Next Connection::take(const char *data, qsizetype size)
     return Next::Serve;
 }
 
-Connection::Next Connection::parked()
+Connection::Next Connection::parked(char *scratch, qsizetype size)
 {
     m_parkedAt = Clock::now();
     m_settled = false;
-    if (m_nextBytes.isEmpty())
-        return Next::Wait;
-    const QByteArray bytes = std::exchange(m_nextBytes, QByteArray());
-    return take(bytes.constData(), bytes.size());
+    if (!m_nextBytes.isEmpty()) {
+        const QByteArray bytes = std::exchange(m_nextBytes, QByteArray());
+        if (const Next next = take(bytes.constData(), bytes.size()); next != Next::Wait)
+            return next;
+    }
+    return m_handshakeDone && m_stream.hasBufferedInput() ? readAvailable(scratch, size) : Next::Wait;
 }
 
 Connection::Clock::time_point Connection::deadline() const
 {
     using std::chrono::milliseconds;
+    if (!m_handshakeDone)
+        return m_loginBy; // the handshake counts in the login's time
     if (m_reader.started()) {
         const Clock::time_point frameBy = std::min(m_lastByteAt + milliseconds(m_limits.readTimeoutMs),
                                                    m_frameStartedAt + milliseconds(m_limits.frameDeadlineMs));
@@ -136,6 +153,10 @@ Connection::Next Connection::expire(Clock::time_point now)
     }
     if (now < deadline())
         return Next::Wait;
+    if (!m_handshakeDone) {
+        logLine(QStringLiteral("session %1: TLS handshake not over within the login deadline").arg(number()));
+        return Next::End;
+    }
     if (!m_reader.started() && loggedIn()) {
         logLine(QStringLiteral("session %1: closed after %2 s without a request")
                     .arg(number())
@@ -204,16 +225,17 @@ std::optional<SessionReply> Connection::replyTo(QByteArray payload)
     return m_session->handle(*request);
 }
 
-void serveConnection(int socketFd, std::unique_ptr<Session> session, const ConnectionLimits &limits, int stopFd)
+void serveConnection(int socketFd, const tls::Context &tls, std::unique_ptr<Session> session,
+                     const ConnectionLimits &limits, int stopFd)
 {
-    Connection connection(socketFd, std::move(session), limits);
+    Connection connection(socketFd, tls, std::move(session), limits);
     std::vector<char> scratch(64 * 1024);
-    Connection::Next next = connection.parked();
+    Connection::Next next = connection.parked(scratch.data(), qsizetype(scratch.size()));
     for (;;) {
         while (next == Connection::Next::Wait) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection.deadline()
                                                                            - Connection::Clock::now());
-            pollfd fds[2] = {{socketFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            pollfd fds[2] = {{socketFd, short(connection.wantsWrite() ? POLLOUT : POLLIN), 0}, {stopFd, POLLIN, 0}};
             const int n = ::poll(fds, 2, int(std::clamp<qint64>(left.count(), 0, std::numeric_limits<int>::max())));
             if ((n < 0 && errno != EINTR) || (n > 0 && fds[1].revents))
                 return;
@@ -222,7 +244,7 @@ void serveConnection(int socketFd, std::unique_ptr<Session> session, const Conne
         }
         if (next == Connection::Next::End || !connection.serve({}))
             return;
-        next = connection.parked();
+        next = connection.parked(scratch.data(), qsizetype(scratch.size()));
     }
 }
 

@@ -27,18 +27,19 @@ struct ConnectionLimits
     bool logRequests = false;    // a log line per provider request (--log-requests)
 };
 
-// One accepted connection and its session. While it waits for a request it is parked in the
+// One accepted connection over TLS and its session. While it waits for a request it is parked in the
 // event loop, which reads its bytes as they come and watches its time; once a whole frame is in
 // (or something went wrong) a worker serves it and parks it again. One thread at a time.
 //
 // A frame too large, one not made of a CBOR map, or a frame or login past its time gets an error
-// reply and the connection ends; an idle session ends without one.
+// reply and the connection ends; an idle session ends without one, and so does a TLS handshake
+// not over by the login deadline (no frame could be read by its peer).
 class Connection final
 {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Connection(int fd, std::unique_ptr<Session> session, const ConnectionLimits &limits);
+    Connection(int fd, const tls::Context &tls, std::unique_ptr<Session> session, const ConnectionLimits &limits);
 
     Session &session() { return *m_session; }
     int number() const { return m_session->number(); }
@@ -52,7 +53,9 @@ public:
     Next readAvailable(char *scratch, qsizetype size);
     Next expire(Clock::time_point now);
     // Back from a worker: the bytes already read may hold the next frame.
-    Next parked();
+    Next parked(char *scratch, qsizetype size);
+    // Waiting for the socket to take bytes (a TLS step), not to bring them.
+    bool wantsWrite() const { return m_stream.wantsWrite(); }
     // When expire() is next due.
     Clock::time_point deadline() const;
     // Parked long enough to have let go of what the session can open again.
@@ -76,6 +79,7 @@ private:
     FrameReader m_reader;
     QByteArray m_nextBytes; // read past the frame: the start of the next one
     std::optional<FrameRefusal> m_failure;
+    bool m_handshakeDone = false;
     bool m_promoted = false;
     bool m_settled = false; // parked long enough to have let go of what it can open again
     Clock::time_point m_loginBy;
@@ -86,6 +90,7 @@ private:
 
 // Serves one connection on the calling thread, without the loop, until it ends or stopFd becomes
 // readable: for benchmarks and fuzzing of the transport. Closes the socket.
-void serveConnection(int socketFd, std::unique_ptr<Session> session, const ConnectionLimits &limits, int stopFd);
+void serveConnection(int socketFd, const tls::Context &tls, std::unique_ptr<Session> session,
+                     const ConnectionLimits &limits, int stopFd);
 
 } // namespace cotacao::server

@@ -56,10 +56,10 @@ ConnectionLoop::~ConnectionLoop()
     ::close(m_epoll);
 }
 
-void ConnectionLoop::watch(int fd, const void *tag)
+void ConnectionLoop::watch(int fd, const void *tag, bool writable)
 {
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP;
+    event.events = EPOLLIN | EPOLLRDHUP | (writable ? EPOLLOUT : 0u);
     event.data.ptr = const_cast<void *>(tag);
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0)
         throw systemError("epoll_ctl");
@@ -123,7 +123,7 @@ void ConnectionLoop::adoptReturned()
     for (std::unique_ptr<Connection> &connection : returned) {
         Connection *raw = connection.get();
         m_parked.emplace(raw, Parked{std::move(connection), m_deadlines.end(), false});
-        handle(raw, raw->parked());
+        handle(raw, raw->parked(m_scratch.data(), qsizetype(m_scratch.size())));
     }
 }
 
@@ -137,9 +137,17 @@ void ConnectionLoop::handle(Connection *connection, Connection::Next next)
     if (parked.deadline != m_deadlines.end())
         m_deadlines.erase(parked.deadline);
     parked.deadline = m_deadlines.emplace(connection->deadline(), connection);
+    const bool wantsWrite = connection->wantsWrite();
     if (!parked.watched) {
-        watch(connection->fd(), connection);
+        watch(connection->fd(), connection, wantsWrite);
         parked.watched = true;
+        parked.wantsWrite = wantsWrite;
+    } else if (parked.wantsWrite != wantsWrite) {
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP | (wantsWrite ? EPOLLOUT : 0u);
+        event.data.ptr = connection;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, connection->fd(), &event);
+        parked.wantsWrite = wantsWrite;
     }
 }
 

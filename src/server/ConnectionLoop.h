@@ -12,8 +12,8 @@
 
 namespace cotacao::server {
 
-// The one thread that watches every connection waiting between requests (epoll): it reads their
-// bytes as they arrive and keeps their time; a connection with a whole frame, or one whose time
+// The one thread that watches every connection waiting between requests (epoll): it steps their
+// TLS handshakes and reads their bytes as they arrive, never blocking, and keeps their time; a connection with a whole frame, or one whose time
 // ran out, goes to a worker of the pool, which serves it and parks it here again. A connection
 // that waits costs no thread.
 class ConnectionLoop final
@@ -45,7 +45,8 @@ private:
     {
         std::unique_ptr<Connection> connection;
         Deadlines::iterator deadline;
-        bool watched = false; // in the epoll set
+        bool watched = false;    // in the epoll set
+        bool wantsWrite = false; // watched for writing too (a TLS step)
     };
 
     void adoptReturned();
@@ -53,7 +54,7 @@ private:
     void unpark(Connection *connection, bool toServe);
     void expireDue();
     int waitMs() const;
-    void watch(int fd, const void *tag);
+    void watch(int fd, const void *tag, bool writable = false);
     void endAll();
 
     Serve m_serve;

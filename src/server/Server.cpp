@@ -14,6 +14,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,9 +52,10 @@ void setSocketOptions(int fd)
 
 } // namespace
 
-Server::Server(Backend &backend, const ServerOptions &options)
+Server::Server(Backend &backend, const ServerOptions &options, const tls::Context &tls)
     : m_backend(backend)
     , m_options(options)
+    , m_tls(tls)
     , m_pending(options.maxPending, options.maxPendingPerAddress)
     , m_supplierSessions(options.maxSessionsPerSupplier)
     , m_loginThrottle(options.loginThrottle)
@@ -63,6 +65,8 @@ Server::Server(Backend &backend, const ServerOptions &options)
           options.maxSessions, [this](Connection &connection) { return serve(connection); },
           [this](std::unique_ptr<Connection> connection) { end(std::move(connection)); })
 {
+    // A waiting TLS session holds no read or write buffer: they come back with its next record.
+    SSL_CTX_set_mode(m_tls.handle(), SSL_MODE_RELEASE_BUFFERS);
     if (::pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw Error(
             QStringLiteral("Não foi possível criar o canal de parada: %1").arg(QString::fromLocal8Bit(strerror(errno))));
@@ -157,7 +161,7 @@ void Server::accept()
     session->setMaxReplyBytes(m_options.maxFrameBytes);
     session->setSupplierSessions(&m_supplierSessions);
     session->setLoginThrottle(&m_loginThrottle, host);
-    m_loop.park(std::make_unique<Connection>(fd, std::move(session), connectionLimits()));
+    m_loop.park(std::make_unique<Connection>(fd, m_tls, std::move(session), connectionLimits()));
 }
 
 bool Server::serve(Connection &connection)

@@ -1,16 +1,26 @@
 #include "SocketStream.h"
 
-#include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace cotacao::server {
 
-SocketStream::SocketStream(int fd)
+namespace {
+
+using tls::IoResult;
+
+// Small frames go out in one record: a reply is most often a header and a short body.
+constexpr qsizetype kJoinedWrite = 16 * 1024;
+
+} // namespace
+
+SocketStream::SocketStream(int fd, const tls::Context &tls)
     : m_fd(fd)
 {
+    // OpenSSL must never block: the loop and the workers wait on the socket themselves.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    m_tls = std::make_unique<tls::Stream>(tls, fd, tls::Stream::Role::Server);
 }
 
 SocketStream::~SocketStream()
@@ -20,55 +30,76 @@ SocketStream::~SocketStream()
 
 void SocketStream::close()
 {
+    if (m_tls) {
+        m_tls->shutdown();
+        m_tls.reset();
+    }
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
 }
 
-SocketStream::Read SocketStream::readSome(char *into, qsizetype size, qsizetype *got)
+SocketStream::Step SocketStream::stepOf(const IoResult &result)
 {
-    *got = 0;
-    for (;;) {
-        const ssize_t n = ::recv(m_fd, into, size_t(size), MSG_DONTWAIT);
-        if (n > 0) {
-            *got = qsizetype(n);
-            return Read::Bytes;
-        }
-        if (n == 0)
-            return Read::Closed;
-        if (errno == EINTR)
-            continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? Read::WouldBlock : Read::Failed;
+    m_wantsWrite = result.status == IoResult::Status::WantWrite;
+    switch (result.status) {
+    case IoResult::Status::Done:
+        return Step::Done;
+    case IoResult::Status::WantRead:
+    case IoResult::Status::WantWrite:
+        return Step::WouldBlock;
+    case IoResult::Status::Closed:
+        return Step::Closed;
+    case IoResult::Status::Failed:
+        break;
     }
+    return Step::Failed;
 }
 
-bool SocketStream::write(const QByteArray &head, const QByteArray &body, int timeoutMs)
+SocketStream::Step SocketStream::handshake()
 {
-    const qint64 total = head.size() + body.size();
+    return stepOf(m_tls->handshake());
+}
+
+SocketStream::Step SocketStream::readSome(char *into, qsizetype size, qsizetype *got)
+{
+    const IoResult result = m_tls->read(into, size);
+    *got = result.status == IoResult::Status::Done ? qsizetype(result.bytes) : 0;
+    return stepOf(result);
+}
+
+bool SocketStream::hasBufferedInput() const
+{
+    return m_tls && m_tls->hasBufferedInput();
+}
+
+bool SocketStream::writeAll(const char *data, qint64 size, int timeoutMs)
+{
     qint64 sent = 0;
-    while (sent < total) {
-        iovec pieces[2];
-        int count = 0;
-        if (sent < head.size())
-            pieces[count++] = {const_cast<char *>(head.constData()) + sent, size_t(head.size() - sent)};
-        const qint64 intoBody = qMax<qint64>(0, sent - head.size());
-        if (intoBody < body.size())
-            pieces[count++] = {const_cast<char *>(body.constData()) + intoBody, size_t(body.size() - intoBody)};
-        msghdr message{};
-        message.msg_iov = pieces;
-        message.msg_iovlen = size_t(count);
-        const ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            sent += n;
+    while (sent < size) {
+        const IoResult result = m_tls->write(data + sent, size - sent);
+        if (result.status == IoResult::Status::Done) {
+            sent += result.bytes;
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        if (result.status != IoResult::Status::WantRead && result.status != IoResult::Status::WantWrite)
             return false;
-        pollfd fd{m_fd, POLLOUT, 0};
+        pollfd fd{m_fd, short(result.status == IoResult::Status::WantWrite ? POLLOUT : POLLIN), 0};
         if (::poll(&fd, 1, timeoutMs) <= 0)
             return false;
     }
     return true;
+}
+
+bool SocketStream::write(const QByteArray &head, const QByteArray &body, int timeoutMs)
+{
+    if (body.isEmpty())
+        return writeAll(head.constData(), head.size(), timeoutMs);
+    if (head.size() + body.size() <= kJoinedWrite) {
+        const QByteArray joined = head + body;
+        return writeAll(joined.constData(), joined.size(), timeoutMs);
+    }
+    return writeAll(head.constData(), head.size(), timeoutMs) && writeAll(body.constData(), body.size(), timeoutMs);
 }
 
 } // namespace cotacao::server

@@ -1,24 +1,33 @@
 #pragma once
 
+#include "tls/Context.h"
+#include "tls/Stream.h"
+
 #include <QByteArray>
 
-#include <sys/types.h>
+#include <memory>
 
 namespace cotacao::server {
 
-// The byte stream of one accepted connection, non-blocking: the one place a connection touches
-// its socket, so that an encrypted stream can take its place.
+// The byte stream of one accepted connection: TLS over the socket, non-blocking. The one place
+// a connection touches its socket.
 class SocketStream final
 {
 public:
-    explicit SocketStream(int fd);
+    SocketStream(int fd, const tls::Context &tls);
     ~SocketStream();
     SocketStream(const SocketStream &) = delete;
     SocketStream &operator=(const SocketStream &) = delete;
 
-    enum class Read { Bytes, WouldBlock, Closed, Failed };
+    enum class Step { Done, WouldBlock, Closed, Failed };
+    // One step of the TLS handshake, without waiting.
+    Step handshake();
     // Whatever has arrived, up to size bytes, without waiting; *got holds the count.
-    Read readSome(char *into, qsizetype size, qsizetype *got);
+    Step readSome(char *into, qsizetype size, qsizetype *got);
+    // After WouldBlock: the stream waits for the socket to take bytes, not to bring them.
+    bool wantsWrite() const { return m_wantsWrite; }
+    // Decrypted bytes already held: a wait on the socket would not see them.
+    bool hasBufferedInput() const;
     // The two pieces back to back, waiting at most timeoutMs each time the socket is full.
     bool write(const QByteArray &head, const QByteArray &body, int timeoutMs);
 
@@ -27,7 +36,12 @@ public:
     void close();
 
 private:
+    Step stepOf(const tls::IoResult &result);
+    bool writeAll(const char *data, qint64 size, int timeoutMs);
+
     int m_fd;
+    std::unique_ptr<tls::Stream> m_tls;
+    bool m_wantsWrite = false;
 };
 
 } // namespace cotacao::server

@@ -22,8 +22,9 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <QTest>
 
 #include <atomic>
@@ -67,6 +68,31 @@ inline std::unique_ptr<cotacao::remote::SocketConnection> connectTo(const Server
     connection->setCallTimeout(60000);
     connection->open();
     return connection;
+}
+
+// The server program run to its end (a command, or a start that fails): its exit code (-1 when
+// it crashed or did not end in time) and what it wrote.
+struct ServerRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+inline ServerRun runServer(const QStringList &arguments, int timeoutMs = 30000)
+{
+    QProcess process;
+    process.start(ServerFixture::serverProgram(), arguments);
+    ServerRun run;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
 }
 
 // A failed call's error code, or "" when it succeeded.

@@ -8,13 +8,14 @@
 #include <QCborMap>
 #include <QDeadlineTimer>
 #include <QHostAddress>
-#include <QTcpSocket>
+#include <QSslSocket>
 
 #include <optional>
 
 namespace cotacao::testsupport {
 
-// A bare socket for what the program would never send: requests out of order, broken frames.
+// A bare TLS connection for what the program would never send: requests out of order, broken
+// frames. It takes any certificate: what it tests is behind the handshake.
 class RawClient final
 {
 public:
@@ -23,11 +24,13 @@ public:
     {
         if (!from.isEmpty())
             m_socket.bind(QHostAddress(from), 0);
-        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        m_socket.waitForConnected(10000);
+        m_socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        m_socket.setProtocol(QSsl::TlsV1_3);
+        m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        m_socket.waitForEncrypted(10000);
     }
 
-    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState && m_socket.isEncrypted(); }
 
     void sendBytes(const QByteArray &bytes)
     {
@@ -93,7 +96,7 @@ public:
     }
 
 private:
-    QTcpSocket m_socket;
+    QSslSocket m_socket;
     protocol::FrameDecoder m_decoder;
     qint64 m_nextId = 0;
 };
