@@ -51,13 +51,6 @@ constexpr int kProducts = 40;
 constexpr int kPostPercent = 90;
 constexpr int kOfferPercent = 8;
 
-int envInt(const char *name, int fallback)
-{
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : fallback;
-}
-
 QString cnpjOf(int session)
 {
     return QStringLiteral("9%1").arg(session, 13, 10, QLatin1Char('0'));
@@ -444,8 +437,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     cotacao::bench::useBuildBinDir(app);
-    const int seconds = envInt("COTACAO_LOAD_SECONDS", 60);
-    const int sessions = envInt("COTACAO_LOAD_SESSIONS", 200);
+    const int seconds = bench::envInt("COTACAO_LOAD_SECONDS", 60);
+    const int sessions = bench::envInt("COTACAO_LOAD_SESSIONS", 200);
     try {
         const LoadResult sqlite = runLoad(ServerFixture::Engine::Sqlite, sessions, seconds);
         report("SQLite", sessions, sqlite);

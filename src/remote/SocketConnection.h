@@ -12,12 +12,15 @@
 class QTcpSocket;
 class QDeadlineTimer;
 
+namespace cotacao::tls {
+class Stream;
+struct IoResult;
+} // namespace cotacao::tls
+
 namespace cotacao::remote {
 
-struct SocketIoResult;
-
 // The program's connection to a client company's purchasing server (sckCompras). open()
-// connects, checks the server's identity and logs the supplier in; every call then blocks until
+// connects over TLS 1.3, checks the server's identity and logs the supplier in; every call then blocks until
 // the reply arrives or the timeout runs out. Each failure throws RemoteError (LoginRefused for a
 // refused login) with a Portuguese message; a failure of the connection itself (timeout, lost,
 // unreadable reply) also closes it, and the program calls open() again to reconnect. A session
@@ -80,6 +83,8 @@ public:
 
 private:
     void connectSocket(const QDeadlineTimer &deadline);
+    void startTls(const QDeadlineTimer &deadline);
+    void waitForTls(const tls::IoResult &result, const QDeadlineTimer &deadline);
     void sayHello(const QDeadlineTimer &deadline, QByteArray *nonce);
     void logIn(const QDeadlineTimer &deadline, const QByteArray &nonce);
     bool requireConnected();
@@ -94,7 +99,7 @@ private:
     QCborMap parsePayload(const QByteArray &payload);
     [[noreturn]] void failTimedOut();
     [[noreturn]] void failSocket();
-    [[noreturn]] void failIo(const SocketIoResult &result);
+    [[noreturn]] void failTls(const tls::IoResult &result);
     [[noreturn]] void failAndClose(const QString &code, const QString &message);
     QString where() const;
 
@@ -109,6 +114,7 @@ private:
     qint64 m_maxFrameSize;
 
     std::unique_ptr<QTcpSocket> m_socket;
+    std::unique_ptr<tls::Stream> m_tls; // over m_socket's descriptor, past Qt's buffers
     protocol::FrameDecoder m_decoder{protocol::kDefaultMaxFrameSize, protocol::FrameDecoder::Content::Payloads};
     quint64 m_nextId = 1;
     int m_codFor = 0;

@@ -16,7 +16,7 @@ struct SupplierAccount
     QString storedSenha; // the transformed form kept in Fornecedores.Senha
 };
 
-// What one session needs from the database, used from the session's thread only.
+// What one session needs from the database, used by one thread at a time.
 class SessionStore
 {
 public:
@@ -35,6 +35,9 @@ public:
     // False once the database connection is lost (a restart of the database): the session then
     // starts over on a new one.
     virtual bool isUsable() const { return true; }
+    // True when closing it while the session waits, and opening it again for the session's next
+    // request, costs little (no network): an idle session then holds none.
+    virtual bool reopensCheaply() const { return false; }
 };
 
 struct BackendOptions

@@ -14,7 +14,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,13 +52,21 @@ void setSocketOptions(int fd)
 
 } // namespace
 
-Server::Server(Backend &backend, const ServerOptions &options)
+Server::Server(Backend &backend, const ServerOptions &options, const tls::Context &tls)
     : m_backend(backend)
     , m_options(options)
+    , m_tls(tls)
     , m_pending(options.maxPending, options.maxPendingPerAddress)
     , m_supplierSessions(options.maxSessionsPerSupplier)
     , m_loginThrottle(options.loginThrottle)
+    // One worker per session at most: the bound of sessions already bounds the requests served
+    // at once.
+    , m_loop(
+          options.maxSessions, [this](Connection &connection) { return serve(connection); },
+          [this](std::unique_ptr<Connection> connection) { end(std::move(connection)); })
 {
+    // A waiting TLS session holds no read or write buffer: they come back with its next record.
+    SSL_CTX_set_mode(m_tls.handle(), SSL_MODE_RELEASE_BUFFERS);
     if (::pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw Error(
             QStringLiteral("Não foi possível criar o canal de parada: %1").arg(QString::fromLocal8Bit(strerror(errno))));
@@ -67,7 +75,6 @@ Server::Server(Backend &backend, const ServerOptions &options)
 Server::~Server()
 {
     stop();
-    reapFinished(true);
     if (m_listenFd >= 0)
         ::close(m_listenFd);
     ::close(m_stopPipe[0]);
@@ -121,25 +128,14 @@ void Server::stop()
 
 void Server::run()
 {
-    for (;;) {
-        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-        const int n = ::poll(fds, 2, 1000);
-        if (n < 0 && errno != EINTR)
-            break;
-        if (fds[1].revents)
-            break;
-        if (n > 0 && fds[0].revents)
-            accept();
-        reapFinished(false);
-    }
-    reapFinished(true);
+    m_loop.run(m_listenFd, m_stopPipe[0], [this] { accept(); });
 }
 
 void Server::accept()
 {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
+    const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return;
     setSocketOptions(fd);
@@ -155,37 +151,40 @@ void Server::accept()
     }
     ++m_active;
     const int number = m_nextSession++;
-    // Counted before its thread runs, so that the oldest is always the first accepted.
-    for (const QString &evicted : m_pending.admit(number, fd, hostText(address), peer))
+    const QString host = hostText(address);
+    // Counted as it is accepted, so that the oldest is always the first accepted.
+    for (const QString &evicted : m_pending.admit(number, fd, host, peer))
         logLine(QStringLiteral("connection from %1 closed to make room for %2: too many connections not logged in")
                     .arg(evicted, peer));
-    std::lock_guard lock(m_mutex);
-    Worker &worker = m_workers.emplace_back();
-    worker.thread = std::thread(
-        [this, fd, number, peer, host = hostText(address), w = &worker] { serve(fd, number, peer, host, w); });
+    logLine(QStringLiteral("session %1 started from %2").arg(number).arg(peer));
+    auto session = std::make_unique<Session>(m_backend, number, peer);
+    session->setMaxReplyBytes(m_options.maxFrameBytes);
+    session->setSupplierSessions(&m_supplierSessions);
+    session->setLoginThrottle(&m_loginThrottle, host);
+    m_loop.park(std::make_unique<Connection>(fd, m_tls, std::move(session), connectionLimits()));
 }
 
-void Server::serve(int fd, int number, QString peer, QString host, Worker *worker)
+bool Server::serve(Connection &connection)
 {
-    logLine(QStringLiteral("session %1 started from %2").arg(number).arg(peer));
-    {
-        Session session(m_backend, number, peer);
-        session.setMaxReplyBytes(m_options.maxFrameBytes);
-        session.setSupplierSessions(&m_supplierSessions);
-        session.setLoginThrottle(&m_loginThrottle, host);
-        try {
-            serveConnection(fd, session, connectionLimits(), m_stopPipe[0], [this, number] { m_pending.release(number); });
-        } catch (const std::exception &error) {
-            logLine(QStringLiteral("session %1: %2").arg(number).arg(QString::fromUtf8(error.what())));
-        }
-        m_pending.release(number);
-        ::close(fd);
-        const QString who = session.codFor() ? QStringLiteral("supplier %1").arg(*session.codFor())
-                                             : QStringLiteral("not logged in");
-        logLine(QStringLiteral("session %1 ended (%2, %3 requests)").arg(number).arg(who).arg(session.requests()));
+    try {
+        return connection.serve([this, &connection] { m_pending.release(connection.number()); });
+    } catch (const std::exception &error) {
+        logLine(QStringLiteral("session %1: %2").arg(connection.number()).arg(QString::fromUtf8(error.what())));
+        return false;
     }
+}
+
+void Server::end(std::unique_ptr<Connection> connection)
+{
+    const int number = connection->number();
+    m_pending.release(number);
+    connection->closeSocket();
+    const Session &session = connection->session();
+    const QString who = session.codFor() ? QStringLiteral("supplier %1").arg(*session.codFor())
+                                         : QStringLiteral("not logged in");
+    logLine(QStringLiteral("session %1 ended (%2, %3 requests)").arg(number).arg(who).arg(session.requests()));
+    connection.reset();
     --m_active;
-    worker->done = true;
 }
 
 ConnectionLimits Server::connectionLimits() const
@@ -198,23 +197,6 @@ ConnectionLimits Server::connectionLimits() const
     limits.idleTimeoutMs = m_options.idleTimeoutMs;
     limits.logRequests = m_options.logRequests;
     return limits;
-}
-
-void Server::reapFinished(bool all)
-{
-    std::list<Worker> finished;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto it = m_workers.begin(); it != m_workers.end();) {
-            auto next = std::next(it);
-            if (all || it->done)
-                finished.splice(finished.end(), m_workers, it);
-            it = next;
-        }
-    }
-    for (Worker &worker : finished)
-        if (worker.thread.joinable())
-            worker.thread.join();
 }
 
 } // namespace cotacao::server

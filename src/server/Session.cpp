@@ -52,6 +52,12 @@ Session::~Session()
         m_supplierSessions->give(*m_codFor);
 }
 
+void Session::releaseWhileIdle()
+{
+    if (m_store && m_store->reopensCheaply())
+        m_store.reset();
+}
+
 SessionStore &Session::store()
 {
     if (m_store && !m_store->isUsable())

@@ -43,6 +43,8 @@ public:
     int number() const { return m_number; }
     std::optional<int> codFor() const { return m_codFor; }
     int requests() const { return m_requests; }
+    // The session has waited a while: what it can open again at its next request is let go.
+    void releaseWhileIdle();
 
     // The pause after a refused login slows a guesser on the network; fuzzing sets it to 0.
     void setFailedLoginDelay(int milliseconds) { m_failedLoginDelayMs = milliseconds; }

@@ -27,6 +27,7 @@ public:
     QByteArray consultaReply(quint64 id, const QString &sql) override;
     SqlConnection &reader() override { return m_db; }
     data::ApplyResult apply(const ApplyRequest &request) override;
+    bool reopensCheaply() const override { return true; }
 
     // Used by the authorizer and progress callbacks.
     bool restricted() const { return m_restricted; }

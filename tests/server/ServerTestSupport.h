@@ -3,6 +3,8 @@
 // Helpers shared by the server tests: a fixture per engine, a logged-in connection, and
 // requests built by hand where a test needs a field the program would never send.
 
+#include "ProcessStatus.h"
+#include "RawClient.h"
 #include "ServerFixture.h"
 #include "data/Provider.h"
 #include "data/Senha.h"
@@ -20,8 +22,9 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <QTest>
 
 #include <atomic>
@@ -65,6 +68,31 @@ inline std::unique_ptr<cotacao::remote::SocketConnection> connectTo(const Server
     connection->setCallTimeout(60000);
     connection->open();
     return connection;
+}
+
+// The server program run to its end (a command, or a start that fails): its exit code (-1 when
+// it crashed or did not end in time) and what it wrote.
+struct ServerRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+inline ServerRun runServer(const QStringList &arguments, int timeoutMs = 30000)
+{
+    QProcess process;
+    process.start(ServerFixture::serverProgram(), arguments);
+    ServerRun run;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
 }
 
 // A failed call's error code, or "" when it succeeded.
@@ -203,100 +231,9 @@ inline QStringList columnNames(const cotacao::data::DataPacket &packet)
     return names;
 }
 
-// A bare socket for what the program would never send: requests out of order, broken frames.
-class RawClient final
-{
-public:
-    // from: a loopback address of its own (127.0.0.2 and up) for a client playing an attacker.
-    explicit RawClient(quint16 port, const QString &from = {})
-    {
-        if (!from.isEmpty())
-            m_socket.bind(QHostAddress(from), 0);
-        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        m_socket.waitForConnected(10000);
-    }
-
-    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
-
-    void sendBytes(const QByteArray &bytes)
-    {
-        m_socket.write(bytes);
-        while (m_socket.bytesToWrite() > 0 && m_socket.waitForBytesWritten(5000)) {
-        }
-    }
-
-    void send(const QCborMap &message) { sendBytes(cotacao::protocol::encodeFrame(message)); }
-
-    // The next message, or nullopt when none comes within the time or the peer closes.
-    std::optional<QCborMap> receive(int timeoutMs = 15000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
-            if (std::optional<QCborMap> message = m_decoder.takeMessage())
-                return message;
-            if (m_socket.bytesAvailable() > 0) {
-                m_decoder.feed(m_socket.readAll());
-                continue;
-            }
-            if (m_socket.state() != QAbstractSocket::ConnectedState)
-                return m_decoder.takeMessage();
-            m_socket.waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(100, deadline.remainingTime()))));
-        }
-        return std::nullopt;
-    }
-
-    // True when the server closes the connection within the time.
-    bool closedByPeer(int timeoutMs = 15000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
-            if (m_socket.state() != QAbstractSocket::ConnectedState)
-                return true;
-            m_socket.waitForReadyRead(50);
-            m_socket.readAll();
-        }
-        return m_socket.state() != QAbstractSocket::ConnectedState;
-    }
-
-    QCborMap call(QCborMap request)
-    {
-        request.insert(QStringLiteral("id"), qint64(++m_nextId));
-        send(request);
-        return receive().value_or(QCborMap());
-    }
-
-    QByteArray hello()
-    {
-        cotacao::protocol::HelloRequest request;
-        const QCborMap reply = call(cotacao::protocol::encode(request));
-        return reply.value(QStringLiteral("nonce")).toByteArray();
-    }
-
-    QCborMap login(const QByteArray &nonce, const QString &cnpj = ServerFixture::demoCnpj(),
-                   const QString &password = ServerFixture::demoPassword())
-    {
-        cotacao::protocol::LoginRequest request;
-        request.cnpj = cnpj;
-        request.proof = cotacao::protocol::loginProof(password, nonce, cnpj);
-        return call(cotacao::protocol::encode(request));
-    }
-
-private:
-    QTcpSocket m_socket;
-    cotacao::protocol::FrameDecoder m_decoder;
-    qint64 m_nextId = 0;
-};
-
-// kB of a line of /proc/PID/status (VmHWM: the peak, VmRSS: now).
-inline qint64 memoryKb(qint64 pid, const char *field)
-{
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpression line(QStringLiteral("^%1:\\s+(\\d+) kB").arg(QLatin1String(field)),
-                                  QRegularExpression::MultilineOption);
-    return line.match(QString::fromLatin1(file.readAll())).captured(1).toLongLong();
-}
+using cotacao::testsupport::memoryKb;
+using cotacao::testsupport::RawClient;
+using cotacao::testsupport::statusNumber;
 
 inline QString replyErrorCode(const QCborMap &reply)
 {
