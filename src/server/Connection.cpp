@@ -44,7 +44,7 @@ OutgoingFrame frameOf(const SessionReply &reply, qint64 maxFrameBytes)
 } // namespace
 
 void serveConnection(int socketFd, const tls::Context &tls, Session &session, const ConnectionLimits &limits, int stopFd,
-                     const std::function<void()> &onLogin)
+                     const std::function<void()> &onLogin, const std::function<void()> &onHandshake)
 {
     Socket socket(socketFd, stopFd, tls);
     const auto send = [&](const SessionReply &reply) {
@@ -78,6 +78,8 @@ void serveConnection(int socketFd, const tls::Context &tls, Session &session, co
             logLine(QStringLiteral("session %1: TLS handshake failed").arg(session.number()));
         return;
     }
+    if (onHandshake)
+        onHandshake();
     QByteArray header;
     QByteArray payload;
     for (;;) {

@@ -28,8 +28,8 @@ struct ConnectionLimits
 // a limit above runs out or stopFd becomes readable (the server stops). A frame too large, one
 // not made of a CBOR map, or a frame or login past its time gets an error reply and the
 // connection ends; an idle session ends without one. loggedIn runs once, right after the
-// session's login. The caller closes the socket.
+// session's login, handshaken once right after the TLS handshake. The caller closes the socket.
 void serveConnection(int socketFd, const tls::Context &tls, Session &session, const ConnectionLimits &limits, int stopFd,
-                     const std::function<void()> &loggedIn = {});
+                     const std::function<void()> &loggedIn = {}, const std::function<void()> &handshaken = {});
 
 } // namespace cotacao::server

@@ -175,8 +175,9 @@ void Server::serve(int fd, int number, QString peer, QString host, Worker *worke
         session.setSupplierSessions(&m_supplierSessions);
         session.setLoginThrottle(&m_loginThrottle, host);
         try {
-            serveConnection(fd, m_tls, session, connectionLimits(), m_stopPipe[0],
-                            [this, number] { m_pending.release(number); });
+            serveConnection(
+                fd, m_tls, session, connectionLimits(), m_stopPipe[0], [this, number] { m_pending.release(number); },
+                [this, number] { m_pending.handshaken(number); });
         } catch (const std::exception &error) {
             logLine(QStringLiteral("session %1: %2").arg(number).arg(QString::fromUtf8(error.what())));
         }
