@@ -2,6 +2,7 @@
 // program's connection until its durable acknowledgement) and 50 sessions posting at once,
 // each beside pgbench running the same UPDATE on a PostgreSQL server started here.
 #include "BenchSupport.h"
+#include "PostedRowSupport.h"
 #include "ServerFixture.h"
 #include "remote/RemoteProvider.h"
 #include "remote/SocketConnection.h"
@@ -37,7 +38,6 @@ using cotacao::testsupport::ServerFixture;
 
 namespace {
 
-constexpr int kQuotation = 9900;
 constexpr int kRows = 2000;
 constexpr int kRounds = 7; // interleaved rounds; the medians are reported
 constexpr int kPostsPerRound = 100;
@@ -47,19 +47,6 @@ constexpr int kThroughputSeconds = 10;
 QString sourceDir()
 {
     return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral(".."));
-}
-
-// A quotation of the demo supplier with many items, so that concurrent posts touch different rows.
-QStringList benchSeed()
-{
-    QStringList values;
-    for (int i = 1; i <= kRows; ++i)
-        values.append(QStringLiteral("(%1, %2, 1, 1.0)").arg(kQuotation).arg(i));
-    return {QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, Status) "
-                           "VALUES (%1, 1, 1, 1001, NULL, 0)")
-                .arg(kQuotation),
-            QStringLiteral("INSERT INTO CotacaoFornecedorProd (CodCotacao, CodPro, Qtd, Preco) VALUES ")
-                + values.join(u',')};
 }
 
 const char *kUpdate = "UPDATE CotacaoFornecedorProd SET Preco = :preco WHERE CodCotacao = 9900 AND CodPro = :codpro;\n";
@@ -77,24 +64,6 @@ void figure(const char *name, double value, const char *unit, const char *anchor
     std::fflush(stdout);
 }
 
-cotacao::data::Change modify(int codPro, double preco)
-{
-    cotacao::data::Change change;
-    change.kind = cotacao::data::Change::Kind::Modify;
-    change.key = {{QStringLiteral("CODCOTACAO"), kQuotation}, {QStringLiteral("CODPRO"), codPro}};
-    change.values = {{QStringLiteral("PRECO"), preco}};
-    return change;
-}
-
-std::unique_ptr<cotacao::remote::SocketConnection> connectTo(const ServerFixture &server)
-{
-    auto connection = std::make_unique<cotacao::remote::SocketConnection>();
-    connection->setEndereco(server.endereco());
-    connection->setCredentials(ServerFixture::demoCnpj(), ServerFixture::demoPassword());
-    connection->open();
-    return connection;
-}
-
 // Mean microseconds of one single-row modify, applied as the program applies a posted row.
 double postedRowLatency(cotacao::remote::RemoteProvider &provider, int round)
 {
@@ -103,7 +72,8 @@ double postedRowLatency(cotacao::remote::RemoteProvider &provider, int round)
     clock.start();
     for (int i = 0; i < kPostsPerRound; ++i) {
         const int n = round * kPostsPerRound + i;
-        const cotacao::data::ApplyResult result = provider.applyUpdates(items, {}, {modify(1 + n % kRows, n + 0.5)}, 0);
+        const cotacao::data::ApplyResult result = provider.applyUpdates(
+            items, {}, {cotacao::bench::priceChange(1 + n % kRows, n + 0.5)}, 0);
         if (result.errorCount != 0)
             throw cotacao::Error(QStringLiteral("apply refused: ") + result.results.first().message);
     }
@@ -123,13 +93,15 @@ double sessionsThroughput(const ServerFixture &server)
     for (int s = 0; s < kSessions; ++s)
         threads.emplace_back([&, s] {
             try {
-                const auto connection = connectTo(server);
+                const auto connection = cotacao::bench::loggedIn(server);
                 cotacao::remote::RemoteProvider provider(connection.get());
                 while (!go)
                     std::this_thread::yield();
                 for (int i = 0; !stop; ++i) {
                     const int codPro = 1 + (s * 40 + i % 40) % kRows;
-                    if (provider.applyUpdates(QStringLiteral("dspCotacaoFornecedorProd"), {}, {modify(codPro, i)}, 0)
+                    if (provider
+                            .applyUpdates(QStringLiteral("dspCotacaoFornecedorProd"), {},
+                                          {cotacao::bench::priceChange(codPro, i)}, 0)
                             .errorCount)
                         ++failures;
                     else
@@ -235,7 +207,7 @@ public:
         url.setPath(QStringLiteral("/bench"));
         cotacao::server::PgConnection db(url.toString());
         cotacao::server::initDemoDatabase(db);
-        for (const QString &sql : benchSeed())
+        for (const QString &sql : cotacao::bench::postedRowSeed(kRows))
             db.executeScript(sql);
         db.executeScript(QStringLiteral("VACUUM ANALYZE"));
         QFile script(m_script);
@@ -286,7 +258,7 @@ int main(int argc, char **argv)
         QTemporaryDir folder;
         ServerFixture server;
         ServerFixture::Options options;
-        options.sql = benchSeed();
+        options.sql = cotacao::bench::postedRowSeed(kRows);
         // The sessions are all the demo supplier's, logging in at once from one address, beside
         // the connections of the single-row figures.
         options.arguments = {QStringLiteral("--max-sessions-per-supplier"), QString::number(kSessions + 8),
@@ -300,7 +272,7 @@ int main(int argc, char **argv)
         floorDb.executeScript(
             QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
                            "CREATE TABLE t (k INTEGER PRIMARY KEY, v DOUBLE); INSERT INTO t VALUES (1, 0)"));
-        const auto connection = connectTo(server);
+        const auto connection = cotacao::bench::loggedIn(server);
         cotacao::remote::RemoteProvider provider(connection.get());
         // Warm-up. The server's WAL starts over in place after its first checkpoint (1000
         // frames, about 300 posts of 3 pages each); the floor's database gets there too (SQLite

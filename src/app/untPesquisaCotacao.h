@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/search/ConnectAndList.h"
 #include "app/search/QuotationReceiver.h"
 #include "data/ClientDataSet.h"
 #include "data/directory/ClientDirectory.h"
@@ -64,6 +65,7 @@ public:
 
     // Connecting, listing and opening.
     void btnConectarClick();
+    cotacao::app::search::Listing conectarConfirmandoServidor(const cotacao::app::search::ClientServer &client);
     void btnConfirmarClick();
     void dbgPesquisaCotacaoDblClick();
     void dbgPesquisaCotacaoKeyDown(int &key, Qt::KeyboardModifiers shift);

@@ -1,6 +1,8 @@
 #include "SocketConnection.h"
 
 #include "Endereco.h"
+#include "KnownServers.h"
+#include "ServerIdentityCheck.h"
 #include "SocketIo.h"
 #include "protocol/ApplyReply.h"
 #include "protocol/ApplyRequest.h"
@@ -94,6 +96,11 @@ void SocketConnection::setServerName(const QString &name)
     m_serverName = name;
 }
 
+void SocketConnection::setClientName(const QString &name)
+{
+    m_clientName = name;
+}
+
 void SocketConnection::setServerGuid(const QString &guid)
 {
     m_serverGuid = guid;
@@ -137,6 +144,7 @@ void SocketConnection::open()
     clientContext();
     try {
         connectSocket(deadline);
+        checkIdentity();
         QByteArray nonce;
         sayHello(deadline, &nonce);
         logIn(deadline, nonce);
@@ -153,6 +161,7 @@ void SocketConnection::swap(SocketConnection &other) noexcept
     std::swap(m_port, other.m_port);
     std::swap(m_serverName, other.m_serverName);
     std::swap(m_serverGuid, other.m_serverGuid);
+    std::swap(m_clientName, other.m_clientName);
     std::swap(m_cnpj, other.m_cnpj);
     std::swap(m_password, other.m_password);
     std::swap(m_connectTimeout, other.m_connectTimeout);
@@ -249,6 +258,16 @@ void SocketConnection::startTls(const QDeadlineTimer &deadline)
                              .arg(where(), result.errorText));
         waitForTls(result, deadline);
     }
+}
+
+// Before anything is sent: a server the supplier has not accepted learns nothing, not even the
+// supplier's CNPJ.
+void SocketConnection::checkIdentity()
+{
+#ifndef COTACAO_PLAIN_TRANSPORT_FOR_BENCH
+    checkServerIdentity(KnownServers(), where(), m_clientName.isEmpty() ? where() : m_clientName,
+                        {m_tls->peerFingerprint(), m_tls->peerChainTrusted()});
+#endif
 }
 
 // The socket is ready for what the stream wants, or the deadline has passed.

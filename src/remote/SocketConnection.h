@@ -20,7 +20,9 @@ struct IoResult;
 namespace cotacao::remote {
 
 // The program's connection to a client company's purchasing server (sckCompras). open()
-// connects over TLS 1.3, checks the server's identity and logs the supplier in; every call then blocks until
+// connects over TLS 1.3, checks the server's key (checkServerIdentity: the address's pin in
+// KnownServers, else a chain the system trusts; UnknownServerIdentity otherwise, before
+// anything is sent) and the server's name and GUID, and logs the supplier in; every call then blocks until
 // the reply arrives or the timeout runs out. Each failure throws RemoteError (LoginRefused for a
 // refused login) with a Portuguese message; a failure of the connection itself (timeout, lost,
 // unreadable reply) also closes it, and the program calls open() again to reconnect. A session
@@ -45,6 +47,10 @@ public:
     void setEndereco(const QString &endereco);
     void setServerName(const QString &name);
     const QString &serverName() const { return m_serverName; }
+    // The client company as the supplier names it, for the texts about the server's identity;
+    // the address until set.
+    void setClientName(const QString &name);
+    const QString &clientName() const { return m_clientName; }
     void setServerGuid(const QString &guid);
     const QString &serverGuid() const { return m_serverGuid; }
     // The supplier as the server knows it: the 14 CNPJ digits and the clear password.
@@ -84,6 +90,7 @@ public:
 private:
     void connectSocket(const QDeadlineTimer &deadline);
     void startTls(const QDeadlineTimer &deadline);
+    void checkIdentity();
     void waitForTls(const tls::IoResult &result, const QDeadlineTimer &deadline);
     void sayHello(const QDeadlineTimer &deadline, QByteArray *nonce);
     void logIn(const QDeadlineTimer &deadline, const QByteArray &nonce);
@@ -107,6 +114,7 @@ private:
     quint16 m_port;
     QString m_serverName;
     QString m_serverGuid;
+    QString m_clientName;
     QString m_cnpj;
     QString m_password;
     int m_connectTimeout;

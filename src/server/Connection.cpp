@@ -80,6 +80,8 @@ Connection::Next Connection::readAvailable(char *scratch, qsizetype size)
         if (step != SocketStream::Step::Done)
             return Next::End;
         m_handshakeDone = true;
+        if (m_handshaken)
+            m_handshaken();
     }
     // Bytes TLS already decrypted are read past the turn's share: no wait on the socket would
     // bring them.

@@ -45,6 +45,8 @@ public:
     int number() const { return m_session->number(); }
     int fd() const { return m_stream.fd(); }
     void closeSocket() { m_stream.close(); }
+    // Runs on the loop's thread once the TLS handshake is over.
+    void setHandshaken(std::function<void()> handshaken) { m_handshaken = std::move(handshaken); }
 
     // What the connection needs after the loop's turn.
     enum class Next { Wait, Serve, End };
@@ -79,6 +81,7 @@ private:
     FrameReader m_reader;
     QByteArray m_nextBytes; // read past the frame: the start of the next one
     std::optional<FrameRefusal> m_failure;
+    std::function<void()> m_handshaken;
     bool m_handshakeDone = false;
     bool m_promoted = false;
     bool m_settled = false; // parked long enough to have let go of what it can open again

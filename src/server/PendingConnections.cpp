@@ -17,11 +17,28 @@ QStringList PendingConnections::admit(int number, int fd, const QString &address
     std::lock_guard lock(m_mutex);
     const auto sameAddress = [&address](const Entry &entry) { return entry.address == address; };
     if (std::count_if(m_entries.begin(), m_entries.end(), sameAddress) >= m_maxPerAddress)
-        evicted.append(evict(std::find_if(m_entries.begin(), m_entries.end(), sameAddress)));
+        evicted.append(evict(oldest(sameAddress)));
     if (int(m_entries.size()) >= m_maxAll)
-        evicted.append(evict(m_entries.begin()));
+        evicted.append(evict(oldest([](const Entry &) { return true; })));
     m_entries.push_back({number, fd, address, peer});
     return evicted;
+}
+
+void PendingConnections::handshaken(int number)
+{
+    std::lock_guard lock(m_mutex);
+    for (Entry &entry : m_entries)
+        if (entry.number == number)
+            entry.handshaken = true;
+}
+
+// Under the lock: the oldest matching entry still in its handshake, else the oldest matching.
+template<typename Pred>
+std::list<PendingConnections::Entry>::iterator PendingConnections::oldest(Pred matches)
+{
+    const auto shaking = std::find_if(m_entries.begin(), m_entries.end(),
+                                      [&](const Entry &entry) { return matches(entry) && !entry.handshaken; });
+    return shaking != m_entries.end() ? shaking : std::find_if(m_entries.begin(), m_entries.end(), matches);
 }
 
 void PendingConnections::release(int number)

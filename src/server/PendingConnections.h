@@ -10,7 +10,9 @@ namespace cotacao::server {
 
 // The connections that have not logged in yet, oldest first, bounded in all and per source
 // address. Admitting one past a bound shuts the oldest down (its thread then sees the socket
-// end), so that peers that never log in cannot keep the suppliers out.
+// end), so that peers that never log in cannot keep the suppliers out. The oldest of those
+// still in their TLS handshake goes first: a program's connection is past it within a round
+// trip, while one that sends nothing or trickles bytes never is.
 class PendingConnections final
 {
 public:
@@ -18,6 +20,8 @@ public:
 
     // Counts the connection; returns the peers shut down to make room for it.
     QStringList admit(int number, int fd, const QString &address, const QString &peer);
+    // The connection finished its TLS handshake: shut down only when none still in one is left.
+    void handshaken(int number);
     // The connection logged in or ended: no longer counted, never shut down from here.
     // Called before its socket is closed.
     void release(int number);
@@ -29,8 +33,11 @@ private:
         int fd;
         QString address;
         QString peer;
+        bool handshaken = false;
     };
 
+    template<typename Pred>
+    std::list<Entry>::iterator oldest(Pred matches);
     QString evict(std::list<Entry>::iterator entry);
 
     int m_maxAll;

@@ -161,7 +161,9 @@ void Server::accept()
     session->setMaxReplyBytes(m_options.maxFrameBytes);
     session->setSupplierSessions(&m_supplierSessions);
     session->setLoginThrottle(&m_loginThrottle, host);
-    m_loop.park(std::make_unique<Connection>(fd, m_tls, std::move(session), connectionLimits()));
+    auto connection = std::make_unique<Connection>(fd, m_tls, std::move(session), connectionLimits());
+    connection->setHandshaken([this, number] { m_pending.handshaken(number); });
+    m_loop.park(std::move(connection));
 }
 
 bool Server::serve(Connection &connection)

@@ -12,7 +12,7 @@ namespace cotacao::tls {
 
 namespace {
 
-IoResult resultOf(ssize_t n, IoResult::Status wouldBlock)
+IoResult plainResult(ssize_t n, IoResult::Status wouldBlock)
 {
     if (n > 0)
         return {IoResult::Status::Done, qint64(n), {}};
@@ -42,12 +42,12 @@ IoResult Stream::handshake()
 
 IoResult Stream::read(char *buffer, qint64 size)
 {
-    return resultOf(::recv(m_fd, buffer, size_t(size), MSG_DONTWAIT), IoResult::Status::WantRead);
+    return plainResult(::recv(m_fd, buffer, size_t(size), MSG_DONTWAIT), IoResult::Status::WantRead);
 }
 
 IoResult Stream::write(const char *data, qint64 size)
 {
-    return resultOf(::send(m_fd, data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL), IoResult::Status::WantWrite);
+    return plainResult(::send(m_fd, data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL), IoResult::Status::WantWrite);
 }
 
 bool Stream::hasBufferedInput() const

@@ -1,7 +1,10 @@
 #include "CutProxy.h"
 
+#include "TemporaryKnownServers.h"
 #include "TlsTestPeer.h"
 #include "protocol/Frame.h"
+#include "remote/KnownServers.h"
+#include "tls/Fingerprint.h"
 
 #include <QCborMap>
 #include <QDir>
@@ -79,6 +82,9 @@ CutProxy::CutProxy(quint16 targetPort, const QString &serverTlsDirectory)
         || ::listen(m_listen, 16) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         throw std::runtime_error("proxy listen");
     m_port = ntohs(address.sin_port);
+    testsupport::useTemporaryKnownServers();
+    remote::KnownServers().pin(endereco(), tls::fingerprintOfCertificateFile(
+                                               QDir(serverTlsDirectory).filePath(QStringLiteral("certificado.pem"))));
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
 

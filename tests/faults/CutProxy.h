@@ -23,8 +23,8 @@ class CutProxy final
 public:
     enum class Cut { DropRequest, DropReply };
 
-    // It presents the server's own key, read from the server's TLS folder, so that the program
-    // sees the identity it pinned.
+    // It presents the server's own key, read from the server's TLS folder, and pins it at its
+    // own address, as a supplier who confirmed it there would have.
     CutProxy(quint16 targetPort, const QString &serverTlsDirectory);
     ~CutProxy();
     CutProxy(const CutProxy &) = delete;

@@ -44,7 +44,7 @@ struct ProxiedAnswers
     {
         if (!f.start())
             return false;
-        proxy = std::make_unique<CutProxy>(f.server.port());
+        proxy = std::make_unique<CutProxy>(f.server.port(), f.server.tlsDirectory());
         f.window->sckCompras.setEndereco(proxy->endereco());
         f.window->sckCompras.open();
         return true;

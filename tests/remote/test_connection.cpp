@@ -1,3 +1,4 @@
+#include "TemporaryKnownServers.h"
 #include "TlsTestPeer.h"
 #include "protocol/ApplyRequest.h"
 #include "protocol/ErrorCodes.h"
@@ -5,6 +6,7 @@
 #include "protocol/Identity.h"
 #include "protocol/LoginProof.h"
 #include "protocol/Messages.h"
+#include "remote/KnownServers.h"
 #include "remote/RemoteProvider.h"
 #include "remote/SocketConnection.h"
 
@@ -130,8 +132,9 @@ private:
     QSslKey m_key;
 };
 
-// A purchasing server of the test's own making on 127.0.0.1, over TLS with a key of its own:
-// each connection runs the script, one after the other, in the server's thread.
+// A purchasing server of the test's own making on 127.0.0.1, over TLS with a key of its own,
+// pinned at its address: each connection runs the script, one after the other, in the server's
+// thread.
 class FakeServer final : public QThread
 {
 public:
@@ -140,6 +143,8 @@ public:
     {
         start();
         m_ready.acquire();
+        cotacao::testsupport::useTemporaryKnownServers();
+        KnownServers().pin(QStringLiteral("127.0.0.1:%1").arg(m_port), m_identity.fingerprint);
     }
 
     ~FakeServer() override

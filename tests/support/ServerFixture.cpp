@@ -1,5 +1,8 @@
 #include "ServerFixture.h"
 
+#include "TemporaryKnownServers.h"
+#include "remote/KnownServers.h"
+
 #include "server/DemoData.h"
 #include "server/PgConnection.h"
 #include "server/Schema.h"
@@ -197,6 +200,10 @@ bool ServerFixture::launch()
             if (match.hasMatch()) {
                 m_port = quint16(match.captured(1).toUInt());
                 m_fingerprint = identity.match(text).captured(1);
+                if (m_options.pinned) {
+                    useTemporaryKnownServers();
+                    remote::KnownServers().pin(endereco(), m_fingerprint);
+                }
                 return true;
             }
         }

@@ -25,7 +25,9 @@ namespace cotacao::testsupport {
 // the server named by COTACAO_TEST_PG_URL (which ./test exports) and drops it in the destructor.
 // Without the variable start() fails: call QSKIP first when postgresAvailable() is false.
 // The server keeps its TLS key in the fixture's folder (tlsDirectory()), unless the arguments
-// name other files; fingerprint() is the one it printed at its start.
+// name other files; fingerprint() is the one it printed at its start. Unless told otherwise,
+// start() pins it at endereco() in the program's known servers, kept in a temporary
+// folder of the test process (useTemporaryKnownServers()).
 // The server runs as a separate process (COTACAO_BIN_DIR/cotacao-server); its log goes to a
 // file, read with log(). The destructor stops it (SIGTERM) and removes the database.
 class ServerFixture final
@@ -49,6 +51,7 @@ public:
         QString directory{};            // SQLite: the folder of the database file; empty: a temporary one
         QString queryRole{};            // PostgreSQL: --query-database names this login role; empty: the default
         bool tlsBesideDatabase = false; // SQLite: the server's own default place for its key, not the fixture's
+        bool pinned = true;             // its key pinned at endereco() for the program (in a temporary config folder)
     };
 
     ServerFixture();
