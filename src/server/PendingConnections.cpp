@@ -1,6 +1,7 @@
 #include "PendingConnections.h"
 
 #include <algorithm>
+#include <map>
 #include <sys/socket.h>
 
 namespace cotacao::server {
@@ -18,8 +19,10 @@ QStringList PendingConnections::admit(int number, int fd, const QString &address
     const auto sameAddress = [&address](const Entry &entry) { return entry.address == address; };
     if (std::count_if(m_entries.begin(), m_entries.end(), sameAddress) >= m_maxPerAddress)
         evicted.append(evict(oldest(sameAddress)));
-    if (int(m_entries.size()) >= m_maxAll)
-        evicted.append(evict(oldest([](const Entry &) { return true; })));
+    if (int(m_entries.size()) >= m_maxAll) {
+        const QString busiest = busiestAddress();
+        evicted.append(evict(oldest([&busiest](const Entry &entry) { return entry.address == busiest; })));
+    }
     m_entries.push_back({number, fd, address, peer});
     return evicted;
 }
@@ -39,6 +42,23 @@ std::list<PendingConnections::Entry>::iterator PendingConnections::oldest(Pred m
     const auto shaking = std::find_if(m_entries.begin(), m_entries.end(),
                                       [&](const Entry &entry) { return matches(entry) && !entry.handshaken; });
     return shaking != m_entries.end() ? shaking : std::find_if(m_entries.begin(), m_entries.end(), matches);
+}
+
+// Under the lock: the address holding the most connections, the one with the oldest of them
+// when several hold as many.
+QString PendingConnections::busiestAddress() const
+{
+    std::map<QString, int> counts;
+    for (const Entry &entry : m_entries)
+        ++counts[entry.address];
+    QString busiest;
+    int most = 0;
+    for (const Entry &entry : m_entries)
+        if (const int count = counts[entry.address]; count > most) {
+            most = count;
+            busiest = entry.address;
+        }
+    return busiest;
 }
 
 void PendingConnections::release(int number)

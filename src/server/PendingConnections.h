@@ -10,9 +10,11 @@ namespace cotacao::server {
 
 // The connections that have not logged in yet, oldest first, bounded in all and per source
 // address. Admitting one past a bound shuts the oldest down (its thread then sees the socket
-// end), so that peers that never log in cannot keep the suppliers out. The oldest of those
-// still in their TLS handshake goes first: a program's connection is past it within a round
-// trip, while one that sends nothing or trickles bytes never is.
+// end), so that peers that never log in cannot keep the suppliers out. Past the bound in all,
+// the address holding the most gives way, so that one churning many connections makes room
+// out of its own; within an address, the oldest still in its TLS handshake goes first: a
+// program's connection is past it within a round trip, while one that sends nothing or
+// trickles bytes never is.
 class PendingConnections final
 {
 public:
@@ -38,6 +40,7 @@ private:
 
     template<typename Pred>
     std::list<Entry>::iterator oldest(Pred matches);
+    QString busiestAddress() const;
     QString evict(std::list<Entry>::iterator entry);
 
     int m_maxAll;

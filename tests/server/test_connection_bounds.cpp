@@ -190,6 +190,7 @@ private slots:
     void sessionsOfOneSupplierAreBounded();
     void idleSessionIsClosed();
     void programLogsInAgainAfterIdleClose();
+    void busiestAddressGivesWay();
 };
 
 void ConnectionBoundsTest::pendingBoundsCloseTheOldest()
@@ -224,6 +225,29 @@ void ConnectionBoundsTest::pendingBoundsCloseTheOldest()
     QCOMPARE(b.hello().size(), cotacao::protocol::kNonceSize);
     QVERIFY(replyOk(fromElsewhere.login(elsewhereNonce)));
     QCOMPARE(consulta(*supplier, QStringLiteral("Select Empresa From Config")).rows.size(), 1);
+}
+
+// Past the bound in all, the address holding the most makes room, even when another's
+// connection is older: one peer churning connections cannot push out a supplier's.
+void ConnectionBoundsTest::busiestAddressGivesWay()
+{
+    ServerFixture server;
+    ServerFixture::Options options;
+    options.arguments = {QStringLiteral("--max-pending"), QStringLiteral("3"), QStringLiteral("--max-pending-per-address"),
+                         QStringLiteral("3")};
+    SERVERTEST_START(server, options);
+    RawClient oldest(server.port(), attackerAddress(1));
+    const QByteArray oldestNonce = oldest.hello();
+    RawClient first(server.port(), attackerAddress(0));
+    RawClient second(server.port(), attackerAddress(0));
+    QCOMPARE(first.hello().size(), cotacao::protocol::kNonceSize);
+    const QByteArray secondNonce = second.hello();
+    RawClient newcomer(server.port(), attackerAddress(2));
+    QCOMPARE(newcomer.hello().size(), cotacao::protocol::kNonceSize);
+    QVERIFY(first.closedByPeer());
+    QVERIFY(replyOk(oldest.login(oldestNonce)));
+    QVERIFY(replyOk(second.login(secondNonce)));
+    QVERIFY(server.log().contains(QStringLiteral("connection from %1").arg(attackerAddress(0))));
 }
 
 void ConnectionBoundsTest::attackBeforeLoginLeavesSuppliersIn_data()
