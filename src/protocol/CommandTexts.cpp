@@ -107,27 +107,33 @@ QString placementQuery(const QString &codPedCompra)
 QString priceHistoryQuery(int codCotacao)
 {
     const QString code = codeText(codCotacao);
-    // Minhas: the supplier's other quotations for the company, with their purchase (the order or,
-    // for a purchase list, its publication). Rivais: every quotation of each such purchase, the
-    // supplier's own included, matched on both columns as the placement check matches them;
-    // materialized once, so that the per-price counts look it up instead of searching again.
-    const QString rivals = QStringLiteral("From Rivais V Inner Join CotacaoFornecedorProd RP On RP.CodCotacao = V.Rival "
-                                          "And RP.CodPro = HP.CodPro Where V.Minha = HP.CodCotacao And RP.Preco > 0");
-    return QStringLiteral("With Minhas As (Select H.CodCotacao, Coalesce(H.CodPedCompra, H.CodPub) Compra From "
-                          "CotacaoFornecedor O Inner Join CotacaoFornecedor H On H.CodFor = O.CodFor And H.CodCotacao "
-                          "<> O.CodCotacao And (H.CodEmpresa = O.CodEmpresa Or (H.CodEmpresa Is Null And O.CodEmpresa "
-                          "Is Null)) Where O.CodCotacao = ")
-         + code
-         + QStringLiteral("), Rivais As Materialized (Select M.CodCotacao Minha, R.CodCotacao Rival From Minhas M Inner "
-                          "Join CotacaoFornecedor R On R.CodPedCompra = M.Compra Or R.CodPub = M.Compra) Select "
-                          "HP.CodCotacao, HP.CodPro, HP.Preco, HP.Observacao, (Select Count(*) ")
-         + rivals
-         + QStringLiteral(" And (RP.Preco < HP.Preco Or (RP.Preco = HP.Preco And RP.CodCotacao <= HP.CodCotacao))) "
-                          "Colocacao, (Select Count(*) ")
-         + rivals
-         + QStringLiteral(") Fornecedores From Minhas M Inner Join CotacaoFornecedorProd HP On HP.CodCotacao = "
-                          "M.CodCotacao Inner Join CotacaoFornecedorProd OP On OP.CodCotacao = ")
-         + code + QStringLiteral(" And OP.CodPro = HP.CodPro Where HP.Preco > 0 Order By HP.CodPro, HP.CodCotacao Desc");
+    // H: the supplier's other quotations for the company. Rivais: every other quotation of each
+    // one's purchase (the order or, for a purchase list, its publication), matched on both columns
+    // as the placement check matches them. The counts are one pass over the joined rival prices,
+    // grouped in the order the loops already produce (own quotation, product), so that SQLite
+    // needs no sort for them; the Cross Joins keep that loop order. The own price counts itself,
+    // as it would among the rivals, whenever it has a purchase.
+    const QString others = QStringLiteral("H.CodFor = O.CodFor And H.CodCotacao <> O.CodCotacao And (H.CodEmpresa = "
+                                          "O.CodEmpresa Or (H.CodEmpresa Is Null And O.CodEmpresa Is Null))");
+    const QString purchase = QStringLiteral("Coalesce(H.CodPedCompra, H.CodPub)");
+    const QString itself = QStringLiteral("Case When ") + purchase + QStringLiteral(" Is Null Then 0 Else 1 End");
+    return QStringLiteral("With Rivais As Materialized (Select H.CodCotacao Minha, R.CodCotacao Rival From "
+                          "CotacaoFornecedor O Inner Join CotacaoFornecedor H On ")
+         + others + QStringLiteral(" Inner Join CotacaoFornecedor R On (R.CodPedCompra = ") + purchase
+         + QStringLiteral(" Or R.CodPub = ") + purchase
+         + QStringLiteral(") And R.CodCotacao <> H.CodCotacao Where O.CodCotacao = ") + code
+         + QStringLiteral(") Select HP.CodCotacao, HP.CodPro, HP.Preco, HP.Observacao, ") + itself
+         + QStringLiteral(" + Count(Case When RP.Preco < HP.Preco Or (RP.Preco = HP.Preco And RP.CodCotacao < "
+                          "HP.CodCotacao) Then 1 End) Colocacao, ")
+         + itself
+         + QStringLiteral(" + Count(RP.CodCotacao) Fornecedores From CotacaoFornecedor O Cross Join "
+                          "CotacaoFornecedor H Cross Join CotacaoFornecedorProd HP Cross Join CotacaoFornecedorProd OP "
+                          "Left Join Rivais V On V.Minha = H.CodCotacao Left Join CotacaoFornecedorProd RP On "
+                          "RP.CodCotacao = V.Rival And RP.CodPro = HP.CodPro And RP.Preco > 0 Where O.CodCotacao = ")
+         + code + QStringLiteral(" And ") + others
+         + QStringLiteral(" And HP.CodCotacao = H.CodCotacao And HP.Preco > 0 And OP.CodCotacao = O.CodCotacao And "
+                          "OP.CodPro = HP.CodPro Group By H.CodCotacao, HP.CodPro, HP.CodCotacao Order By HP.CodPro, "
+                          "HP.CodCotacao Desc");
 }
 
 } // namespace cotacao::protocol
