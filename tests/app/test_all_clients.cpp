@@ -241,11 +241,14 @@ void TestAllClients::everyClientInDirectoryOrderWithErrorRows()
 
     QList<QStringList> rows;
     QString progress;
+    int current = -1;
     showWindow([&](TfrmTodasCotacoes &window) {
         rows = shownRows(*window.dbgTodasCotacoes);
         progress = window.pbClientes->text();
+        current = window.cdsTodasCotacoes->currentViewRow();
     });
     QCOMPARE(progress, QStringLiteral("3 de 3 clientes"));
+    QCOMPARE(current, 0); // whichever client answered first
     const QString a = QStringLiteral("AUTO PEÇAS");
     const QString b = QStringLiteral("NORTE");
     QList<QStringList> expected{
@@ -290,7 +293,7 @@ void TestAllClients::wrongPasswordGivesTheSearchWindowsMessage()
 }
 
 // The slow client comes first in the directory: the other's rows show while it is silent, and
-// its own rows then take their place above them.
+// its own rows then take their place above them, the row chosen meanwhile still current.
 void TestAllClients::slowServerHoldsNoOtherClientBack()
 {
     QVERIFY(startServers());
@@ -301,6 +304,7 @@ void TestAllClients::slowServerHoldsNoOtherClientBack()
     QStringList whileSilent;
     QStringList afterwards;
     QString progressWhileSilent;
+    QStringList chosen;
     showWindow(
         [&](TfrmTodasCotacoes &window) {
         QTRY_COMPARE_WITH_TIMEOUT(window.answeredCount(), 1, 20000);
@@ -308,15 +312,19 @@ void TestAllClients::slowServerHoldsNoOtherClientBack()
         progressWhileSilent = window.pbClientes->text();
         for (const QStringList &row : shownColumns(*window.dbgTodasCotacoes, {Cliente}))
             whileSilent.append(row.first());
+        QVERIFY(moveToQuotation(window, QStringLiteral("RÁPIDO"), 8002));
         gate.open();
         QTRY_COMPARE_WITH_TIMEOUT(window.answeredCount(), 2, 20000);
         for (const QStringList &row : shownColumns(*window.dbgTodasCotacoes, {Cliente}))
             afterwards.append(row.first());
+        chosen = shownRows(*window.dbgTodasCotacoes).value(window.cdsTodasCotacoes->currentViewRow());
         },
         false);
     QCOMPARE(progressWhileSilent, QStringLiteral("1 de 2 clientes"));
     QCOMPARE(whileSilent, QStringList(8, QStringLiteral("RÁPIDO")));
     QCOMPARE(afterwards, QStringList(3, QStringLiteral("LENTO")) + QStringList(8, QStringLiteral("RÁPIDO")));
+    QCOMPARE(chosen.value(Cliente), QStringLiteral("RÁPIDO"));
+    QCOMPARE(chosen.value(Cotacao), QStringLiteral("8002"));
 }
 
 void TestAllClients::openingFromTheWindow_data()

@@ -84,7 +84,8 @@ void declareTodasCotacoes(ClientDataSet &table)
 
 void preencherTodasCotacoes(ClientDataSet &table, const QList<ClientRows> &clients)
 {
-    const TableRow current = currentRow(table);
+    // On the first row nothing was chosen yet: the rows coming in above it do not move it down.
+    const TableRow current = table.isActive() && table.recNo() > 1 ? currentRow(table) : TableRow{};
     ControlsDisabled controls(table);
     if (table.isActive())
         table.emptyDataSet();

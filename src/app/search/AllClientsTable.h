@@ -26,7 +26,8 @@ struct ClientRows
 
 // Writes the table again from the clients' answers, grouped by client in directory order and
 // each client's quotations in its answer's order. The table's order (a sorted column) stays in
-// force, and the current row stays on the same client's same quotation when it is still there.
+// force, and a current row other than the first stays on the same client's same quotation
+// when it is still there (else the first row is current).
 void preencherTodasCotacoes(data::ClientDataSet &table, const QList<ClientRows> &clients);
 
 // The table's current row: the client's position (-1 without rows) and the quotation (0 on a
