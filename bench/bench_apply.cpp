@@ -1,8 +1,9 @@
 // The server alone answering one applyUpdates of 10,000 inserts on SQLite: the frame written to
-// a session served in this process over a socket pair, until its reply has been read (decode,
+// a session served in this process over a TLS socket pair, until its reply has been read (decode,
 // apply, durable commit, tag, reply). Beside it, SQLite inserting the same rows with one
 // INSERT ... SELECT in one transaction. Rounds are interleaved and the medians reported.
 #include "BenchSupport.h"
+#include "TlsTestPeer.h"
 #include "protocol/ApplyRequest.h"
 #include "protocol/Frame.h"
 #include "protocol/LoginProof.h"
@@ -47,42 +48,48 @@ void figure(const char *name, double value, const char *anchor, double anchorVal
     std::fflush(stdout);
 }
 
-void writeAll(int fd, const QByteArray &bytes)
+// The program's end of the socket pair, over TLS as every connection is.
+class Client final
 {
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0)
+public:
+    explicit Client(int fd)
+        : m_peer(fd)
+    {
+        if (!m_peer.handshake(10000))
+            qFatal("TLS handshake failed");
+    }
+
+    QCborMap exchange(const QByteArray &frame)
+    {
+        if (!m_peer.writeAll(frame, 60000))
             qFatal("send failed");
-        sent += n;
+        const QByteArray header = readExactly(protocol::kFrameHeaderSize);
+        const QByteArray payload = readExactly(qFromBigEndian<quint32>(header.constData()));
+        QString code;
+        QString message;
+        const std::optional<QCborMap> map = protocol::decodeFramePayload(payload, &code, &message);
+        if (!map)
+            qFatal("bad reply: %s", qPrintable(message));
+        return *map;
     }
-}
 
-QByteArray readExactly(int fd, qsizetype size)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < size) {
-        const ssize_t n = ::recv(fd, out.data() + got, size_t(size - got), 0);
-        if (n <= 0)
-            qFatal("recv failed");
-        got += n;
+private:
+    QByteArray readExactly(qsizetype size)
+    {
+        while (m_pending.size() < size) {
+            bool closed = false;
+            m_pending += m_peer.readSome(60000, &closed);
+            if (closed)
+                qFatal("recv failed");
+        }
+        const QByteArray out = m_pending.left(size);
+        m_pending.remove(0, size);
+        return out;
     }
-    return out;
-}
 
-QCborMap exchange(int fd, const QByteArray &frame)
-{
-    writeAll(fd, frame);
-    const QByteArray header = readExactly(fd, protocol::kFrameHeaderSize);
-    const QByteArray payload = readExactly(fd, qFromBigEndian<quint32>(header.constData()));
-    QString code;
-    QString message;
-    const std::optional<QCborMap> map = protocol::decodeFramePayload(payload, &code, &message);
-    if (!map)
-        qFatal("bad reply: %s", qPrintable(message));
-    return *map;
-}
+    testsupport::TlsTestPeer m_peer;
+    QByteArray m_pending;
+};
 
 // The inserts the program sends when a quotation is first opened.
 QByteArray insertsFrame(quint64 id, int codCotacao)
@@ -141,17 +148,20 @@ int main(int argc, char **argv)
     int stop[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0 || ::pipe(stop) != 0)
         qFatal("socketpair failed");
+    const testsupport::TestIdentity identity;
+    const tls::Context tls = tls::Context::forServer(identity.certificate, identity.key);
     std::thread serverThread([&] {
         pthread_setname_np(pthread_self(), "apply-server"); // for perf --comm
         server::Session session(*backend, 1, QStringLiteral("bench"));
         session.setFailedLoginDelay(0);
-        server::serveConnection(fds[0], session, server::ConnectionLimits{}, stop[0]);
+        server::serveConnection(fds[0], tls, session, server::ConnectionLimits{}, stop[0]);
     });
+    auto client = std::make_unique<Client>(fds[1]);
 
     const protocol::HelloReply hello = protocol::decodeHelloReply(
-        exchange(fds[1], protocol::encodeFrame(protocol::encode(protocol::HelloRequest{1}))));
+        client->exchange(protocol::encodeFrame(protocol::encode(protocol::HelloRequest{1}))));
     protocol::LoginRequest login{2, kCnpj, protocol::loginProof(QStringLiteral("DEMO"), hello.nonce, kCnpj)};
-    protocol::decodeLoginReply(exchange(fds[1], protocol::encodeFrame(protocol::encode(login))));
+    protocol::decodeLoginReply(client->exchange(protocol::encodeFrame(protocol::encode(login))));
 
     std::vector<double> applies;
     std::vector<double> insertSelect;
@@ -160,13 +170,13 @@ int main(int argc, char **argv)
         const QByteArray frame = insertsFrame(quint64(10 + round), kFirstQuotation + round);
         QElapsedTimer timer;
         timer.start();
-        const QCborMap reply = exchange(fds[1], frame);
+        const QCborMap reply = client->exchange(frame);
         applies.push_back(double(timer.nsecsElapsed()) / 1e6);
         const protocol::ApplyUpdatesReply decoded = protocol::decodeApplyUpdatesReply(reply);
         if (decoded.result.errorCount != 0 || decoded.result.results.size() != kItems)
             qFatal("apply refused: %d", decoded.result.errorCount);
     }
-    ::close(fds[1]);
+    client.reset(); // closes fds[1]
     serverThread.join();
 
     // The server's reading of the request alone, from the frame's payload to its own form.

@@ -4,7 +4,7 @@
 //
 // Input: one mode byte, then the bytes a client would send. Bit 0 of the mode starts the
 // session already logged in as the demo supplier, so that the providers are reached at once.
-// Bit 1 feeds the bytes through the server's own connection loop (over a socket pair, the
+// Bit 1 feeds the bytes through the server's own connection loop (over a TLS socket pair, the
 // replies read and dropped) instead of the frame decoder and the session directly.
 
 #include "protocol/ErrorCodes.h"
@@ -15,6 +15,9 @@
 #include "server/Connection.h"
 #include "server/DemoData.h"
 #include "server/Session.h"
+#include "tls/Context.h"
+#include "tls/KeyMaking.h"
+#include "tls/Stream.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -40,6 +43,7 @@ struct Harness
 {
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<server::Backend> backend;
+    std::unique_ptr<tls::Context> tls;
     int sessions = 0;
 };
 
@@ -66,6 +70,11 @@ Harness &harness()
     options.queryTimeoutMs = 200;        // a runaway SELECT ends quickly
     options.maxResultBytes = 256 * 1024; // and so does a huge one
     g_harness->backend = server::openBackend(options);
+    const QString key = g_harness->dir->filePath(QStringLiteral("chave.pem"));
+    const QString certificate = g_harness->dir->filePath(QStringLiteral("certificado.pem"));
+    tls::writeNewKey(key);
+    tls::writeSelfSignedCertificate(key, certificate, QStringLiteral("localhost"));
+    g_harness->tls = std::make_unique<tls::Context>(tls::Context::forServer(certificate, key));
     std::atexit(removeHarness);
     return *g_harness;
 }
@@ -94,36 +103,57 @@ void sendReply(const server::SessionReply &reply)
     }
 }
 
-// The client's end of the socket pair: writes the input, then its end of the stream, and reads
-// whatever comes back until the server closes.
+// The client's end of the socket pair, over TLS as the program's: writes the input, then its
+// end of the stream, and reads whatever comes back until the server closes.
 void playClient(int fd, const uint8_t *data, size_t size)
 {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    size_t sent = 0;
-    bool writing = true;
-    char sink[16 * 1024];
-    for (;;) {
-        if (writing && sent == size) {
-            ::shutdown(fd, SHUT_WR);
-            writing = false;
-        }
-        pollfd p{fd, short(POLLIN | (writing ? POLLOUT : 0)), 0};
-        if (::poll(&p, 1, 10000) <= 0)
-            break;
-        if (p.revents & POLLIN) {
-            const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+    {
+        static const tls::Context context = tls::Context::forClient();
+        tls::Stream stream(context, fd, tls::Stream::Role::Client, QStringLiteral("localhost"));
+        bool shaken = false;
+        size_t sent = 0;
+        bool writing = true;
+        char sink[16 * 1024];
+        for (;;) {
+            short wanted = POLLIN;
+            if (!shaken) {
+                const tls::IoResult result = stream.handshake();
+                if (result.status == tls::IoResult::Status::Done)
+                    shaken = true;
+                else if (result.status == tls::IoResult::Status::WantWrite)
+                    wanted = POLLOUT;
+                else if (result.status != tls::IoResult::Status::WantRead)
+                    break;
+            }
+            if (shaken) {
+                if (writing && sent == size) {
+                    stream.shutdown();
+                    ::shutdown(fd, SHUT_WR);
+                    writing = false;
+                }
+                const tls::IoResult in = stream.read(sink, sizeof sink);
+                if (in.status == tls::IoResult::Status::Closed || in.status == tls::IoResult::Status::Failed)
+                    break;
+                if (in.status == tls::IoResult::Status::Done)
+                    continue;
+                if (writing) {
+                    const tls::IoResult out = stream.write(reinterpret_cast<const char *>(data) + sent,
+                                                           qint64(size - sent));
+                    if (out.status == tls::IoResult::Status::Done) {
+                        sent += size_t(out.bytes);
+                        continue;
+                    }
+                    if (out.status == tls::IoResult::Status::WantWrite)
+                        wanted |= POLLOUT;
+                    else if (out.status != tls::IoResult::Status::WantRead)
+                        writing = false;
+                }
+            }
+            pollfd p{fd, wanted, 0};
+            if (::poll(&p, 1, 10000) <= 0)
                 break;
         }
-        if (writing && (p.revents & POLLOUT)) {
-            const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-            if (n > 0)
-                sent += size_t(n);
-            else if (n < 0 && errno != EAGAIN && errno != EINTR)
-                writing = false;
-        }
-        if (p.revents & (POLLERR | POLLHUP) && !(p.revents & POLLIN))
-            break;
     }
     ::close(fd);
 }
@@ -135,7 +165,7 @@ void throughConnection(server::Session &session, const uint8_t *data, size_t siz
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 || ::pipe2(stop, O_CLOEXEC) != 0)
         std::abort();
     std::thread client(playClient, pair[1], data, size);
-    server::serveConnection(pair[0], session, {kMaxFrame, 200}, stop[0]); // closes pair[0]
+    server::serveConnection(pair[0], *harness().tls, session, {kMaxFrame, 200}, stop[0]); // closes pair[0]
     client.join();
     ::close(stop[0]);
     ::close(stop[1]);

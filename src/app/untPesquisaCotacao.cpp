@@ -5,12 +5,14 @@
 #include "app/db/DBGrid.h"
 #include "app/db/DataSource.h"
 #include "app/search/ConnectAndList.h"
+#include "app/search/ServerPins.h"
 #include "app/ui/BusyCursor.h"
 #include "app/ui/HandlerGuard.h"
 #include "app/ui/ModalRunner.h"
 #include "app/ui/WindowFont.h"
 #include "data/Windows1252.h"
 #include "protocol/ErrorCodes.h"
+#include "remote/ServerIdentityCheck.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -286,7 +288,9 @@ void TfrmPesquisaCotacao::btnNovoClienteClick(QObject *sender)
     frmCadastraCliente = dialog.get();
     const auto clear = qScopeGuard([] { frmCadastraCliente = nullptr; });
 
-    if (sender == btnNovoCliente) {
+    const bool editing = sender != btnNovoCliente;
+    const QString oldEndereco = editing ? cdsCliente->asString(QStringLiteral("Endereco")) : QString();
+    if (!editing) {
         cdsCliente->append();
         dialog->setWindowTitle(QStringLiteral("Novo cliente"));
     } else {
@@ -296,8 +300,11 @@ void TfrmPesquisaCotacao::btnNovoClienteClick(QObject *sender)
 
     if (modals().run(*dialog) == QDialog::Accepted) {
         dialog->updateRecord();
+        const bool moved = editing && cdsCliente->asString(QStringLiteral("Endereco")) != oldEndereco;
         cdsCliente->post();
         salvarClientes(cdsCliente->recNo());
+        if (moved)
+            search::forgetPinIfUnused(oldEndereco, directory::entriesOf(*cdsCliente));
         return;
     }
     cdsCliente->cancel();
@@ -309,8 +316,10 @@ void TfrmPesquisaCotacao::btnExcluirCLienteClick()
 {
     if (!messages().confirm(this, QStringLiteral("Deseja excluir o cliente!")))
         return;
+    const QString endereco = cdsCliente->asString(QStringLiteral("Endereco"));
     cdsCliente->remove();
     salvarClientes(0);
+    search::forgetPinIfUnused(endereco, directory::entriesOf(*cdsCliente));
 }
 
 void TfrmPesquisaCotacao::cdsCotacaoClienteCalcFields(ClientDataSet &dataSet)
@@ -327,19 +336,23 @@ void TfrmPesquisaCotacao::btnConectarClick()
     }
     const search::ClientServer client{cdsCliente->asString(QStringLiteral("CNPJ")),
                                       cdsCliente->asString(QStringLiteral("Endereco")),
-                                      cdsCliente->asString(QStringLiteral("Senha"))};
+                                      cdsCliente->asString(QStringLiteral("Senha")), cbbCliente->currentText()};
     search::Listing listing;
     try {
-        // The cursor is back before any message shows.
-        BusyCursor busy;
-        listing = m_session->conectarEListar(client);
+        listing = conectarConfirmandoServidor(client);
+    } catch (const remote::UnknownServerIdentity &) {
+        return; // the supplier did not confirm it: as after a failed connection
     } catch (const protocol::LoginRefused &refused) {
         // The server checked the password itself: as when the listing's password does not match.
         cdsCotacaoCliente->close();
         messages().warning(this, refused.message());
         return;
     } catch (const Error &error) {
-        messages().warning(this, error.message());
+        const auto *remote = dynamic_cast<const protocol::RemoteError *>(&error);
+        if (remote && remote->code() == QLatin1String(protocol::ErrorCode::IdentityChanged))
+            messages().error(this, error.message());
+        else
+            messages().warning(this, error.message());
         return;
     }
 
@@ -355,6 +368,22 @@ void TfrmPesquisaCotacao::btnConectarClick()
     }
     // The main window takes it, with the connection, only when a quotation is opened.
     m_codFor = listing.codFor;
+}
+
+// A server the program does not know yet is asked about, with the normal cursor; Yes pins its
+// key and connects again, No throws UnknownServerIdentity with nothing more shown.
+search::Listing TfrmPesquisaCotacao::conectarConfirmandoServidor(const search::ClientServer &client)
+{
+    for (;;) {
+        try {
+            // The cursor is back before any message shows.
+            BusyCursor busy;
+            return m_session->conectarEListar(client);
+        } catch (const remote::UnknownServerIdentity &unknown) {
+            if (!search::confirmarServidor(this, unknown))
+                throw;
+        }
+    }
 }
 
 void TfrmPesquisaCotacao::setReceiver(search::QuotationReceiver receiver)

@@ -67,6 +67,7 @@ public:
 
     // Connecting, listing and opening.
     void btnConectarClick();
+    cotacao::app::search::Listing conectarConfirmandoServidor(const cotacao::app::search::ClientServer &client);
     void btnConfirmarClick();
     void dbgPesquisaCotacaoDblClick();
     void dbgPesquisaCotacaoKeyDown(int &key, Qt::KeyboardModifiers shift);

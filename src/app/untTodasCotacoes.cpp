@@ -4,6 +4,7 @@
 #include "app/db/DBGrid.h"
 #include "app/db/DataSource.h"
 #include "app/search/AllClientsTable.h"
+#include "app/search/ServerPins.h"
 #include "app/ui/HandlerGuard.h"
 #include "app/ui/MessageService.h"
 #include "app/ui/WindowFont.h"
@@ -13,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -138,7 +140,7 @@ void TfrmTodasCotacoes::FormCreate()
     }
     const directory::LoadedDirectory loaded = file.load();
     for (const directory::ClientEntry &entry : loaded.entries) {
-        m_clients.append({entry.cnpj, entry.endereco, entry.senha});
+        m_clients.append({entry.cnpj, entry.endereco, entry.senha, entry.nome});
         m_nomes.append(entry.nome);
     }
     btnAtualizarClick();
@@ -155,6 +157,7 @@ void TfrmTodasCotacoes::setReceiver(search::QuotationReceiver receiver)
 void TfrmTodasCotacoes::btnAtualizarClick()
 {
     m_round.reset();
+    m_unconfirmed.clear();
     m_answers.clear();
     m_answers.resize(std::size_t(m_clients.size()));
     m_answered = 0;
@@ -169,11 +172,41 @@ void TfrmTodasCotacoes::btnAtualizarClick()
 void TfrmTodasCotacoes::clienteRespondeu(int client, search::ClientAnswer &answer)
 {
     guarded(this, [&] {
-        m_answers.at(std::size_t(client)) = std::make_unique<search::ClientAnswer>(std::move(answer));
-        ++m_answered;
-        mostrarProgresso();
-        mostrarLinhas();
+        if (answer.unknownServer) {
+            m_unconfirmed.append({client, *answer.unknownServer});
+            confirmarServidores();
+            return;
+        }
+        mostrarResposta(client, std::move(answer));
     });
+}
+
+void TfrmTodasCotacoes::mostrarResposta(int client, search::ClientAnswer answer)
+{
+    m_answers.at(std::size_t(client)) = std::make_unique<search::ClientAnswer>(std::move(answer));
+    ++m_answered;
+    mostrarProgresso();
+    mostrarLinhas();
+}
+
+// One question at a time: the answers that come while it is open are shown, and the servers
+// they bring that are not known yet wait for their turn. Yes lists that client again.
+void TfrmTodasCotacoes::confirmarServidores()
+{
+    if (m_asking)
+        return;
+    m_asking = true;
+    const auto done = qScopeGuard([this] { m_asking = false; });
+    while (!m_unconfirmed.isEmpty()) {
+        const auto [client, unknown] = m_unconfirmed.takeFirst();
+        if (search::confirmarServidor(this, unknown)) {
+            m_round->start(client, m_clients.at(client));
+            continue;
+        }
+        search::ClientAnswer refused;
+        refused.error = QStringLiteral("Identidade do servidor não confirmada");
+        mostrarResposta(client, std::move(refused));
+    }
 }
 
 void TfrmTodasCotacoes::mostrarProgresso()

@@ -51,11 +51,14 @@ public:
 
     int clientCount() const { return int(m_clients.size()); }
     int answeredCount() const { return m_answered; }
+    int unconfirmedCount() const { return int(m_unconfirmed.size()); } // servers waiting for their question
 
 private:
     void buildTopo();
     void buildGrid();
     void clienteRespondeu(int client, cotacao::app::search::ClientAnswer &answer);
+    void mostrarResposta(int client, cotacao::app::search::ClientAnswer answer);
+    void confirmarServidores();
     void mostrarProgresso();
     void mostrarLinhas();
 
@@ -64,6 +67,9 @@ private:
     QStringList m_nomes;
     std::vector<std::unique_ptr<cotacao::app::search::ClientAnswer>> m_answers; // by client; null: not yet
     int m_answered = 0;
+    // Servers not known yet, asked about one at a time while the other clients go on.
+    QList<std::pair<int, cotacao::remote::UnknownServerIdentity>> m_unconfirmed;
+    bool m_asking = false;
     std::unique_ptr<cotacao::app::search::ListingRound> m_round;
     std::optional<cotacao::app::search::QuotationReceiver> m_receiver;
 };

@@ -29,6 +29,10 @@ inline constexpr char ConnectionLost[] = "connection-lost";
 inline constexpr char NotConnected[] = "not-connected";
 inline constexpr char BadReply[] = "bad-reply"; // the server's reply breaks the protocol
 inline constexpr char Network[] = "network";    // any other socket failure
+// The server's key is neither pinned nor vouched for by a trusted authority: the supplier is
+// asked to confirm it.
+inline constexpr char UnknownIdentity[] = "unknown-identity";
+inline constexpr char IdentityChanged[] = "identity-changed"; // not the key pinned at the address
 } // namespace ErrorCode
 
 // True for the codes after which the server closes the connection (the program closes its side

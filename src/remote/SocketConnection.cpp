@@ -1,6 +1,8 @@
 #include "SocketConnection.h"
 
 #include "Endereco.h"
+#include "KnownServers.h"
+#include "ServerIdentityCheck.h"
 #include "SocketIo.h"
 #include "protocol/ApplyReply.h"
 #include "protocol/ApplyRequest.h"
@@ -8,6 +10,8 @@
 #include "protocol/LoginProof.h"
 #include "protocol/Messages.h"
 #include "protocol/RecordsReply.h"
+#include "tls/Context.h"
+#include "tls/Stream.h"
 
 #include <QDeadlineTimer>
 #include <QLocale>
@@ -36,6 +40,14 @@ int remainingMs(const QDeadlineTimer &deadline)
 QString secondsText(int milliseconds)
 {
     return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(milliseconds / 1000.0, 'g', 4);
+}
+
+// One context for the program's life: loading the system's authorities costs more than a
+// handshake.
+const tls::Context &clientContext()
+{
+    static const tls::Context context = tls::Context::forClient();
+    return context;
 }
 
 bool isCnpjDigits(const QString &text)
@@ -84,6 +96,11 @@ void SocketConnection::setServerName(const QString &name)
     m_serverName = name;
 }
 
+void SocketConnection::setClientName(const QString &name)
+{
+    m_clientName = name;
+}
+
 void SocketConnection::setServerGuid(const QString &guid)
 {
     m_serverGuid = guid;
@@ -122,8 +139,12 @@ void SocketConnection::open()
         throw Error(QStringLiteral("O CNPJ do fornecedor deve ter 14 dígitos."));
     const QDeadlineTimer deadline(m_connectTimeout);
     m_waitLimit = m_connectTimeout;
+    // Made before the socket: loading the system's authorities the first time takes longer
+    // than a login, and a server may close connections that are slow to log in.
+    clientContext();
     try {
         connectSocket(deadline);
+        checkIdentity();
         QByteArray nonce;
         sayHello(deadline, &nonce);
         logIn(deadline, nonce);
@@ -140,12 +161,14 @@ void SocketConnection::swap(SocketConnection &other) noexcept
     std::swap(m_port, other.m_port);
     std::swap(m_serverName, other.m_serverName);
     std::swap(m_serverGuid, other.m_serverGuid);
+    std::swap(m_clientName, other.m_clientName);
     std::swap(m_cnpj, other.m_cnpj);
     std::swap(m_password, other.m_password);
     std::swap(m_connectTimeout, other.m_connectTimeout);
     std::swap(m_callTimeout, other.m_callTimeout);
     std::swap(m_maxFrameSize, other.m_maxFrameSize);
     std::swap(m_socket, other.m_socket);
+    std::swap(m_tls, other.m_tls);
     std::swap(m_decoder, other.m_decoder);
     std::swap(m_nextId, other.m_nextId);
     std::swap(m_codFor, other.m_codFor);
@@ -161,6 +184,7 @@ void SocketConnection::moveToThread(QThread *thread)
 
 void SocketConnection::close()
 {
+    m_tls.reset();
     if (m_socket) {
         m_socket->abort();
         m_socket.reset();
@@ -193,7 +217,7 @@ bool SocketConnection::requireConnected()
 
 bool SocketConnection::endedByServer() const
 {
-    return m_socket->bytesAvailable() > 0 || hasInputOrHangup(m_socket->socketDescriptor());
+    return m_socket->bytesAvailable() > 0 || m_tls->hasBufferedInput() || hasInputOrHangup(m_socket->socketDescriptor());
 }
 
 void SocketConnection::connectSocket(const QDeadlineTimer &deadline)
@@ -204,6 +228,7 @@ void SocketConnection::connectSocket(const QDeadlineTimer &deadline)
     if (m_socket->waitForConnected(remainingMs(deadline))) {
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        startTls(deadline);
         return;
     }
     switch (m_socket->error()) {
@@ -223,6 +248,42 @@ void SocketConnection::connectSocket(const QDeadlineTimer &deadline)
         failAndClose(latin(ErrorCode::Network),
                      QStringLiteral("Não foi possível conectar ao servidor %1: %2").arg(where(), m_socket->errorString()));
     }
+}
+
+void SocketConnection::startTls(const QDeadlineTimer &deadline)
+{
+    m_tls = std::make_unique<tls::Stream>(clientContext(), int(m_socket->socketDescriptor()), tls::Stream::Role::Client,
+                                          m_host);
+    for (;;) {
+        const tls::IoResult result = m_tls->handshake();
+        if (result.status == tls::IoResult::Status::Done)
+            return;
+        if (result.status == tls::IoResult::Status::Failed)
+            failAndClose(latin(ErrorCode::Network),
+                         QStringLiteral("Não foi possível estabelecer uma conexão segura com o servidor %1: %2")
+                             .arg(where(), result.errorText));
+        waitForTls(result, deadline);
+    }
+}
+
+// Before anything is sent: a server the supplier has not accepted learns nothing, not even the
+// supplier's CNPJ.
+void SocketConnection::checkIdentity()
+{
+#ifndef COTACAO_PLAIN_TRANSPORT_FOR_BENCH
+    checkServerIdentity(KnownServers(), where(), m_clientName.isEmpty() ? where() : m_clientName,
+                        {m_tls->peerFingerprint(), m_tls->peerChainTrusted()});
+#endif
+}
+
+// The socket is ready for what the stream wants, or the deadline has passed.
+void SocketConnection::waitForTls(const tls::IoResult &result, const QDeadlineTimer &deadline)
+{
+    if (result.status == tls::IoResult::Status::Closed)
+        failTls(result);
+    const SocketWait wait = result.status == tls::IoResult::Status::WantWrite ? SocketWait::Writable : SocketWait::Readable;
+    if (deadline.hasExpired() || !waitForSocket(m_socket->socketDescriptor(), wait, deadline))
+        failTimedOut();
 }
 
 void SocketConnection::sayHello(const QDeadlineTimer &deadline, QByteArray *nonce)
@@ -379,16 +440,15 @@ void SocketConnection::sendCbor(const QByteArray &payload, const QDeadlineTimer 
     while (m_socket->bytesToWrite() > 0)
         if (!m_socket->waitForBytesWritten(remainingMs(deadline)))
             failSocket();
-    const qintptr fd = m_socket->socketDescriptor();
     qsizetype sent = 0;
     while (sent < frame.size()) {
-        const SocketIoResult result = sendSome(fd, frame.constData() + sent, frame.size() - sent);
-        if (result.status == SocketIoResult::Status::Transferred)
+        const tls::IoResult result = m_tls->write(frame.constData() + sent, frame.size() - sent);
+        if (result.status == tls::IoResult::Status::Done)
             sent += result.bytes;
-        else if (result.status != SocketIoResult::Status::WouldBlock)
-            failIo(result);
-        else if (!waitForSocket(fd, SocketWait::Writable, deadline))
-            failTimedOut();
+        else if (result.status == tls::IoResult::Status::Failed)
+            failTls(result);
+        else
+            waitForTls(result, deadline);
     }
 }
 
@@ -410,7 +470,6 @@ QCborMap SocketConnection::parsePayload(const QByteArray &payload)
 // Read straight from the descriptor too, after whatever Qt had read already.
 QByteArray SocketConnection::receivePayload(const QDeadlineTimer &deadline)
 {
-    const qintptr fd = m_socket->socketDescriptor();
     char buffer[64 * 1024];
     for (;;) {
         if (std::optional<QByteArray> payload = m_decoder.takePayload())
@@ -426,19 +485,20 @@ QByteArray SocketConnection::receivePayload(const QDeadlineTimer &deadline)
         }
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             failSocket();
-        if (deadline.hasExpired() || !waitForSocket(fd, SocketWait::Readable, deadline))
-            failTimedOut();
-        const SocketIoResult result = receiveSome(fd, buffer, sizeof buffer);
-        if (result.status == SocketIoResult::Status::Transferred)
+        // Decrypted bytes may be waiting already: read first, wait only when there are none.
+        const tls::IoResult result = m_tls->read(buffer, sizeof buffer);
+        if (result.status == tls::IoResult::Status::Done)
             m_decoder.feed(buffer, result.bytes);
-        else if (result.status != SocketIoResult::Status::WouldBlock)
-            failIo(result);
+        else if (result.status == tls::IoResult::Status::Failed)
+            failTls(result);
+        else
+            waitForTls(result, deadline);
     }
 }
 
-void SocketConnection::failIo(const SocketIoResult &result)
+void SocketConnection::failTls(const tls::IoResult &result)
 {
-    if (result.status != SocketIoResult::Status::Failed)
+    if (result.status != tls::IoResult::Status::Failed)
         failAndClose(latin(ErrorCode::ConnectionLost),
                      QStringLiteral("A conexão com o servidor de compras %1 foi perdida.").arg(where()));
     failAndClose(latin(ErrorCode::Network),

@@ -13,12 +13,17 @@ class QTcpSocket;
 class QThread;
 class QDeadlineTimer;
 
+namespace cotacao::tls {
+class Stream;
+struct IoResult;
+} // namespace cotacao::tls
+
 namespace cotacao::remote {
 
-struct SocketIoResult;
-
 // The program's connection to a client company's purchasing server (sckCompras). open()
-// connects, checks the server's identity and logs the supplier in; every call then blocks until
+// connects over TLS 1.3, checks the server's key (checkServerIdentity: the address's pin in
+// KnownServers, else a chain the system trusts; UnknownServerIdentity otherwise, before
+// anything is sent) and the server's name and GUID, and logs the supplier in; every call then blocks until
 // the reply arrives or the timeout runs out. Each failure throws RemoteError (LoginRefused for a
 // refused login) with a Portuguese message; a failure of the connection itself (timeout, lost,
 // unreadable reply) also closes it, and the program calls open() again to reconnect. A session
@@ -43,6 +48,10 @@ public:
     void setEndereco(const QString &endereco);
     void setServerName(const QString &name);
     const QString &serverName() const { return m_serverName; }
+    // The client company as the supplier names it, for the texts about the server's identity;
+    // the address until set.
+    void setClientName(const QString &name);
+    const QString &clientName() const { return m_clientName; }
     void setServerGuid(const QString &guid);
     const QString &serverGuid() const { return m_serverGuid; }
     // The supplier as the server knows it: the 14 CNPJ digits and the clear password.
@@ -84,6 +93,9 @@ public:
 
 private:
     void connectSocket(const QDeadlineTimer &deadline);
+    void startTls(const QDeadlineTimer &deadline);
+    void checkIdentity();
+    void waitForTls(const tls::IoResult &result, const QDeadlineTimer &deadline);
     void sayHello(const QDeadlineTimer &deadline, QByteArray *nonce);
     void logIn(const QDeadlineTimer &deadline, const QByteArray &nonce);
     bool requireConnected();
@@ -98,7 +110,7 @@ private:
     QCborMap parsePayload(const QByteArray &payload);
     [[noreturn]] void failTimedOut();
     [[noreturn]] void failSocket();
-    [[noreturn]] void failIo(const SocketIoResult &result);
+    [[noreturn]] void failTls(const tls::IoResult &result);
     [[noreturn]] void failAndClose(const QString &code, const QString &message);
     QString where() const;
 
@@ -106,6 +118,7 @@ private:
     quint16 m_port;
     QString m_serverName;
     QString m_serverGuid;
+    QString m_clientName;
     QString m_cnpj;
     QString m_password;
     int m_connectTimeout;
@@ -113,6 +126,7 @@ private:
     qint64 m_maxFrameSize;
 
     std::unique_ptr<QTcpSocket> m_socket;
+    std::unique_ptr<tls::Stream> m_tls; // over m_socket's descriptor, past Qt's buffers
     protocol::FrameDecoder m_decoder{protocol::kDefaultMaxFrameSize, protocol::FrameDecoder::Content::Payloads};
     quint64 m_nextId = 1;
     int m_codFor = 0;

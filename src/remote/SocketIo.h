@@ -7,29 +7,9 @@ class QDeadlineTimer;
 
 namespace cotacao::remote {
 
-// Raw non-blocking I/O on a connected socket's descriptor (QTcpSocket::socketDescriptor()),
-// past Qt's buffers and notifiers, which cost more than a request itself. The one part of the
-// connection that is written per platform: SocketIoPosix.cpp (Linux, macOS).
-struct SocketIoResult
-{
-    enum class Status {
-        Transferred,    // `bytes` moved
-        WouldBlock,     // nothing moved now; wait for the socket
-        PeerClosed,     // the peer ended the stream
-        ConnectionLost, // reset, broken or no longer connected
-        Failed,         // any other error, described by `errorText`
-    };
-    Status status = Status::WouldBlock;
-    qint64 bytes = 0;
-    QString errorText;
-};
-
-// Sends what the socket takes now of size bytes, without waiting and without a signal for a
-// closed peer.
-SocketIoResult sendSome(qintptr socket, const char *data, qint64 size);
-// Reads what has arrived, at most size bytes, without waiting.
-SocketIoResult receiveSome(qintptr socket, char *buffer, qint64 size);
-
+// Waits on a connected socket's descriptor (QTcpSocket::socketDescriptor()), past Qt's
+// notifiers, which cost more than a request itself; the TLS stream over it does the I/O. The
+// one part of the connection that is written per platform: SocketIoPosix.cpp (Linux, macOS).
 enum class SocketWait { Readable, Writable };
 // Waits until the socket is ready, or has an error (which the next send or receive reports);
 // false when the deadline passes first.

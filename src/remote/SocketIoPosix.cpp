@@ -3,30 +3,14 @@
 #include <QDeadlineTimer>
 
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 namespace cotacao::remote {
 
 namespace {
-
-SocketIoResult transferred(ssize_t n)
-{
-    return {SocketIoResult::Status::Transferred, qint64(n), {}};
-}
-
-SocketIoResult failure(int error)
-{
-    if (error == EAGAIN || error == EWOULDBLOCK)
-        return {SocketIoResult::Status::WouldBlock, 0, {}};
-    if (error == ECONNRESET || error == EPIPE || error == ENOTCONN || error == ECONNABORTED)
-        return {SocketIoResult::Status::ConnectionLost, 0, {}};
-    return {SocketIoResult::Status::Failed, 0, QString::fromLocal8Bit(std::strerror(error))};
-}
 
 int remainingMs(const QDeadlineTimer &deadline)
 {
@@ -34,32 +18,6 @@ int remainingMs(const QDeadlineTimer &deadline)
 }
 
 } // namespace
-
-SocketIoResult sendSome(qintptr socket, const char *data, qint64 size)
-{
-    for (;;) {
-        const ssize_t n = ::send(int(socket), data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0)
-            return transferred(n);
-        if (n == 0)
-            return {SocketIoResult::Status::WouldBlock, 0, {}};
-        if (errno != EINTR)
-            return failure(errno);
-    }
-}
-
-SocketIoResult receiveSome(qintptr socket, char *buffer, qint64 size)
-{
-    for (;;) {
-        const ssize_t n = ::recv(int(socket), buffer, size_t(size), MSG_DONTWAIT);
-        if (n > 0)
-            return transferred(n);
-        if (n == 0)
-            return {SocketIoResult::Status::PeerClosed, 0, {}};
-        if (errno != EINTR)
-            return failure(errno);
-    }
-}
 
 bool waitForSocket(qintptr socket, SocketWait wait, const QDeadlineTimer &deadline)
 {

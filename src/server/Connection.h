@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Session.h"
+#include "tls/Context.h"
 
 #include <QByteArray>
 
@@ -22,12 +23,13 @@ struct ConnectionLimits
     bool logRequests = false;    // a log line per provider request (--log-requests)
 };
 
-// Serves one accepted socket on the calling thread until the peer leaves, the session ends it,
+// Serves one accepted socket over TLS (the handshake first, within the login deadline) on the
+// calling thread until the peer leaves, the session ends it,
 // a limit above runs out or stopFd becomes readable (the server stops). A frame too large, one
 // not made of a CBOR map, or a frame or login past its time gets an error reply and the
 // connection ends; an idle session ends without one. loggedIn runs once, right after the
 // session's login. The caller closes the socket.
-void serveConnection(int socketFd, Session &session, const ConnectionLimits &limits, int stopFd,
+void serveConnection(int socketFd, const tls::Context &tls, Session &session, const ConnectionLimits &limits, int stopFd,
                      const std::function<void()> &loggedIn = {});
 
 } // namespace cotacao::server

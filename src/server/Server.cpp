@@ -52,9 +52,10 @@ void setSocketOptions(int fd)
 
 } // namespace
 
-Server::Server(Backend &backend, const ServerOptions &options)
+Server::Server(Backend &backend, const ServerOptions &options, const tls::Context &tls)
     : m_backend(backend)
     , m_options(options)
+    , m_tls(tls)
     , m_pending(options.maxPending, options.maxPendingPerAddress)
     , m_supplierSessions(options.maxSessionsPerSupplier)
     , m_loginThrottle(options.loginThrottle)
@@ -174,7 +175,8 @@ void Server::serve(int fd, int number, QString peer, QString host, Worker *worke
         session.setSupplierSessions(&m_supplierSessions);
         session.setLoginThrottle(&m_loginThrottle, host);
         try {
-            serveConnection(fd, session, connectionLimits(), m_stopPipe[0], [this, number] { m_pending.release(number); });
+            serveConnection(fd, m_tls, session, connectionLimits(), m_stopPipe[0],
+                            [this, number] { m_pending.release(number); });
         } catch (const std::exception &error) {
             logLine(QStringLiteral("session %1: %2").arg(number).arg(QString::fromUtf8(error.what())));
         }

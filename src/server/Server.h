@@ -6,6 +6,7 @@
 #include "PendingConnections.h"
 #include "ServerOptions.h"
 #include "SupplierSessions.h"
+#include "tls/Context.h"
 
 #include <QString>
 
@@ -17,13 +18,13 @@
 
 namespace cotacao::server {
 
-// Listens, and serves every accepted connection on a thread of its own until stop(). Connections
+// Listens, and serves every accepted connection over TLS on a thread of its own until stop(). Connections
 // not logged in yet and the sessions of each supplier are bounded (PendingConnections,
 // SupplierSessions).
 class Server final
 {
 public:
-    Server(Backend &backend, const ServerOptions &options);
+    Server(Backend &backend, const ServerOptions &options, const tls::Context &tls);
     ~Server();
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -49,6 +50,7 @@ private:
 
     Backend &m_backend;
     ServerOptions m_options;
+    tls::Context m_tls;
     int m_listenFd = -1;
     int m_stopPipe[2] = {-1, -1};
     std::atomic<int> m_active{0};

@@ -43,6 +43,12 @@ QString serverUsage()
                           "  --init-demo         cria o esquema e a empresa de demonstração num banco vazio\n"
                           "  --init-schema       cria o esquema vazio (sem dados) num banco vazio e termina\n"
                           "  --backup-to COPIA   copia o banco SQLite, mesmo em uso, para o arquivo novo COPIA e termina\n"
+                          "  --tls-cert ARQUIVO  certificado do servidor (PEM; com --tls-key)\n"
+                          "  --tls-key ARQUIVO   chave privada do certificado (PEM)\n"
+                          "  --tls-dir PASTA     chave e certificado próprios, criados na primeira partida (padrão: a\n"
+                          "                      pasta tls ao lado do banco SQLite; obrigatória com PostgreSQL)\n"
+                          "  --renew-cert        renova o certificado próprio, para a mesma chave, e termina\n"
+                          "  --fingerprint       mostra a impressão digital da chave do servidor e termina\n"
                           "  --config ARQUIVO    lê as opções do arquivo (nome = valor); a linha de comando prevalece\n"
                           "  --version           mostra a versão e termina\n"
                           "  --max-frame BYTES   tamanho máximo de uma mensagem (padrão 67108864)\n"
@@ -104,6 +110,16 @@ ServerOptions parseServerOptions(const QStringList &arguments)
             options.backend.database = value();
         else if (argument == QLatin1String("--listen"))
             options.listen = parseListenAddress(value());
+        else if (argument == QLatin1String("--tls-cert"))
+            options.tls.certificate = value();
+        else if (argument == QLatin1String("--tls-key"))
+            options.tls.key = value();
+        else if (argument == QLatin1String("--tls-dir"))
+            options.tls.directory = value();
+        else if (argument == QLatin1String("--renew-cert"))
+            options.renewCertificate = true;
+        else if (argument == QLatin1String("--fingerprint"))
+            options.printFingerprint = true;
         else if (argument == QLatin1String("--init-demo"))
             options.backend.initDemo = true;
         else if (argument == QLatin1String("--max-frame"))

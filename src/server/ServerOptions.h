@@ -2,6 +2,7 @@
 
 #include "Backend.h"
 #include "LoginThrottle.h"
+#include "ServerIdentity.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,7 @@ struct ServerOptions
 {
     BackendOptions backend;
     ListenAddress listen;
+    TlsOptions tls;
     qint64 maxFrameBytes = 64 * 1024 * 1024;
     int readTimeoutMs = 30000; // silence allowed in the middle of a frame, and before the login
     int maxSessions = 200;
@@ -30,9 +32,11 @@ struct ServerOptions
     int maxSessionsPerSupplier = 8;
     int idleTimeoutMs = 600000; // a logged-in session silent that long is closed
     LoginThrottleOptions loginThrottle;
-    bool logRequests = false; // log every provider request, command texts included (debugging)
-    bool initSchema = false;  // create the empty reference schema and end
-    QString backupTo;         // copy the SQLite database to this new file and end
+    bool logRequests = false;      // log every provider request, command texts included (debugging)
+    bool initSchema = false;       // create the empty reference schema and end
+    QString backupTo;              // copy the SQLite database to this new file and end
+    bool renewCertificate = false; // a new self-signed certificate for the kept key, and end
+    bool printFingerprint = false; // print the key's fingerprint and end
 };
 
 // "host:port", "[v6]:port", "host" (port 211) or ":port" (127.0.0.1). Throws Error.

@@ -3,9 +3,11 @@
 #include "Log.h"
 #include "SchemaInit.h"
 #include "Server.h"
+#include "ServerIdentity.h"
 #include "ServerOptions.h"
 #include "SqliteBackup.h"
 #include "data/Version.h"
+#include "tls/Fingerprint.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -35,7 +37,8 @@ void installSignals()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-// --init-schema and --backup-to do their work and end instead of serving.
+// --init-schema, --backup-to, --fingerprint and --renew-cert do their work and end instead of
+// serving.
 bool runAdministratorCommand(const cotacao::server::ServerOptions &options)
 {
     using namespace cotacao::server;
@@ -47,6 +50,17 @@ bool runAdministratorCommand(const cotacao::server::ServerOptions &options)
     if (!options.backupTo.isEmpty()) {
         backupSqlite(options.backend.database, options.backupTo);
         std::printf("Cópia íntegra em %s.\n", options.backupTo.toUtf8().constData());
+        return true;
+    }
+    if (options.printFingerprint) {
+        const QString fingerprint = existingFingerprint(options.tls, options.backend.database);
+        std::printf("%s\n", cotacao::tls::fingerprintText(fingerprint).toUtf8().constData());
+        return true;
+    }
+    if (options.renewCertificate) {
+        const ServerIdentity identity = renewCertificate(options.tls, options.backend.database);
+        std::printf("Certificado renovado em %s (%s).\n", identity.certificatePath.toUtf8().constData(),
+                    cotacao::tls::fingerprintText(identity.fingerprint).toUtf8().constData());
         return true;
     }
     return false;
@@ -68,13 +82,18 @@ int main(int argc, char **argv)
         const ServerOptions options = parseServerOptions(argumentsWithConfigFile(arguments));
         if (runAdministratorCommand(options))
             return 0;
+        const ServerIdentity identity = prepareServerIdentity(options.tls, options.backend.database);
+        const cotacao::tls::Context tls = cotacao::tls::Context::forServer(identity.certificatePath, identity.keyPath);
         std::unique_ptr<Backend> backend = openBackend(options.backend);
         {
-            Server server(*backend, options);
+            Server server(*backend, options, tls);
             g_server = &server;
             installSignals();
             const QString address = server.listen();
             logLine(QStringLiteral("serving %1").arg(backend->description()));
+            // The suppliers check this against what their program shows at the first connection.
+            logLine(QStringLiteral("identity %1 (certificate %2)")
+                        .arg(cotacao::tls::fingerprintText(identity.fingerprint), identity.certificatePath));
             // Tests and ./run read the port from this line.
             logLine(QStringLiteral("listening on %1").arg(address));
             server.run();

@@ -1,17 +1,22 @@
 // The window of all clients against real cotacao-servers: every client's open quotations grouped
-// in directory order, the error rows with the search window's own messages, a slow server that
-// holds no other client back, the opening of a listed quotation, sorting and asking again, and
-// what a screen reader reads of it.
+// in directory order, the error rows with the search window's own messages, servers not known
+// yet asked about one at a time, a slow server that holds no other client back, the opening of
+// a listed quotation, sorting and asking again, and what a screen reader reads of it.
 #include "SearchFixture.h"
+#include "TemporaryKnownServers.h"
 
 #include "app/db/DBGrid.h"
 #include "app/untTodasCotacoes.h"
 #include "protocol/ErrorCodes.h"
+#include "remote/KnownServers.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -71,6 +76,14 @@ bool moveToQuotation(TfrmTodasCotacoes &window, const QString &cliente, int codC
         }
     }
     return false;
+}
+
+TfrmTodasCotacoes *openWindow()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<TfrmTodasCotacoes *>(widget); window && window->isVisible())
+            return window;
+    return nullptr;
 }
 
 void doubleClickCurrentRow(DBGrid &grid)
@@ -150,6 +163,7 @@ private slots:
     void toolbarButtonOpensTheWindow();
     void everyClientInDirectoryOrderWithErrorRows();
     void wrongPasswordGivesTheSearchWindowsMessage();
+    void unknownServersAreAskedOneAtATime();
     void slowServerHoldsNoOtherClientBack();
     void openingFromTheWindow_data();
     void openingFromTheWindow();
@@ -171,6 +185,7 @@ private:
 
 void TestAllClients::init()
 {
+    QFile::remove(useTemporaryKnownServers());
     m_env = std::make_unique<SearchEnvironment>();
     m_a = std::make_unique<ServerFixture>();
     m_b = std::make_unique<ServerFixture>();
@@ -292,12 +307,88 @@ void TestAllClients::wrongPasswordGivesTheSearchWindowsMessage()
         QCOMPARE(rows.at(row).first(), QStringLiteral("NORTE"));
 }
 
+// Two servers not known yet and a pinned one: while the first question is open the pinned
+// client's rows show and the other unknown server waits for its turn; Yes pins and lists that
+// client, No gives it one row and sends nothing to its server.
+void TestAllClients::unknownServersAreAskedOneAtATime()
+{
+    QVERIFY(startServers());
+    ServerFixture first;
+    ServerFixture second;
+    for (ServerFixture *server : {&first, &second}) {
+        ServerFixture::Options options = searchServerOptions();
+        options.pinned = false;
+        QVERIFY2(server->start(options), qPrintable(server->error()));
+    }
+    m_env->clients.writeDirectory({clientOf(first, QStringLiteral("DEMO"), QStringLiteral("PRIMEIRO")),
+                                   clientOf(second, QStringLiteral("DEMO"), QStringLiteral("SEGUNDO")),
+                                   clientOf(*m_b, QStringLiteral("DEMO"), QStringLiteral("NORTE"))});
+    m_env->messages().queueAnswer(MessageAnswer::Yes);
+    m_env->messages().queueAnswer(MessageAnswer::No);
+    int depth = 0;
+    int deepest = 0;
+    QStringList clientsWhileAsking;
+    int waitingWhileAsking = -1;
+    m_env->messages().onShow = [&](const ShownMessage &) {
+        deepest = std::max(deepest, ++depth);
+        const auto back = qScopeGuard([&] { --depth; });
+        TfrmTodasCotacoes *window = openWindow();
+        if (!window || m_env->messages().shown().size() != 1)
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(window->unconfirmedCount(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->answeredCount() == 1, 20000);
+        for (const QStringList &row : shownColumns(*window->dbgTodasCotacoes, {Cliente}))
+            clientsWhileAsking.append(row.first());
+        waitingWhileAsking = window->unconfirmedCount();
+    };
+    QList<QStringList> rows;
+    showWindow([&](TfrmTodasCotacoes &window) { rows = shownColumns(*window.dbgTodasCotacoes, {Cliente, Observacao}); });
+    m_env->messages().onShow = nullptr;
+
+    QCOMPARE(deepest, 1);
+    QCOMPARE(waitingWhileAsking, 1);
+    QCOMPARE(clientsWhileAsking, QStringList(3, QStringLiteral("NORTE")));
+    const QList<ShownMessage> asked = m_env->messages().shown();
+    QCOMPARE(asked.size(), 2);
+    const bool firstAskedFirst = asked.first().text.contains(QStringLiteral(" de PRIMEIRO:"));
+    ServerFixture &confirmed = firstAskedFirst ? first : second;
+    ServerFixture &refused = firstAskedFirst ? second : first;
+    const QString confirmedName = firstAskedFirst ? QStringLiteral("PRIMEIRO") : QStringLiteral("SEGUNDO");
+    const QString refusedName = firstAskedFirst ? QStringLiteral("SEGUNDO") : QStringLiteral("PRIMEIRO");
+    for (int question = 0; question < 2; ++question) {
+        const ServerFixture &server = question == 0 ? confirmed : refused;
+        QCOMPARE(asked.at(question).type, MessageType::Confirmation);
+        QCOMPARE(asked.at(question).defaultButton, std::optional<MessageAnswer>(MessageAnswer::No));
+        QCOMPARE(asked.at(question).text,
+                 QStringLiteral("Confirme a identidade do servidor de compras de %1:\n\nSHA-256 %2\n\nEsta impressão "
+                                "digital confere com a informada pelo cliente?")
+                     .arg(question == 0 ? confirmedName : refusedName, server.fingerprint()));
+    }
+    QList<QStringList> expected;
+    for (const QString &name : {QStringLiteral("PRIMEIRO"), QStringLiteral("SEGUNDO")}) {
+        if (name == confirmedName)
+            expected += QList<QStringList>(3, {name, QString()});
+        else
+            expected.append({name, QStringLiteral("Identidade do servidor não confirmada")});
+    }
+    expected += QList<QStringList>(3, {QStringLiteral("NORTE"), QString()});
+    for (QStringList &row : rows)
+        if (row.first() != refusedName)
+            row[1].clear(); // the quotations' own remarks
+    QCOMPARE(rows, expected);
+    QCOMPARE(remote::KnownServers().fingerprintFor(confirmed.endereco()), std::optional<QString>(confirmed.fingerprint()));
+    QCOMPARE(remote::KnownServers().fingerprintFor(refused.endereco()), std::nullopt);
+    QVERIFY(confirmed.log().contains(QStringLiteral("supplier 1")));
+    QVERIFY(!refused.log().contains(QStringLiteral("supplier 1")));
+}
+
 // The slow client comes first in the directory: the other's rows show while it is silent, and
 // its own rows then take their place above them, the row chosen meanwhile still current.
 void TestAllClients::slowServerHoldsNoOtherClientBack()
 {
     QVERIFY(startServers());
     GateProxy gate(m_b->port());
+    remote::KnownServers().pin(gate.endereco(), m_b->fingerprint()); // the server behind it, known
     m_env->clients.writeDirectory(
         {{QStringLiteral("LENTO"), QString::fromLatin1(kDemoCnpjMasked), gate.endereco(), QStringLiteral("DEMO")},
          clientOf(*m_a, QStringLiteral("DEMO"), QStringLiteral("RÁPIDO"))});

@@ -1,8 +1,13 @@
 #include "CutProxy.h"
 
+#include "TemporaryKnownServers.h"
+#include "TlsTestPeer.h"
 #include "protocol/Frame.h"
+#include "remote/KnownServers.h"
+#include "tls/Fingerprint.h"
 
 #include <QCborMap>
+#include <QDir>
 #include <QtEndian>
 
 #include <arpa/inet.h>
@@ -37,20 +42,6 @@ int connectLoopback(quint16 port)
     return -1;
 }
 
-bool sendAll(int fd, const QByteArray &bytes)
-{
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += n;
-    }
-    return true;
-}
-
 // Takes one whole frame off the front of buffer, or returns an empty array when it is not all in.
 QByteArray takeFrame(QByteArray &buffer)
 {
@@ -75,8 +66,10 @@ QString opOf(const QByteArray &frame)
 
 } // namespace
 
-CutProxy::CutProxy(quint16 targetPort)
+CutProxy::CutProxy(quint16 targetPort, const QString &serverTlsDirectory)
     : m_targetPort(targetPort)
+    , m_tls(tls::Context::forServer(QDir(serverTlsDirectory).filePath(QStringLiteral("certificado.pem")),
+                                    QDir(serverTlsDirectory).filePath(QStringLiteral("chave.pem"))))
 {
     if (::pipe2(m_wake, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2");
@@ -89,6 +82,9 @@ CutProxy::CutProxy(quint16 targetPort)
         || ::listen(m_listen, 16) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         throw std::runtime_error("proxy listen");
     m_port = ntohs(address.sin_port);
+    testsupport::useTemporaryKnownServers();
+    remote::KnownServers().pin(endereco(), tls::fingerprintOfCertificateFile(
+                                               QDir(serverTlsDirectory).filePath(QStringLiteral("certificado.pem"))));
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
 
@@ -172,11 +168,13 @@ bool CutProxy::passRequest(const QByteArray &frame, bool *dropNextReply)
 
 void CutProxy::relay(Relay *relay)
 {
+    using testsupport::TlsTestPeer;
+    TlsTestPeer client(relay->client, m_tls);
+    TlsTestPeer server(relay->server);
     QByteArray toServer;
     QByteArray toClient;
     bool dropNextReply = false;
-    bool open = true;
-    char chunk[64 * 1024];
+    bool open = client.handshake(5000) && server.handshake(5000);
     while (open) {
         pollfd fds[3] = {{relay->client, POLLIN, 0}, {relay->server, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
@@ -189,34 +187,35 @@ void CutProxy::relay(Relay *relay)
         for (int side = 0; side < 2 && open; ++side) {
             if (!fds[side].revents)
                 continue;
-            const ssize_t n = ::recv(fds[side].fd, chunk, sizeof chunk, 0);
-            if (n <= 0) {
+            TlsTestPeer &from = side == 0 ? client : server;
+            QByteArray &buffer = side == 0 ? toServer : toClient;
+            bool closed = false;
+            // Everything decrypted now: a record may hold more than one frame.
+            for (QByteArray bytes = from.readSome(0, &closed); !bytes.isEmpty(); bytes = from.readSome(0, &closed))
+                buffer.append(bytes);
+            if (closed) {
                 open = false;
                 break;
             }
-            QByteArray &buffer = side == 0 ? toServer : toClient;
-            buffer.append(chunk, n);
             for (QByteArray frame = takeFrame(buffer); open && !frame.isEmpty(); frame = takeFrame(buffer)) {
                 if (side == 0) {
                     if (!passRequest(frame, &dropNextReply)) {
                         noteCut();
                         open = false;
                     } else {
-                        open = sendAll(relay->server, frame);
+                        open = server.writeAll(frame, 10000);
                     }
                 } else if (dropNextReply) {
                     noteCut();
                     open = false;
                 } else {
-                    open = sendAll(relay->client, frame);
+                    open = client.writeAll(frame, 10000);
                 }
             }
         }
     }
     ::shutdown(relay->client, SHUT_RDWR);
     ::shutdown(relay->server, SHUT_RDWR);
-    ::close(relay->client);
-    ::close(relay->server);
 }
 
 } // namespace cotacao::faults

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tls/Context.h"
+
 #include <QString>
 
 #include <atomic>
@@ -10,7 +12,7 @@
 
 namespace cotacao::faults {
 
-// A loopback TCP proxy in front of a server that passes whole frames through and, once armed,
+// A loopback TLS proxy in front of a server that passes whole frames through and, once armed,
 // breaks the connection at a chosen moment of the next request with a given op:
 //   DropRequest: the request never reaches the server (the server has applied nothing);
 //   DropReply:   the request goes through, the server answers (after its commit), and the
@@ -21,7 +23,9 @@ class CutProxy final
 public:
     enum class Cut { DropRequest, DropReply };
 
-    explicit CutProxy(quint16 targetPort);
+    // It presents the server's own key, read from the server's TLS folder, and pins it at its
+    // own address, as a supplier who confirmed it there would have.
+    CutProxy(quint16 targetPort, const QString &serverTlsDirectory);
     ~CutProxy();
     CutProxy(const CutProxy &) = delete;
     CutProxy &operator=(const CutProxy &) = delete;
@@ -53,6 +57,7 @@ private:
     int m_wake[2] = {-1, -1};
     quint16 m_port = 0;
     std::atomic<quint16> m_targetPort;
+    tls::Context m_tls;
     std::thread m_acceptor;
     std::mutex m_mutex;
     std::condition_variable m_cutDone;

@@ -115,7 +115,7 @@ void TestConnectionCut::applyInDoubtIsAppliedOnce()
         QSKIP(qPrintable(ServerFixture::postgresSkipReason()));
     ServerFixture server;
     QVERIFY2(server.start(engine), qPrintable(server.error()));
-    CutProxy proxy(server.port());
+    CutProxy proxy(server.port(), server.tlsDirectory());
     Program program(proxy.endereco());
     program.openQuotation();
     QVERIFY(!isStored(server, kind));

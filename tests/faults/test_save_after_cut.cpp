@@ -60,7 +60,7 @@ void TestSaveAfterCut::cutApplyWaitsForSave()
     QFETCH(Cut, cut);
     AnswerFixture f;
     QVERIFY2(f.start(), qPrintable(f.why()));
-    CutProxy proxy(f.server.port());
+    CutProxy proxy(f.server.port(), f.server.tlsDirectory());
     f.window->sckCompras.setEndereco(proxy.endereco());
     f.window->sckCompras.open();
     QToolButton *save = f.window->btnSalvarCotacao;

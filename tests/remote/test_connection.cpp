@@ -1,14 +1,21 @@
+#include "TemporaryKnownServers.h"
+#include "TlsTestPeer.h"
 #include "protocol/ApplyRequest.h"
 #include "protocol/ErrorCodes.h"
 #include "protocol/Frame.h"
 #include "protocol/Identity.h"
 #include "protocol/LoginProof.h"
 #include "protocol/Messages.h"
+#include "remote/KnownServers.h"
 #include "remote/RemoteProvider.h"
 #include "remote/SocketConnection.h"
 
+#include <QFile>
 #include <QMutex>
 #include <QSemaphore>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -94,8 +101,40 @@ private:
 
 using Script = std::function<void(FakeSession &)>;
 
-// A purchasing server of the test's own making on 127.0.0.1: each connection runs the script,
-// one after the other, in the server's thread.
+// Hands out its connections as TLS sockets presenting the identity, their handshake started.
+class TlsListener final : public QTcpServer
+{
+public:
+    explicit TlsListener(const cotacao::testsupport::TestIdentity &identity)
+    {
+        QFile certificate(identity.certificate);
+        QFile key(identity.key);
+        certificate.open(QIODevice::ReadOnly);
+        key.open(QIODevice::ReadOnly);
+        m_certificate = QSslCertificate(certificate.readAll());
+        m_key = QSslKey(key.readAll(), QSsl::Ec);
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(m_certificate);
+        socket->setPrivateKey(m_key);
+        socket->setProtocol(QSsl::TlsV1_3);
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+
+private:
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+};
+
+// A purchasing server of the test's own making on 127.0.0.1, over TLS with a key of its own,
+// pinned at its address: each connection runs the script, one after the other, in the server's
+// thread.
 class FakeServer final : public QThread
 {
 public:
@@ -104,6 +143,8 @@ public:
     {
         start();
         m_ready.acquire();
+        cotacao::testsupport::useTemporaryKnownServers();
+        KnownServers().pin(QStringLiteral("127.0.0.1:%1").arg(m_port), m_identity.fingerprint);
     }
 
     ~FakeServer() override
@@ -135,7 +176,7 @@ public:
 protected:
     void run() override
     {
-        QTcpServer server;
+        TlsListener server(m_identity);
         server.listen(QHostAddress::LocalHost, 0);
         m_port = server.serverPort();
         m_ready.release();
@@ -144,6 +185,9 @@ protected:
             if (!server.waitForNewConnection(20))
                 continue;
             std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+            socket->setParent(nullptr);
+            if (!static_cast<QSslSocket *>(socket.get())->waitForEncrypted(3000))
+                continue;
             FakeSession session(socket.get(), index++, m_stop, [this](const QCborMap &request) { record(request); });
             m_script(session);
             socket->abort();
@@ -153,6 +197,7 @@ protected:
 
 private:
     Script m_script;
+    const cotacao::testsupport::TestIdentity m_identity;
     std::atomic<bool> m_stop = false;
     std::atomic<int> m_ended = 0;
     QSemaphore m_ready;

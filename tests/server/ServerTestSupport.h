@@ -20,8 +20,9 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <QTest>
 
 #include <atomic>
@@ -65,6 +66,31 @@ inline std::unique_ptr<cotacao::remote::SocketConnection> connectTo(const Server
     connection->setCallTimeout(60000);
     connection->open();
     return connection;
+}
+
+// The server program run to its end (a command, or a start that fails): its exit code (-1 when
+// it crashed or did not end in time) and what it wrote.
+struct ServerRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+inline ServerRun runServer(const QStringList &arguments, int timeoutMs = 30000)
+{
+    QProcess process;
+    process.start(ServerFixture::serverProgram(), arguments);
+    ServerRun run;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
 }
 
 // A failed call's error code, or "" when it succeeded.
@@ -203,7 +229,8 @@ inline QStringList columnNames(const cotacao::data::DataPacket &packet)
     return names;
 }
 
-// A bare socket for what the program would never send: requests out of order, broken frames.
+// A bare TLS connection for what the program would never send: requests out of order, broken
+// frames. It takes any certificate: what it tests is behind the handshake.
 class RawClient final
 {
 public:
@@ -212,11 +239,13 @@ public:
     {
         if (!from.isEmpty())
             m_socket.bind(QHostAddress(from), 0);
-        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        m_socket.waitForConnected(10000);
+        m_socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        m_socket.setProtocol(QSsl::TlsV1_3);
+        m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        m_socket.waitForEncrypted(10000);
     }
 
-    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState && m_socket.isEncrypted(); }
 
     void sendBytes(const QByteArray &bytes)
     {
@@ -282,7 +311,7 @@ public:
     }
 
 private:
-    QTcpSocket m_socket;
+    QSslSocket m_socket;
     cotacao::protocol::FrameDecoder m_decoder;
     qint64 m_nextId = 0;
 };

@@ -23,29 +23,6 @@ using cotacao::server::SqliteConnection;
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runServer(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(ServerFixture::serverProgram(), arguments);
-    Run run;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
 // An empty database of the engine for one test: a file name in a temporary folder, or a fresh
 // PostgreSQL database dropped at the end.
 class EmptyDatabase final
@@ -130,7 +107,7 @@ private slots:
 void AdminCommandsTest::versionComesFirst()
 {
     // Even with nothing else usable on the line.
-    const Run run = runServer({QStringLiteral("--porta"), QStringLiteral("--version")});
+    const ServerRun run = runServer({QStringLiteral("--porta"), QStringLiteral("--version")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QStringLiteral("cotacao-server %1\n").arg(QLatin1String(cotacao::kVersion)));
 }
@@ -147,7 +124,7 @@ void AdminCommandsTest::initSchemaMakesTheEmptySchema()
     if (engine == Engine::Postgres && !ServerFixture::postgresAvailable())
         QSKIP(qPrintable(ServerFixture::postgresSkipReason()));
     EmptyDatabase database(engine);
-    const Run run = runServer({QStringLiteral("--database"), database.name(), QStringLiteral("--init-schema")});
+    const ServerRun run = runServer({QStringLiteral("--database"), database.name(), QStringLiteral("--init-schema")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(cotacao::server::existingReferenceTables(database.connection()), cotacao::server::referenceTables());
     for (const QString &table : cotacao::server::referenceTables())
@@ -159,7 +136,7 @@ void AdminCommandsTest::initSchemaMakesTheEmptySchema()
     QCOMPARE(database.scalar(indexes), 5);
 
     // A second time, the tables are there: refused.
-    const Run again = runServer({QStringLiteral("--database"), database.name(), QStringLiteral("--init-schema")});
+    const ServerRun again = runServer({QStringLiteral("--database"), database.name(), QStringLiteral("--init-schema")});
     QCOMPARE(again.exitCode, 1);
     QVERIFY2(again.err.contains(QStringLiteral("já tem as tabelas")), qPrintable(again.err));
 }
@@ -178,7 +155,7 @@ void AdminCommandsTest::initSchemaLeavesADatabaseWithTablesAlone()
     EmptyDatabase database(engine);
     database.connection().executeScript(QStringLiteral("CREATE TABLE Fabricantes (CodFabr INTEGER, DesFabr VARCHAR(40));"
                                                        "INSERT INTO Fabricantes VALUES (7, 'Própria')"));
-    const Run run = runServer({QStringLiteral("--database"), database.name(), QStringLiteral("--init-schema")});
+    const ServerRun run = runServer({QStringLiteral("--database"), database.name(), QStringLiteral("--init-schema")});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("Fabricantes")), qPrintable(run.err));
     QCOMPARE(cotacao::server::existingReferenceTables(database.connection()), QStringList{QStringLiteral("Fabricantes")});
@@ -220,7 +197,8 @@ void AdminCommandsTest::commandLineWinsOverTheConfigFile()
                                                        "  max-sessions = 5   # poucas\n"
                                                        "read-timeout = 2\n"
                                                        "log-requests = true\n"
-                                                       "init-demo = false\n"));
+                                                       "init-demo = false\n"
+                                                       "tls-dir = /srv/cotacao/tls\n"));
     const cotacao::server::ServerOptions options = cotacao::server::parseServerOptions(
         cotacao::server::argumentsWithConfigFile(
             {QStringLiteral("--max-sessions"), QStringLiteral("7"), QStringLiteral("--config"), path}));
@@ -229,6 +207,7 @@ void AdminCommandsTest::commandLineWinsOverTheConfigFile()
     QCOMPARE(options.readTimeoutMs, 2000);
     QVERIFY(options.logRequests);
     QVERIFY(!options.backend.initDemo);
+    QCOMPARE(options.tls.directory, QStringLiteral("/srv/cotacao/tls"));
 }
 
 void AdminCommandsTest::serverReadsItsDatabaseFromTheConfigFile()
@@ -236,10 +215,10 @@ void AdminCommandsTest::serverReadsItsDatabaseFromTheConfigFile()
     QTemporaryDir dir;
     const QString database = dir.filePath(QStringLiteral("novo.db"));
     const QString path = writeFile(dir, QStringLiteral("database = %1\ninit-schema = true\n").arg(database));
-    const Run run = runServer({QStringLiteral("--config"), path});
+    const ServerRun run = runServer({QStringLiteral("--config"), path});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QVERIFY(QFile::exists(database));
-    const Run bad = runServer({QStringLiteral("--config"), writeFile(dir, QStringLiteral("\n\nmax-frame = 0\n"))});
+    const ServerRun bad = runServer({QStringLiteral("--config"), writeFile(dir, QStringLiteral("\n\nmax-frame = 0\n"))});
     QCOMPARE(bad.exitCode, 1);
     QVERIFY2(bad.err.contains(QStringLiteral("linha 3")), qPrintable(bad.err));
 }

@@ -17,28 +17,6 @@ namespace {
 constexpr int kSessions = 20;
 constexpr int kMostPerSession = 2000; // a bound; the backup normally ends long before
 
-struct Run
-{
-    int exitCode = -1;
-    QString output;
-};
-
-Run runServer(const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(ServerFixture::serverProgram(), arguments);
-    Run run;
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.output = QString::fromUtf8(process.readAll());
-    return run;
-}
-
 } // namespace
 
 class BackupTest final : public QObject
@@ -74,11 +52,12 @@ void BackupTest::copyWhileTwentySessionsPostChanges()
     for (const auto &poster : posters)
         before.append(poster->acknowledged());
     const QString copy = server.database() + QStringLiteral(".copia");
-    const Run backup = runServer({QStringLiteral("--database"), server.database(), QStringLiteral("--backup-to"), copy});
+    const ServerRun backup = runServer(
+        {QStringLiteral("--database"), server.database(), QStringLiteral("--backup-to"), copy}, 120000);
     stop = true;
     for (auto &thread : threads)
         QVERIFY(thread->wait(120000));
-    QVERIFY2(backup.exitCode == 0, qPrintable(backup.output));
+    QVERIFY2(backup.exitCode == 0, qPrintable(backup.err));
     for (const auto &poster : posters)
         QVERIFY2(poster->error().isEmpty(), qPrintable(poster->error()));
 
@@ -125,9 +104,9 @@ void BackupTest::refusals()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("guardado");
     }
-    const Run run = runServer({QStringLiteral("--database"), database, QStringLiteral("--backup-to"), copy});
+    const ServerRun run = runServer({QStringLiteral("--database"), database, QStringLiteral("--backup-to"), copy});
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.output.contains(message), qPrintable(run.output));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
     if (copyExists) {
         QFile file(copy);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -1,4 +1,5 @@
 #include "ServerTestSupport.h"
+#include "TlsTestPeer.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -10,7 +11,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,7 +32,8 @@ QString attackerAddress(int index)
 }
 
 // Connections of an attacker that never logs in, from loopback addresses of its own, each opened
-// again as soon as the server closes it. Slow ones send the start of a frame, a byte a second.
+// again as soon as the server closes it. Slow ones send the start of a TLS handshake, a byte a
+// second.
 class PreLoginAttack final
 {
 public:
@@ -84,8 +85,8 @@ private:
                 }
                 if (m_kind == Kind::OneBytePerSecond && peer.fd >= 0
                     && Clock::now() - peer.lastByte >= std::chrono::seconds(1)) {
-                    // A frame of 100 bytes, never finished within any deadline.
-                    static const char frameStart[] = "\x00\x00\x00\x64xxxxxxxxxxxxxxxx";
+                    // A handshake record of 100 bytes, never finished within any deadline.
+                    static const char frameStart[] = "\x16\x03\x01\x00\x64xxxxxxxxxxxxxxx";
                     [[maybe_unused]] const ssize_t n = ::send(peer.fd, frameStart + (peer.sent % 20), 1,
                                                               MSG_NOSIGNAL | MSG_DONTWAIT);
                     ++peer.sent;
@@ -338,20 +339,16 @@ void ConnectionBoundsTest::hugeFrameBeforeLoginIsNotRead()
     inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
     QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
     QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
-    const timeval sendLimit{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
-    constexpr qint64 kFrame = 64 * 1024 * 1024;
-    const QByteArray header = frameHeader(quint32(kFrame));
-    QCOMPARE(::send(fd, header.constData(), size_t(header.size()), MSG_NOSIGNAL), ssize_t(header.size()));
-    const QByteArray chunk(1024 * 1024, '\xa0');
     qint64 sent = 0;
-    while (sent < kFrame) {
-        const ssize_t n = ::send(fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += n;
+    constexpr qint64 kFrame = 64 * 1024 * 1024;
+    {
+        cotacao::testsupport::TlsTestPeer client(fd); // closes fd
+        QVERIFY(client.handshake(5000));
+        QVERIFY(client.writeAll(frameHeader(quint32(kFrame)), 5000));
+        const QByteArray chunk(1024 * 1024, '\xa0');
+        while (sent < kFrame && client.writeAll(chunk, 5000))
+            sent += chunk.size();
     }
-    ::close(fd);
     QVERIFY2(sent < kFrame, "the server read the whole frame");
 
     QCOMPARE(consulta(*connectTo(server), QStringLiteral("Select Empresa From Config")).rows.size(), 1);

@@ -38,20 +38,6 @@ int count(ServerFixture &server, const QString &sql)
     return server.scalar(sql).toInt();
 }
 
-// Runs the server to its end with the given arguments; returns its exit code and stderr.
-int runServer(const QStringList &arguments, QString *output)
-{
-    QProcess process;
-    process.start(ServerFixture::serverProgram(), arguments);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
-    *output = QString::fromUtf8(process.readAllStandardError());
-    return process.exitCode();
-}
-
 } // namespace
 
 class DatabaseTest final : public QObject
@@ -240,9 +226,9 @@ void DatabaseTest::badCommandLines()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
-    QString output;
-    QCOMPARE(runServer(arguments, &output), 1);
-    QVERIFY2(output.contains(message), qPrintable(output));
+    const ServerRun run = runServer(arguments);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(DatabaseTest)

@@ -40,10 +40,11 @@ void RecordingMessages::clear()
 }
 
 MessageAnswer RecordingMessages::show(QWidget *, app::MessageType type, const QString &text, MessageButtons buttons,
-                                      const QString &caption)
+                                      const QString &caption, std::optional<app::MessageAnswer> defaultButton)
 {
-    ShownMessage message{type, text, buttons, caption,
-                         m_answers.isEmpty() ? app::escapeAnswer(buttons) : m_answers.dequeue()};
+    ShownMessage message{
+        type,         text, buttons, caption, m_answers.isEmpty() ? app::escapeAnswer(buttons) : m_answers.dequeue(),
+        defaultButton};
     m_shown.append(message);
     if (onShow)
         onShow(message);

@@ -18,6 +18,7 @@ struct ShownMessage
     app::MessageButtons buttons = app::MessageButtons::Ok;
     QString caption;
     app::MessageAnswer answer = app::MessageAnswer::Ok; // what the recorder answered
+    std::optional<app::MessageAnswer> defaultButton;    // as the program asked for it
 };
 
 // One file dialog as the program asked for it.
@@ -52,7 +53,8 @@ public:
     void clear();
 
     app::MessageAnswer show(QWidget *parent, app::MessageType type, const QString &text,
-                            app::MessageButtons buttons = app::MessageButtons::Ok, const QString &caption = {}) override;
+                            app::MessageButtons buttons = app::MessageButtons::Ok, const QString &caption = {},
+                            std::optional<app::MessageAnswer> defaultButton = std::nullopt) override;
     QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
     QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix,
                          QString *selectedFilter = nullptr) override;

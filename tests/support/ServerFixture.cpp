@@ -1,5 +1,8 @@
 #include "ServerFixture.h"
 
+#include "TemporaryKnownServers.h"
+#include "remote/KnownServers.h"
+
 #include "server/DemoData.h"
 #include "server/PgConnection.h"
 #include "server/Schema.h"
@@ -13,6 +16,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <csignal>
 
 namespace cotacao::testsupport {
@@ -174,6 +178,10 @@ bool ServerFixture::launch()
         url.setUserName(m_options.queryRole);
         arguments << QStringLiteral("--query-database") << url.toString();
     }
+    const bool ownIdentity = std::any_of(m_options.arguments.cbegin(), m_options.arguments.cend(),
+                                         [](const QString &a) { return a.startsWith(QLatin1String("--tls-")); });
+    if (!ownIdentity && !m_options.tlsBesideDatabase)
+        arguments << QStringLiteral("--tls-dir") << tlsDirectory();
     arguments << m_options.arguments;
     const qint64 logStart = QFile(m_logPath).size();
     m_process->start(serverProgram(), arguments);
@@ -181,14 +189,21 @@ bool ServerFixture::launch()
         return fail(QStringLiteral("cannot start %1: %2").arg(serverProgram(), m_process->errorString()));
 
     static const QRegularExpression listening(QStringLiteral("listening on [^\\s]*:(\\d+)"));
+    static const QRegularExpression identity(QStringLiteral("identity SHA-256 ([0-9A-F:]+)"));
     QDeadlineTimer deadline(kStartTimeoutMs);
     while (!deadline.hasExpired()) {
         QFile file(m_logPath);
         if (file.open(QIODevice::ReadOnly)) {
             file.seek(logStart);
-            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(file.readAll()));
+            const QString text = QString::fromUtf8(file.readAll());
+            const QRegularExpressionMatch match = listening.match(text);
             if (match.hasMatch()) {
                 m_port = quint16(match.captured(1).toUInt());
+                m_fingerprint = identity.match(text).captured(1);
+                if (m_options.pinned) {
+                    useTemporaryKnownServers();
+                    remote::KnownServers().pin(endereco(), m_fingerprint);
+                }
                 return true;
             }
         }
@@ -196,6 +211,11 @@ bool ServerFixture::launch()
             return fail(QStringLiteral("the server ended at its start (exit code %1)").arg(m_process->exitCode()));
     }
     return fail(QStringLiteral("the server did not report its port in time"));
+}
+
+QString ServerFixture::tlsDirectory() const
+{
+    return m_dir.filePath(QStringLiteral("tls"));
 }
 
 bool ServerFixture::isRunning() const

@@ -24,6 +24,10 @@ namespace cotacao::testsupport {
 // For PostgreSQL: options.engine = Engine::Postgres; start() then creates a fresh database in
 // the server named by COTACAO_TEST_PG_URL (which ./test exports) and drops it in the destructor.
 // Without the variable start() fails: call QSKIP first when postgresAvailable() is false.
+// The server keeps its TLS key in the fixture's folder (tlsDirectory()), unless the arguments
+// name other files; fingerprint() is the one it printed at its start. Unless told otherwise,
+// start() pins it at endereco() in the program's known servers, kept in a temporary
+// folder of the test process (useTemporaryKnownServers()).
 // The server runs as a separate process (COTACAO_BIN_DIR/cotacao-server); its log goes to a
 // file, read with log(). The destructor stops it (SIGTERM) and removes the database.
 class ServerFixture final
@@ -41,11 +45,13 @@ public:
     {
         Engine engine = Engine::Sqlite;
         Seed seed = Seed::Demo;
-        QStringList sql{};             // run on the database, in order, after the seed and before the start
-        QStringList arguments{};       // more command-line arguments for the server
-        double readTimeoutSeconds = 0; // > 0: the server's --read-timeout
-        QString directory{};           // SQLite: the folder of the database file; empty: a temporary one
-        QString queryRole{};           // PostgreSQL: --query-database names this login role; empty: the default
+        QStringList sql{};              // run on the database, in order, after the seed and before the start
+        QStringList arguments{};        // more command-line arguments for the server
+        double readTimeoutSeconds = 0;  // > 0: the server's --read-timeout
+        QString directory{};            // SQLite: the folder of the database file; empty: a temporary one
+        QString queryRole{};            // PostgreSQL: --query-database names this login role; empty: the default
+        bool tlsBesideDatabase = false; // SQLite: the server's own default place for its key, not the fixture's
+        bool pinned = true;             // its key pinned at endereco() for the program (in a temporary config folder)
     };
 
     ServerFixture();
@@ -67,8 +73,10 @@ public:
     qint64 processId() const; // the server process, for its memory figures; 0 when not running
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return m_port; }
-    QString endereco() const;                       // host:port, as a client directory entry holds it
-    QString database() const { return m_database; } // the file name or the postgresql:// URL
+    QString endereco() const;                             // host:port, as a client directory entry holds it
+    QString database() const { return m_database; }       // the file name or the postgresql:// URL
+    QString fingerprint() const { return m_fingerprint; } // of the server's key, as it printed it
+    QString tlsDirectory() const;                         // where it keeps its key, unless given others
     Engine engine() const { return m_options.engine; }
     QString error() const { return m_error; }
     QString log() const; // the server's stderr so far
@@ -100,6 +108,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     std::unique_ptr<server::SqlConnection> m_connection;
     quint16 m_port = 0;
+    QString m_fingerprint;
     QString m_error;
 };
 

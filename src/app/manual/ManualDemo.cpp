@@ -110,7 +110,8 @@ std::unique_ptr<TfrmCotacao> demoMainWindow(bool placementChecked)
     return window;
 }
 
-MessageAnswer SilentMessages::show(QWidget *, MessageType, const QString &, MessageButtons buttons, const QString &)
+MessageAnswer SilentMessages::show(QWidget *, MessageType, const QString &, MessageButtons buttons, const QString &,
+                                   std::optional<MessageAnswer>)
 {
     return buttons == MessageButtons::Ok    ? MessageAnswer::Ok
          : buttons == MessageButtons::YesNo ? MessageAnswer::No

@@ -16,7 +16,8 @@ std::unique_ptr<TfrmCotacao> demoMainWindow(bool placementChecked = false);
 class SilentMessages final : public MessageService
 {
 public:
-    MessageAnswer show(QWidget *, MessageType, const QString &, MessageButtons buttons, const QString &) override;
+    MessageAnswer show(QWidget *, MessageType, const QString &, MessageButtons buttons, const QString &,
+                       std::optional<MessageAnswer>) override;
     QString openFileName(QWidget *, const QString &, const QString &) override { return {}; }
     QString saveFileName(QWidget *, const QString &, const QString &, QString *) override { return {}; }
 };

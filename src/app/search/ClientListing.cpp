@@ -68,6 +68,8 @@ ClientAnswer listarCliente(const ClientServer &client)
         if (listing.hasRows)
             answer.quotations = quotationsOf(session->cdsCotacaoCliente, readProgress(session->cdsAux, listing.codFor));
         answer.session = std::move(session);
+    } catch (const remote::UnknownServerIdentity &unknown) {
+        answer.unknownServer = unknown;
     } catch (const Error &error) {
         answer.error = error.message();
     } catch (const std::exception &error) {

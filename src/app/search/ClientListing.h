@@ -2,6 +2,8 @@
 
 #include "ClientSession.h"
 
+#include "remote/ServerIdentityCheck.h"
+
 #include <QList>
 #include <QString>
 
@@ -29,11 +31,14 @@ struct ClientAnswer
     int codFor = 0;
     QList<ListedQuotation> quotations;
     QString error; // empty when listed
+    // A server the program does not know yet: nothing was sent; the supplier is to be asked.
+    std::optional<remote::UnknownServerIdentity> unknownServer;
 };
 
 // Connects to the client's server on a session of its own, lists the supplier's open
 // quotations and reads how far each stored one is answered (one read-only query). Never throws:
-// a failure, a refused login and a password that does not match are the answer's error.
+// a failure, a refused login and a password that does not match are the answer's error; a
+// server not known yet is its unknownServer.
 ClientAnswer listarCliente(const ClientServer &client);
 
 } // namespace cotacao::app::search

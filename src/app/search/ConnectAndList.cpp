@@ -59,6 +59,7 @@ Listing conectarEListar(remote::SocketConnection &connection, data::ClientDataSe
     const QString cnpj = cnpjDigits(client.cnpj);
     connection.setEndereco(client.endereco);
     connection.setCredentials(cnpj, client.senha);
+    connection.setClientName(client.nome);
     connection.open();
 
     const QString listing = listingText(cdsAux, cnpj);

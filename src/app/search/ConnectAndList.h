@@ -19,6 +19,7 @@ struct ClientServer
     QString cnpj;     // as stored, with its punctuation
     QString endereco; // host, host:port or [v6]:port
     QString senha;    // in clear
+    QString nome;     // the client as the supplier named it, for the texts about its server
 };
 
 // What the listing found on the client's server.
@@ -37,7 +38,8 @@ void declareCotacaoCliente(data::ClientDataSet &cdsCotacaoCliente);
 void bindSearchDataSets(data::DataProvider *provider, data::ClientDataSet &cdsCotacaoCliente, data::ClientDataSet &cdsAux,
                         data::ClientDataSet &cdsPesquisaCotacao);
 
-// Points the connection at the client's server and logs in, reads the company from Config and
+// Points the connection at the client's server and logs in (remote::UnknownServerIdentity
+// when its key is still to be confirmed), reads the company from Config and
 // opens the listing of the supplier's open quotations in cdsCotacaoCliente. Every failure
 // throws cotacao::Error (protocol::LoginRefused when the server refuses the supplier), leaving
 // the steps after it undone.

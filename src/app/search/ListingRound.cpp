@@ -79,11 +79,13 @@ ListingRound::~ListingRound()
 
 void ListingRound::start(const QList<ClientServer> &clients)
 {
-    for (int client = 0; client < clients.size(); ++client) {
-        listingThreads().start([mailbox = m_mailbox, client, server = clients.at(client)] {
-            mailbox->deliver(client, listarCliente(server));
-        });
-    }
+    for (int client = 0; client < clients.size(); ++client)
+        start(client, clients.at(client));
+}
+
+void ListingRound::start(int client, const ClientServer &server)
+{
+    listingThreads().start([mailbox = m_mailbox, client, server] { mailbox->deliver(client, listarCliente(server)); });
 }
 
 } // namespace cotacao::app::search

@@ -31,6 +31,8 @@ public:
     ListingRound &operator=(const ListingRound &) = delete;
 
     void start(const QList<ClientServer> &clients);
+    // Lists one client (its position in the list) again, in this round.
+    void start(int client, const ClientServer &server);
 
 private:
     std::shared_ptr<detail::Mailbox> m_mailbox;

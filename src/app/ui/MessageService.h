@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QWidget;
 
 namespace cotacao::app {
@@ -18,8 +20,10 @@ class MessageService
 public:
     virtual ~MessageService() = default;
 
+    // defaultButton: the one Enter presses; none given, the box's own choice (the first).
     virtual MessageAnswer show(QWidget *parent, MessageType type, const QString &text,
-                               MessageButtons buttons = MessageButtons::Ok, const QString &caption = {}) = 0;
+                               MessageButtons buttons = MessageButtons::Ok, const QString &caption = {},
+                               std::optional<MessageAnswer> defaultButton = std::nullopt) = 0;
     // An empty result means the user cancelled.
     virtual QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) = 0;
     // `selectedFilter`, when given, receives the filter the user left chosen.
@@ -33,9 +37,10 @@ public:
     void warning(QWidget *parent, const QString &text) { show(parent, MessageType::Warning, text); }
     void error(QWidget *parent, const QString &text) { show(parent, MessageType::Error, text); }
     void information(QWidget *parent, const QString &text) { show(parent, MessageType::Information, text); }
-    bool confirm(QWidget *parent, const QString &text)
+    bool confirm(QWidget *parent, const QString &text, std::optional<MessageAnswer> defaultButton = std::nullopt)
     {
-        return show(parent, MessageType::Confirmation, text, MessageButtons::YesNo) == MessageAnswer::Yes;
+        return show(parent, MessageType::Confirmation, text, MessageButtons::YesNo, {}, defaultButton)
+            == MessageAnswer::Yes;
     }
 };
 

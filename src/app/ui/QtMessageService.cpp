@@ -95,12 +95,16 @@ QString runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QStri
 } // namespace
 
 MessageAnswer QtMessageService::show(QWidget *parent, MessageType type, const QString &text, MessageButtons buttons,
-                                     const QString &caption)
+                                     const QString &caption, std::optional<MessageAnswer> defaultButton)
 {
     QMessageBox box(iconOf(type), caption.isEmpty() ? captionOf(type) : caption, text, buttonsOf(buttons), ownerOr(parent));
     for (const ButtonText &entry : kButtons) {
         if (QAbstractButton *button = box.button(entry.button))
             button->setText(QString::fromUtf8(entry.text));
+    }
+    for (const ButtonText &entry : kButtons) {
+        if (defaultButton == entry.answer && box.button(entry.button))
+            box.setDefaultButton(entry.button);
     }
     box.setEscapeButton(box.button(buttons == MessageButtons::YesNo      ? QMessageBox::No
                                    : buttons == MessageButtons::OkCancel ? QMessageBox::Cancel

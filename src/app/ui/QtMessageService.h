@@ -10,7 +10,7 @@ class QtMessageService final : public MessageService
 {
 public:
     MessageAnswer show(QWidget *parent, MessageType type, const QString &text, MessageButtons buttons = MessageButtons::Ok,
-                       const QString &caption = {}) override;
+                       const QString &caption = {}, std::optional<MessageAnswer> defaultButton = std::nullopt) override;
     QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
     QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix,
                          QString *selectedFilter = nullptr) override;
