@@ -1,6 +1,7 @@
 #include "untCotacao.h"
 
 #include "untPesquisaCotacao.h"
+#include "untTodasCotacoes.h"
 
 #include "app/ManualLocation.h"
 #include "app/cotacao/ColumnSort.h"
@@ -194,6 +195,9 @@ void TfrmCotacao::criarComandos()
                                    QStringLiteral("Importar preços de planilha Excel"), kCommandSize, icon("importar"));
     btnColocacao = createFlatButton(panComandos, QStringLiteral("btnColocacao"), QStringLiteral("Verificar colocação"),
                                     kCommandSize, icon("colocacao"));
+    btnTodasCotacoes = createFlatButton(panComandos, QStringLiteral("btnTodasCotacoes"),
+                                        QStringLiteral("Cotações de todos os clientes"), kCommandSize,
+                                        icon("todas-cotacoes"));
     btnAjuda = createFlatButton(panComandos, QStringLiteral("btnAjuda"), QStringLiteral("Ajuda"), kCommandSize);
     btnAjuda->setText(QStringLiteral("?"));
     btnAjuda->setFont(pixelFont(
@@ -204,8 +208,8 @@ void TfrmCotacao::criarComandos()
     btnSalvarCotacao->setEnabled(false);
 
     const std::pair<QToolButton *, int> lefts[] = {
-        {btnPesquisaCotacao, 3}, {btnSalvarCotacao, 49}, {spbExportar, 96},
-        {btnImportar, 147},      {btnColocacao, 203},    {btnAjuda, 252},
+        {btnPesquisaCotacao, 3}, {btnSalvarCotacao, 49}, {spbExportar, 96},       {btnImportar, 147},
+        {btnColocacao, 203},     {btnAjuda, 252},        {btnTodasCotacoes, 298},
     };
     for (const auto &[button, left] : lefts)
         button->move(left, kCommandTop);
@@ -386,6 +390,7 @@ void TfrmCotacao::criarExportacao()
 void TfrmCotacao::ligarEventos()
 {
     connect(btnPesquisaCotacao, &QToolButton::clicked, this, &TfrmCotacao::btnPesquisaCotacaoClick);
+    connect(btnTodasCotacoes, &QToolButton::clicked, this, &TfrmCotacao::btnTodasCotacoesClick);
     connect(btnSair, &QToolButton::clicked, this, &TfrmCotacao::btnSairClick);
     connect(btnAjuda, &QToolButton::clicked, this, &TfrmCotacao::btnAjudaClick);
     connect(btnColocacao, &QToolButton::clicked, this, &TfrmCotacao::btnColocacaoClick);
@@ -445,6 +450,17 @@ void TfrmCotacao::btnPesquisaCotacaoClick()
         frmPesquisaCotacao = window.get();
         window->setReceiver(quotationReceiver());
         cotacao::app::modals().run(*window);
+    });
+}
+
+void TfrmCotacao::btnTodasCotacoesClick()
+{
+    guarded(this, [this] {
+        // As for a search: the opening applies the rows it posts once, at its end.
+        const cotacao::app::AfterPostDetached detached(cdsCotacao);
+        TfrmTodasCotacoes window(this);
+        window.setReceiver(quotationReceiver());
+        cotacao::app::modals().run(window);
     });
 }
 

@@ -62,6 +62,7 @@ public:
     QToolButton *spbExportar = nullptr;
     QToolButton *btnImportar = nullptr;
     QToolButton *btnColocacao = nullptr;
+    QToolButton *btnTodasCotacoes = nullptr;
     QToolButton *btnAjuda = nullptr;
     QToolButton *btnSair = nullptr;
     QLabel *lblStatus = nullptr;
@@ -110,6 +111,7 @@ protected:
 
 private slots:
     void btnPesquisaCotacaoClick();
+    void btnTodasCotacoesClick();
     void btnSairClick();
     void btnAjudaClick();
     void btnColocacaoClick();

@@ -2,11 +2,9 @@
 
 #include "untCadastraCliente.h"
 
-#include "app/datasets/ServerConnection.h"
 #include "app/db/DBGrid.h"
 #include "app/db/DataSource.h"
 #include "app/search/ConnectAndList.h"
-#include "app/search/QuotationOpener.h"
 #include "app/search/ServerPins.h"
 #include "app/ui/BusyCursor.h"
 #include "app/ui/HandlerGuard.h"
@@ -14,9 +12,7 @@
 #include "app/ui/WindowFont.h"
 #include "data/Windows1252.h"
 #include "protocol/ErrorCodes.h"
-#include "remote/KnownServers.h"
 #include "remote/ServerIdentityCheck.h"
-#include "remote/SocketConnection.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -72,31 +68,16 @@ QPushButton *actionButton(const QString &name, const QString &caption, QStyle::S
     return button;
 }
 
-FieldDef field(const QString &name, FieldType type, int size = 0, bool required = false, FieldKind kind = FieldKind::Data)
-{
-    FieldDef def;
-    def.name = name;
-    def.type = type;
-    def.size = size;
-    def.required = required;
-    def.kind = kind;
-    return def;
-}
-
 } // namespace
 
 TfrmPesquisaCotacao::TfrmPesquisaCotacao(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    , m_session(std::make_unique<search::ClientSession>())
     , cdsCliente(new ClientDataSet(QStringLiteral("cdsCliente")))
-    , cdsCotacaoCliente(new ClientDataSet(QStringLiteral("cdsCotacaoCliente")))
-    , cdsAux(new ClientDataSet(QStringLiteral("cdsAux")))
-    , cdsPesquisaCotacao(new ClientDataSet(QStringLiteral("cdsPesquisaCotacao")))
+    , cdsCotacaoCliente(&m_session->cdsCotacaoCliente)
+    , cdsAux(&m_session->cdsAux)
+    , cdsPesquisaCotacao(&m_session->cdsPesquisaCotacao)
     , m_cdsCliente(cdsCliente)
-    , m_cdsCotacaoCliente(cdsCotacaoCliente)
-    , m_cdsAux(cdsAux)
-    , m_cdsPesquisaCotacao(cdsPesquisaCotacao)
-    , m_sckPesquisa(std::make_unique<remote::SocketConnection>())
-    , m_provider(m_sckPesquisa.get())
 {
     setObjectName(QStringLiteral("frmPesquisaCotacao"));
     setWindowTitle(QStringLiteral("Pesquisa de Cotação"));
@@ -107,9 +88,7 @@ TfrmPesquisaCotacao::TfrmPesquisaCotacao(QWidget *parent)
     cdsCliente->createDataSet();
     dtsCliente = new DataSource(cdsCliente, this);
     dtsCliente->setObjectName(QStringLiteral("dtsCliente"));
-    declareCotacaoCliente();
-    datasets::configureConnection(*m_sckPesquisa);
-    search::bindSearchDataSets(&m_provider, *cdsCotacaoCliente, *cdsAux, *cdsPesquisaCotacao);
+    cdsCotacaoCliente->onCalcFields = [this](ClientDataSet &dataSet) { cdsCotacaoClienteCalcFields(dataSet); };
     dtsCotacaoCliente = new DataSource(cdsCotacaoCliente, this);
     dtsCotacaoCliente->setObjectName(QStringLiteral("dtsCotacaoCliente"));
 
@@ -232,21 +211,6 @@ void TfrmPesquisaCotacao::buildBotoes()
                                pnlBotoes);
     btnCancelar->move(480, 8);
     connect(btnCancelar, &QPushButton::clicked, this, &QDialog::reject);
-}
-
-void TfrmPesquisaCotacao::declareCotacaoCliente()
-{
-    cdsCotacaoCliente->addField(field(QStringLiteral("CODEMPRESA"), FieldType::Integer));
-    cdsCotacaoCliente->addField(field(QStringLiteral("EMPRESA"), FieldType::Text, 50));
-    cdsCotacaoCliente->addField(field(QStringLiteral("CODPEDCOMPRA"), FieldType::Integer, 0, true));
-    cdsCotacaoCliente->addField(field(QStringLiteral("CODCOTACAO"), FieldType::Integer, 0, true));
-    cdsCotacaoCliente->addField(field(QStringLiteral("STATUS"), FieldType::Integer));
-    cdsCotacaoCliente->addField(field(QStringLiteral("SENHA"), FieldType::Text, 6));
-    cdsCotacaoCliente->addField(field(QStringLiteral("OBSERVACAO"), FieldType::Text, 200));
-    cdsCotacaoCliente->addField(field(QStringLiteral("CODFOR"), FieldType::Integer));
-    cdsCotacaoCliente->addField(field(QStringLiteral("Obs"), FieldType::Text, 200, false, FieldKind::Calculated));
-    cdsCotacaoCliente->addField(field(QStringLiteral("ListaCompra"), FieldType::Text, 1));
-    cdsCotacaoCliente->onCalcFields = [this](ClientDataSet &dataSet) { cdsCotacaoClienteCalcFields(dataSet); };
 }
 
 void TfrmPesquisaCotacao::FormCreate()
@@ -414,11 +378,10 @@ search::Listing TfrmPesquisaCotacao::conectarConfirmandoServidor(const search::C
         try {
             // The cursor is back before any message shows.
             BusyCursor busy;
-            return search::conectarEListar(*m_sckPesquisa, *cdsAux, *cdsCotacaoCliente, client);
+            return m_session->conectarEListar(client);
         } catch (const remote::UnknownServerIdentity &unknown) {
-            if (!messages().confirm(this, unknown.question(), MessageAnswer::No))
+            if (!search::confirmarServidor(this, unknown))
                 throw;
-            remote::KnownServers().pin(unknown.address(), unknown.fingerprint());
         }
     }
 }
@@ -428,33 +391,13 @@ void TfrmPesquisaCotacao::setReceiver(search::QuotationReceiver receiver)
     m_receiver.emplace(std::move(receiver));
 }
 
-// From here on the main window's quotation is replaced: it reaches this client's server.
-void TfrmPesquisaCotacao::entregarConexao()
-{
-    if (!m_sckPesquisa)
-        return;
-    remote::SocketConnection &taken = m_receiver->takeOver({std::move(m_sckPesquisa), m_codFor});
-    m_provider.setConnection(&taken);
-}
-
 void TfrmPesquisaCotacao::btnConfirmarClick()
 {
     btnConfirmar->setEnabled(false);
     if (!m_receiver)
         throw Error(QStringLiteral("A janela principal não está aberta."));
-    search::OpenQuotation quotation;
-    quotation.codCotacao = cdsCotacaoCliente->value(QStringLiteral("CODCOTACAO")).toInt();
-    quotation.codPedCompra = cdsCotacaoCliente->value(QStringLiteral("CODPEDCOMPRA")).toInt();
-    quotation.empresa = cdsCotacaoCliente->asString(QStringLiteral("EMPRESA"));
-    quotation.fromPurchaseList = cdsCotacaoCliente->asString(QStringLiteral("ListaCompra")) != QLatin1String("N");
-
-    search::QuotationOpener opener(*cdsAux, *cdsPesquisaCotacao, m_receiver->dataSets);
-    opener.beforeReplacing = [this] { entregarConexao(); };
-    if (!opener.open(quotation)) {
-        messages().show(this, MessageType::Warning, opener.sourceError(), MessageButtons::YesNo);
+    if (!m_session->abrirCotacao(search::currentQuotation(*cdsCotacaoCliente), m_codFor, *m_receiver, this))
         return;
-    }
-    m_receiver->opened(quotation.empresa);
     QCoreApplication::processEvents(); // the main window repaints before this one goes
     accept();
 }

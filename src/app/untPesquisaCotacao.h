@@ -1,10 +1,9 @@
 #pragma once
 
-#include "app/search/ConnectAndList.h"
+#include "app/search/ClientSession.h"
 #include "app/search/QuotationReceiver.h"
 #include "data/ClientDataSet.h"
 #include "data/directory/ClientDirectory.h"
-#include "remote/RemoteProvider.h"
 
 #include <QDialog>
 
@@ -31,6 +30,9 @@ class SocketConnection;
 class TfrmPesquisaCotacao : public QDialog
 {
     Q_OBJECT
+
+    // First, so that the datasets below point into it: the connection and the listing's datasets.
+    std::unique_ptr<cotacao::app::search::ClientSession> m_session;
 
 public:
     explicit TfrmPesquisaCotacao(QWidget *parent = nullptr);
@@ -76,29 +78,22 @@ public:
 
     // The search's own connection to the chosen client's server; the receiver takes it over
     // when a quotation is opened (null from then on).
-    cotacao::remote::SocketConnection *sckPesquisa() const { return m_sckPesquisa.get(); }
+    cotacao::remote::SocketConnection *sckPesquisa() const { return m_session->connection(); }
     int codFor() const { return m_codFor; } // CODFOR of the accepted listing; 0 before
 
 private:
     void buildParametros();
     void buildGrid();
     void buildBotoes();
-    void declareCotacaoCliente();
     void carregarClientes();
     // Saving and Refill: writes the file, then lists the directory again with the entry at
     // `chosenRecNo` chosen (0: none). The list is filled again also when the save fails.
     void salvarClientes(int chosenRecNo);
     void preencherClientes(int chosenRecNo);
     void escolherCliente(int index);
-    void entregarConexao();
 
     std::unique_ptr<cotacao::data::ClientDataSet> m_cdsCliente;
-    std::unique_ptr<cotacao::data::ClientDataSet> m_cdsCotacaoCliente;
-    std::unique_ptr<cotacao::data::ClientDataSet> m_cdsAux;
-    std::unique_ptr<cotacao::data::ClientDataSet> m_cdsPesquisaCotacao;
     cotacao::data::directory::DirectoryFile m_directoryFile;
-    std::unique_ptr<cotacao::remote::SocketConnection> m_sckPesquisa;
-    cotacao::remote::RemoteProvider m_provider;
     int m_codFor = 0;
     std::optional<cotacao::app::search::QuotationReceiver> m_receiver;
 };

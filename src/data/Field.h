@@ -18,15 +18,18 @@ enum ProviderFlag : unsigned {
     InKey = 4,    // the column is part of the row's key
 };
 
+// Every member has its initializer, so FieldDef{.name = n, .type = t} leaves the rest at their
+// defaults without a warning.
 struct FieldDef
 {
-    QString name;
+    QString name{};
     FieldType type = FieldType::Text;
     int size = 0; // text: maximum characters (single-byte)
     bool required = false;
     FieldKind kind = FieldKind::Data;
     unsigned providerFlags = InUpdate | InWhere;
-    QString displayFormat; // e.g. "#0.00"; the locale's decimal separator is used
+    QString displayFormat{}; // e.g. "#0.00"; the locale's decimal separator is used
+    QString nullText{};      // what a null value shows as; empty by default
 };
 
 } // namespace cotacao::data

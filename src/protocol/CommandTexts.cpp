@@ -65,6 +65,15 @@ QString itemCountQuery(int codCotacao)
          + codeText(codCotacao);
 }
 
+QString itemProgressQuery(int codFor)
+{
+    return QStringLiteral("Select CP.CodCotacao, Count(CP.CodPro) As Itens, "
+                          "Sum(Case When CP.Preco > 0 Then 1 Else 0 End) As Respondidos "
+                          "From CotacaoFornecedorProd CP Inner Join CotacaoFornecedor C On CP.CodCotacao = C.CodCotacao "
+                          "Where C.Status = 0 And C.CodFor = ")
+         + codeText(codFor) + QStringLiteral(" Group By CP.CodCotacao");
+}
+
 QString purchaseOrderSource(int codCotacao)
 {
     return QStringLiteral("Select C.CodCotacao, C.Observacao, PI.CodPro, PI.Qtde, P.CodProFabr, D.DescDescPro, "

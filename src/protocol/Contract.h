@@ -83,6 +83,9 @@ QString singleCompanyListing(const QString &empresa, const QString &cnpj);
 QString multiCompanyListing(const QString &cnpj);
 
 QString itemCountQuery(int codCotacao);
+// Per open quotation of the supplier `codFor` that has stored items: CodCotacao, the count of
+// its items (Itens) and of those priced above zero (Respondidos).
+QString itemProgressQuery(int codFor);
 QString purchaseOrderSource(int codCotacao);
 QString purchaseListSource(int codCotacao);
 QString similarProductsQuery(int codCotacao);

@@ -176,6 +176,12 @@ void SocketConnection::swap(SocketConnection &other) noexcept
     std::swap(m_waitLimit, other.m_waitLimit);
 }
 
+void SocketConnection::moveToThread(QThread *thread)
+{
+    if (m_socket)
+        m_socket->moveToThread(thread);
+}
+
 void SocketConnection::close()
 {
     m_tls.reset();

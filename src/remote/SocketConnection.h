@@ -10,6 +10,7 @@
 #include <memory>
 
 class QTcpSocket;
+class QThread;
 class QDeadlineTimer;
 
 namespace cotacao::tls {
@@ -70,6 +71,9 @@ public:
     // connection made elsewhere is taken over in place, by whoever points at this one.
     void swap(SocketConnection &other) noexcept;
     bool isConnected() const;
+    // Gives the live socket to `thread`; called on the thread that opened it, so that a
+    // connection opened on a worker thread goes on in another.
+    void moveToThread(QThread *thread);
     int codFor() const { return m_codFor; } // from the login; 0 while closed
 
     // Sends one request (its id is set here) and returns the successful reply. A server's error

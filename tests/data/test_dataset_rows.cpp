@@ -52,6 +52,7 @@ private slots:
     void numbersAreConverted_data();
     void numbersAreConverted();
     void displayTextUsesFormatAndLocale();
+    void nullTextShowsForNullOnly();
     void removeKeepsAPositionInTheView();
     void cancelOfAppendReturnsToTheFormerRow();
     void locateFindsTheFirstMatchInTheView();
@@ -451,6 +452,30 @@ void TestDataSetRows::displayTextUsesFormatAndLocale()
     QCOMPARE(items.displayText(QStringLiteral("CODPRO")), QStringLiteral("1502"));
     QCOMPARE(items.asString(QStringLiteral("CODPRO")), QStringLiteral("1502"));
     QCOMPARE(items.formatValue(items.fieldIndex(u"preco"_s), 9.999), u"10"_s + point + u"00"_s);
+}
+
+// A count that does not exist yet reads as the field's null text; zero is a value and reads as
+// one, and the column still sorts as numbers.
+void TestDataSetRows::nullTextShowsForNullOnly()
+{
+    ClientDataSet counts;
+    FieldDef itens = fieldDef(u"ITENS"_s, FieldType::Integer);
+    itens.nullText = u"\u2014"_s;
+    counts.addField(itens);
+    counts.createDataSet();
+    for (const QVariant &value : {QVariant(10), QVariant(), QVariant(0), QVariant(9)}) {
+        counts.append();
+        counts.setValue(u"ITENS"_s, value);
+        counts.post();
+    }
+    counts.setIndexFieldNames(u"ITENS"_s);
+    QStringList shown;
+    for (int row = 0; row < counts.viewRowCount(); ++row)
+        shown.append(counts.displayTextAt(row, 0));
+    QCOMPARE(shown, (QStringList{u"\u2014"_s, u"0"_s, u"9"_s, u"10"_s}));
+    QCOMPARE(counts.formatValue(0, QVariant()), u"\u2014"_s);
+    counts.first();
+    QCOMPARE(counts.asString(u"ITENS"_s), QString()); // the plain text form stays empty
 }
 
 void TestDataSetRows::removeKeepsAPositionInTheView()

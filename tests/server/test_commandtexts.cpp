@@ -37,6 +37,8 @@ private slots:
     void multiCompanyListing();
     void itemCount_data() { engines(); }
     void itemCount();
+    void itemProgress_data() { engines(); }
+    void itemProgress();
     void sourceRows_data() { engines(); }
     void sourceRows();
     void similarProducts_data() { engines(); }
@@ -134,6 +136,35 @@ void CommandTextsTest::itemCount()
         QCOMPARE(answer.fields.first().type, FieldType::Integer);
         QCOMPARE(answer.rows.first().first().toInt(), count);
     }
+}
+
+// Only the supplier's open quotations that have items: a closed one and another supplier's stay
+// out; a null or zero price is not answered.
+void CommandTextsTest::itemProgress()
+{
+    QFETCH(Engine, engine);
+    ServerFixture server;
+    ServerFixture::Options options{.engine = engine};
+    options.sql = {
+        QStringLiteral("INSERT INTO CotacaoFornecedor (CodCotacao, CodFor, CodEmpresa, CodPedCompra, CodPub, Status) "
+                       "VALUES (9601, 1, 1, 1001, NULL, 0), (9602, 1, 1, 1001, NULL, 1), (9603, 2, 1, 1001, NULL, 0)"),
+        QStringLiteral("INSERT INTO CotacaoFornecedorProd (CodCotacao, CodPro, Qtd, Preco) VALUES (9601, 103, 1, 0), "
+                       "(9601, 106, 1, 2.5), (9601, 111, 1, NULL), (9601, 133, 1, 0.01), (9602, 103, 1, 5), "
+                       "(9603, 103, 1, 5)")};
+    SERVERTEST_START(server, options);
+    const auto connection = connectTo(server);
+    const cotacao::data::DataPacket progress = consulta(*connection, protocol::itemProgressQuery(1));
+    QCOMPARE(columnNames(progress),
+             (QStringList{QStringLiteral("CODCOTACAO"), QStringLiteral("ITENS"), QStringLiteral("RESPONDIDOS")}));
+    QMap<int, std::pair<int, int>> found;
+    for (int r = 0; r < progress.rows.size(); ++r)
+        found.insert(cell(progress, r, "CODCOTACAO").toInt(),
+                     {cell(progress, r, "ITENS").toInt(), cell(progress, r, "RESPONDIDOS").toInt()});
+    QCOMPARE(found.keys(), (QList<int>{9002, 9601})); // 9001 and 9003 have no items yet
+    QCOMPARE(found.value(9601), std::make_pair(4, 2));
+    QCOMPARE(found.value(9002).first, 9);
+    for (int column = 1; column < 3; ++column)
+        QCOMPARE(progress.fields.at(column).type, FieldType::Integer);
 }
 
 void CommandTextsTest::sourceRows()

@@ -25,6 +25,25 @@ QString listingText(data::ClientDataSet &cdsAux, const QString &cnpj)
 
 } // namespace
 
+void declareCotacaoCliente(data::ClientDataSet &cdsCotacaoCliente)
+{
+    using data::FieldType;
+    const data::FieldDef fields[] = {
+        {.name = QStringLiteral("CODEMPRESA"), .type = FieldType::Integer},
+        {.name = QStringLiteral("EMPRESA"), .type = FieldType::Text, .size = 50},
+        {.name = QStringLiteral("CODPEDCOMPRA"), .type = FieldType::Integer, .required = true},
+        {.name = QStringLiteral("CODCOTACAO"), .type = FieldType::Integer, .required = true},
+        {.name = QStringLiteral("STATUS"), .type = FieldType::Integer},
+        {.name = QStringLiteral("SENHA"), .type = FieldType::Text, .size = 6},
+        {.name = QStringLiteral("OBSERVACAO"), .type = FieldType::Text, .size = 200},
+        {.name = QStringLiteral("CODFOR"), .type = FieldType::Integer},
+        {.name = QStringLiteral("Obs"), .type = FieldType::Text, .size = 200, .kind = data::FieldKind::Calculated},
+        {.name = QStringLiteral("ListaCompra"), .type = FieldType::Text, .size = 1},
+    };
+    for (const data::FieldDef &field : fields)
+        cdsCotacaoCliente.addField(field);
+}
+
 void bindSearchDataSets(data::DataProvider *provider, data::ClientDataSet &cdsCotacaoCliente, data::ClientDataSet &cdsAux,
                         data::ClientDataSet &cdsPesquisaCotacao)
 {

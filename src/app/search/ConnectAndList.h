@@ -30,6 +30,10 @@ struct Listing
     int codFor = 0;            // CODFOR of the first row; 0 without rows
 };
 
+// The listing's fields (CODEMPRESA, EMPRESA, CODPEDCOMPRA, CODCOTACAO, STATUS, SENHA,
+// OBSERVACAO, CODFOR, the calculated Obs and ListaCompra), declared before it opens.
+void declareCotacaoCliente(data::ClientDataSet &cdsCotacaoCliente);
+
 // The search window's datasets read command texts through the given provider.
 void bindSearchDataSets(data::DataProvider *provider, data::ClientDataSet &cdsCotacaoCliente, data::ClientDataSet &cdsAux,
                         data::ClientDataSet &cdsPesquisaCotacao);

@@ -1,8 +1,10 @@
 #include "ServerPins.h"
 
+#include "app/ui/MessageService.h"
 #include "data/Error.h"
 #include "data/directory/ClientEntries.h"
 #include "remote/KnownServers.h"
+#include "remote/ServerIdentityCheck.h"
 
 #include <optional>
 
@@ -30,6 +32,14 @@ void forgetPinIfUnused(const QString &oldEndereco, const QList<data::directory::
         if (addressOf(entry.endereco) == address)
             return;
     remote::KnownServers().forget(*address);
+}
+
+bool confirmarServidor(QWidget *parent, const remote::UnknownServerIdentity &unknown)
+{
+    if (!messages().confirm(parent, unknown.question(), MessageAnswer::No))
+        return false;
+    remote::KnownServers().pin(unknown.address(), unknown.fingerprint());
+    return true;
 }
 
 } // namespace cotacao::app::search

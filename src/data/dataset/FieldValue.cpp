@@ -269,7 +269,7 @@ QString plainText(const FieldDef &field, const QVariant &value)
 QString displayText(const FieldDef &field, const QVariant &value)
 {
     if (!value.isValid())
-        return {};
+        return field.nullText;
     if (field.type != FieldType::Text && !field.displayFormat.isEmpty())
         return formatNumber(value.toDouble(), field.displayFormat);
     return plainText(field, value);
