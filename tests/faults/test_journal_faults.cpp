@@ -6,11 +6,13 @@
 #include "AnswerFixture.h"
 #include "CutProxy.h"
 #include "Mounts.h"
+#include "TemporaryKnownServers.h"
 
 #include "app/datasets/QuotationDataSets.h"
 #include "app/journal/JournalingProvider.h"
 #include "data/ClientDataSet.h"
 #include "protocol/Contract.h"
+#include "remote/KnownServers.h"
 #include "remote/RemoteProvider.h"
 #include "remote/SocketConnection.h"
 
@@ -73,6 +75,7 @@ struct ProxiedAnswers
 // the journal's file here.
 const char kKilledProgram[] = "COTACAO_JOURNAL_KILLED_PROGRAM";
 const char kKilledProgramJournal[] = "COTACAO_JOURNAL_KILLED_PROGRAM_FILE";
+const char kKilledProgramPins[] = "COTACAO_JOURNAL_KILLED_PROGRAM_PINS"; // where the server is pinned
 
 // Opens the quotation's items through the journal, says "ready", and at the next line posts a
 // price of product 106 (the test has stopped the server by then), says "posted" and waits to be
@@ -84,6 +87,7 @@ int answerUntilKilled()
     app::journal::JournalingProvider journaling(remote, [] { return qEnvironmentVariable(kKilledProgramJournal); });
     data::ClientDataSet items(QStringLiteral("cdsCotacao"));
     QTextStream out(stdout);
+    remote::KnownServers::setPathOverride(qEnvironmentVariable(kKilledProgramPins));
     try {
         connection.setEndereco(qEnvironmentVariable(kKilledProgram));
         connection.setCredentials(ServerFixture::demoCnpj(), ServerFixture::demoPassword());
@@ -186,6 +190,7 @@ void TestJournalFaults::aProgramKilledAfterPostingWhileTheServerIsDownKeepsTheEn
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kKilledProgram), f.server.endereco());
     environment.insert(QString::fromLatin1(kKilledProgramJournal), f.journal.file());
+    environment.insert(QString::fromLatin1(kKilledProgramPins), testsupport::useTemporaryKnownServers());
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(QCoreApplication::applicationFilePath(), {});
