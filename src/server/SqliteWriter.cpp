@@ -1,6 +1,9 @@
 #include "SqliteWriter.h"
 
+#include "Log.h"
+
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <iterator>
 
@@ -27,14 +30,46 @@ int walHook(void *context, sqlite3 *, const char *, int frames)
     return SQLITE_OK;
 }
 
-void rollback(SqliteConnection &db)
+// The CPU time the calling thread has used, in all and in the kernel (writing the WAL, syncing).
+struct ThreadCpu
 {
-    try {
-        db.command(QStringLiteral("ROLLBACK"));
-    } catch (...) {
-        // Already ended by SQLite itself after a grave error.
-    }
+    qint64 totalUs = 0;
+    qint64 kernelUs = 0;
+};
+
+ThreadCpu threadCpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const qint64 user = qint64(usage.ru_utime.tv_sec) * 1000000 + usage.ru_utime.tv_usec;
+    const qint64 kernel = qint64(usage.ru_stime.tv_sec) * 1000000 + usage.ru_stime.tv_usec;
+    return {user + kernel, kernel};
 }
+
+// Adds the CPU time of its scope to the totals.
+class CpuSpent
+{
+public:
+    CpuSpent(qint64 &totalUs, qint64 &kernelUs)
+        : m_totalUs(totalUs)
+        , m_kernelUs(kernelUs)
+        , m_start(threadCpu())
+    {
+    }
+    ~CpuSpent()
+    {
+        const ThreadCpu now = threadCpu();
+        m_totalUs += now.totalUs - m_start.totalUs;
+        m_kernelUs += now.kernelUs - m_start.kernelUs;
+    }
+    CpuSpent(const CpuSpent &) = delete;
+    CpuSpent &operator=(const CpuSpent &) = delete;
+
+private:
+    qint64 &m_totalUs;
+    qint64 &m_kernelUs;
+    ThreadCpu m_start;
+};
 
 std::exception_ptr commitFailure(const QString &reason)
 {
@@ -71,6 +106,19 @@ SqliteWriter::~SqliteWriter()
     m_finishedReady.notify_one();
     m_waker.join();
     sqlite3_wal_checkpoint_v2(m_db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    logCpuPerApply();
+}
+
+void SqliteWriter::logCpuPerApply() const
+{
+    if (m_applies == 0)
+        return;
+    const double applies = double(m_applies);
+    logLine(QStringLiteral("SQLite writer: %1 applies in %2 transactions, %3 us of CPU per apply (%4 us in the kernel)")
+                .arg(m_applies)
+                .arg(m_transactions)
+                .arg(double(m_cpuUs) / applies, 0, 'f', 2)
+                .arg(double(m_kernelCpuUs) / applies, 0, 'f', 2));
 }
 
 data::ApplyResult SqliteWriter::submit(const ApplyRequest &request)
@@ -94,7 +142,11 @@ data::ApplyResult SqliteWriter::submit(const ApplyRequest &request)
     // Alone: committed here, no other thread wakes up for it.
     m_owner = Owner::Session;
     lock.unlock();
-    Outcome outcome = commitAlone(request);
+    Outcome outcome;
+    {
+        const CpuSpent cpu(m_cpuUs, m_kernelCpuUs);
+        outcome = commitAlone(request);
+    }
     lock.lock();
     release();
     lock.unlock();
@@ -137,7 +189,10 @@ void SqliteWriter::run()
             return;
         for (;;) {
             lock.unlock();
-            checkpointIfLarge();
+            {
+                const CpuSpent cpu(m_cpuUs, m_kernelCpuUs);
+                checkpointIfLarge();
+            }
             lock.lock();
             if (m_queue.empty())
                 break;
@@ -145,10 +200,13 @@ void SqliteWriter::run()
             lock.unlock();
             // The sessions are woken without the mutex, which the next ones need to queue.
             std::vector<Outcome> outcomes;
-            if (batch.size() == 1)
-                outcomes.push_back(commitAlone(*batch.front().request));
-            else
-                outcomes = commitGroup(batch);
+            {
+                const CpuSpent cpu(m_cpuUs, m_kernelCpuUs);
+                if (batch.size() == 1)
+                    outcomes.push_back(commitAlone(*batch.front().request));
+                else
+                    outcomes = commitGroup(batch);
+            }
             if (batch.size() <= kWokenByWriter) {
                 answer(batch, outcomes);
             } else {
@@ -194,18 +252,20 @@ void SqliteWriter::wakeFinished()
 // A request alone needs no savepoint: when it fails, the whole transaction is rolled back.
 SqliteWriter::Outcome SqliteWriter::commitAlone(const ApplyRequest &request)
 {
+    ++m_applies;
+    ++m_transactions;
     Outcome outcome;
     try {
-        m_db.command(QStringLiteral("BEGIN IMMEDIATE"));
+        beginImmediate();
     } catch (...) {
         outcome.failure = std::current_exception();
         return outcome;
     }
     try {
-        outcome.result = applyRequest(m_db, request);
+        outcome.result = applyRequest(m_db, request, memory());
     } catch (...) {
         outcome.failure = std::current_exception();
-        rollback(m_db);
+        rollback();
         return outcome;
     }
     try {
@@ -216,13 +276,15 @@ SqliteWriter::Outcome SqliteWriter::commitAlone(const ApplyRequest &request)
     } catch (...) {
         outcome.failure = commitFailure(QStringLiteral("erro interno"));
     }
-    rollback(m_db);
+    rollback();
     outcome.result.reset();
     return outcome;
 }
 
 std::vector<SqliteWriter::Outcome> SqliteWriter::commitGroup(const std::vector<Pending> &batch)
 {
+    m_applies += qint64(batch.size());
+    ++m_transactions;
     std::vector<Outcome> outcomes(batch.size());
     // Requests seldom fail as a whole (a refused change is undone by SQLite itself): they are
     // applied without a savepoint each; when one fails, the batch is rolled back and applied
@@ -230,7 +292,7 @@ std::vector<SqliteWriter::Outcome> SqliteWriter::commitGroup(const std::vector<P
     if (!begin(outcomes))
         return outcomes;
     if (!applyTogether(batch, outcomes)) {
-        rollback(m_db);
+        rollback();
         outcomes.assign(batch.size(), Outcome{});
         if (!begin(outcomes))
             return outcomes;
@@ -246,7 +308,7 @@ std::vector<SqliteWriter::Outcome> SqliteWriter::commitGroup(const std::vector<P
     }
     if (!failure)
         return outcomes;
-    rollback(m_db);
+    rollback();
     // No request of the batch may be acknowledged.
     for (Outcome &outcome : outcomes) {
         outcome.result.reset();
@@ -258,7 +320,7 @@ std::vector<SqliteWriter::Outcome> SqliteWriter::commitGroup(const std::vector<P
 bool SqliteWriter::begin(std::vector<Outcome> &outcomes)
 {
     try {
-        m_db.command(QStringLiteral("BEGIN IMMEDIATE"));
+        beginImmediate();
         return true;
     } catch (...) {
         for (Outcome &outcome : outcomes)
@@ -267,24 +329,56 @@ bool SqliteWriter::begin(std::vector<Outcome> &outcomes)
     }
 }
 
-// The applies write only items and offers; a trigger of someone else's could write the
-// quotations, so with one the check runs for every request.
-bool SqliteWriter::quotationsShareable()
+// With the write lock taken, no one else can write before the commit; whoever wrote since the
+// last transaction (the company's own system closing a quotation, say) changed the data
+// version, and what the writer remembered may no longer hold.
+void SqliteWriter::beginImmediate()
 {
+    m_db.command(QStringLiteral("BEGIN IMMEDIATE"));
+    qint64 version = 0;
     try {
-        return !m_db.hasRows(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'trigger'"), {});
-    } catch (const Error &) {
-        return false; // checked again by each request
+        version = m_db.query(QStringLiteral("PRAGMA data_version")).rows.first().first().toLongLong();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    if (version != m_dataVersion) {
+        m_memory.forget();
+        m_withoutTriggers.reset();
+        m_dataVersion = version;
+    }
+}
+
+// The applies write only items, offers and tags; a trigger of someone else's could write the
+// quotations or the tags, so with one every request checks for itself.
+WriterMemory *SqliteWriter::memory()
+{
+    if (!m_withoutTriggers) {
+        try {
+            m_withoutTriggers = !m_db.hasRows(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'trigger'"), {});
+        } catch (const Error &) {
+            return nullptr; // asked again by the next request
+        }
+    }
+    return *m_withoutTriggers ? &m_memory : nullptr;
+}
+
+// What was written since the transaction began is undone: so may be rows the memory holds.
+void SqliteWriter::rollback()
+{
+    m_memory.forget();
+    try {
+        m_db.command(QStringLiteral("ROLLBACK"));
+    } catch (...) {
+        // Already ended by SQLite itself after a grave error.
     }
 }
 
 bool SqliteWriter::applyTogether(const std::vector<Pending> &batch, std::vector<Outcome> &outcomes)
 {
-    OpenQuotations open;
-    OpenQuotations *shared = quotationsShareable() ? &open : nullptr;
     for (size_t i = 0; i < batch.size(); ++i) {
         try {
-            outcomes[i].result = applyRequest(m_db, *batch[i].request, shared);
+            outcomes[i].result = applyRequest(m_db, *batch[i].request, memory());
         } catch (...) {
             return false;
         }
@@ -294,13 +388,12 @@ bool SqliteWriter::applyTogether(const std::vector<Pending> &batch, std::vector<
 
 void SqliteWriter::applyEach(const std::vector<Pending> &batch, std::vector<Outcome> &outcomes)
 {
-    OpenQuotations open;
-    OpenQuotations *shared = quotationsShareable() ? &open : nullptr;
     for (size_t i = 0; i < batch.size(); ++i) {
         Outcome &outcome = outcomes[i];
         if (sqlite3_get_autocommit(m_db.handle())) {
             // SQLite ended the transaction itself after a grave error: stop before anything
             // runs outside it.
+            m_memory.forget();
             outcome.failure = std::make_exception_ptr(
                 SqlError(SqlError::Kind::Other, QStringLiteral("A gravação no banco de dados falhou.")));
             continue;
@@ -308,15 +401,17 @@ void SqliteWriter::applyEach(const std::vector<Pending> &batch, std::vector<Outc
         try {
             m_db.command(QStringLiteral("SAVEPOINT cotacao_request"));
             try {
-                outcome.result = applyRequest(m_db, *batch[i].request, shared);
+                outcome.result = applyRequest(m_db, *batch[i].request, memory());
                 m_db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_request"));
             } catch (...) {
                 outcome.result.reset();
                 outcome.failure = std::current_exception();
+                m_memory.forget(); // the request's tag may be undone
                 m_db.command(QStringLiteral("ROLLBACK TO SAVEPOINT cotacao_request"));
                 m_db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_request"));
             }
         } catch (...) {
+            m_memory.forget();
             if (!outcome.failure) {
                 outcome.result.reset();
                 outcome.failure = std::current_exception();

@@ -19,7 +19,9 @@ namespace cotacao::server {
 // thread commits them together in the next transaction, made durable by one commit: the fsync
 // is shared, the outcome is not (when one request fails, the batch is applied again with each
 // request under a savepoint of its own). The thread goes on while
-// requests keep coming and leaves the connection idle again when none wait.
+// requests keep coming and leaves the connection idle again when none wait. Between its
+// transactions it remembers what the requests checked (WriterMemory) for as long as no other
+// connection writes the file.
 class SqliteWriter final
 {
 public:
@@ -71,12 +73,18 @@ private:
     Outcome commitAlone(const ApplyRequest &request);
     std::vector<Outcome> commitGroup(const std::vector<Pending> &batch);
     bool begin(std::vector<Outcome> &outcomes); // false: each outcome holds the failure
-    bool quotationsShareable();
+    void beginImmediate();
+    WriterMemory *memory();
+    void rollback();
     bool applyTogether(const std::vector<Pending> &batch, std::vector<Outcome> &outcomes); // false: one failed
     void applyEach(const std::vector<Pending> &batch, std::vector<Outcome> &outcomes);
     void checkpointIfLarge();
+    void logCpuPerApply() const;
 
     SqliteConnection m_db;
+    WriterMemory m_memory;
+    std::optional<qint64> m_dataVersion; // as read in the last transaction
+    std::optional<bool> m_withoutTriggers;
     std::mutex m_mutex;
     std::condition_variable m_work; // the thread's: the connection was handed to it
     std::condition_variable m_idle;
@@ -85,6 +93,11 @@ private:
     std::atomic<int> m_inFlight{0};
     bool m_stopping = false;
     int m_walFrames = 0;
+    // The connection's own work, whichever thread does it (one at a time), for the log.
+    qint64 m_cpuUs = 0;
+    qint64 m_kernelCpuUs = 0; // of it, in the kernel (writing the WAL, syncing)
+    qint64 m_applies = 0;
+    qint64 m_transactions = 0;
     std::thread m_thread;
     // Waking fifty sessions costs the writer as much as applying their requests: a thread of its
     // own does it while the writer commits the next batch.
