@@ -151,23 +151,12 @@ OwnPostgres::PgBench OwnPostgres::pgbench(const QString &database, const QByteAr
     if (!scriptFile.open(QIODevice::WriteOnly) || scriptFile.write(script) != script.size())
         throw Error(QStringLiteral("the pgbench script could not be written"));
     scriptFile.close();
-    QStringList arguments{QStringLiteral("-n"),
-                          QStringLiteral("-h"),
-                          m_host,
-                          QStringLiteral("-p"),
-                          QString::number(m_port),
-                          QStringLiteral("-U"),
-                          QStringLiteral("postgres"),
-                          QStringLiteral("-c"),
-                          QString::number(clients),
-                          QStringLiteral("-j"),
-                          QString::number(threads),
-                          QStringLiteral("-M"),
-                          QStringLiteral("prepared"),
-                          QStringLiteral("-f"),
-                          scriptFile.fileName(),
-                          QStringLiteral("-T"),
-                          QString::number(seconds)};
+    QStringList arguments{QStringLiteral("-n"),       QStringLiteral("-h"),     m_host,
+                          QStringLiteral("-p"),       QString::number(m_port),  QStringLiteral("-U"),
+                          QStringLiteral("postgres"), QStringLiteral("-c"),     QString::number(clients),
+                          QStringLiteral("-j"),       QString::number(threads), QStringLiteral("-M"),
+                          QStringLiteral("prepared"), QStringLiteral("-f"),     scriptFile.fileName(),
+                          QStringLiteral("-T"),       QString::number(seconds)};
     if (logLatencies)
         arguments << QStringLiteral("-l") << QStringLiteral("--log-prefix=%1/pgbench_log").arg(work.path());
     arguments << database;

@@ -2,8 +2,13 @@
 
 #include "Log.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <iterator>
 
@@ -12,8 +17,6 @@ namespace cotacao::server {
 namespace {
 
 constexpr size_t kMaxBatch = 1024;
-// Batches this small are answered by the writer itself, without a second thread to wake.
-constexpr size_t kWokenByWriter = 4;
 // WAL frames after which the writer copies them back into the database between two batches;
 // SQLite's own automatic checkpoint would run inside a commit and delay its acknowledgement.
 // After it the WAL starts over inside the space it already has: a commit that grows the file
@@ -50,7 +53,7 @@ ThreadCpu threadCpu()
 class CpuSpent
 {
 public:
-    CpuSpent(qint64 &totalUs, qint64 &kernelUs)
+    CpuSpent(std::atomic<qint64> &totalUs, std::atomic<qint64> &kernelUs)
         : m_totalUs(totalUs)
         , m_kernelUs(kernelUs)
         , m_start(threadCpu())
@@ -66,8 +69,8 @@ public:
     CpuSpent &operator=(const CpuSpent &) = delete;
 
 private:
-    qint64 &m_totalUs;
-    qint64 &m_kernelUs;
+    std::atomic<qint64> &m_totalUs;
+    std::atomic<qint64> &m_kernelUs;
     ThreadCpu m_start;
 };
 
@@ -83,9 +86,17 @@ std::exception_ptr commitFailure(const QString &reason)
 SqliteWriter::SqliteWriter(const QString &path)
     : m_db(path, SqliteConnection::Mode::ReadWrite)
 {
-    m_db.executeScript(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
+    // The commits write the WAL without syncing it: the writer syncs it itself, once for all the
+    // transactions committed meanwhile, while the next one is applied (checkpoints sync it too).
+    m_db.executeScript(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
                                       "PRAGMA wal_autocheckpoint = 0; PRAGMA journal_size_limit = 67108864"));
     sqlite3_wal_hook(m_db.handle(), walHook, &m_walFrames);
+    m_db.query(QStringLiteral("SELECT count(*) FROM sqlite_master")); // the WAL is there once read
+    const char *wal = sqlite3_filename_wal(sqlite3_db_filename(m_db.handle(), "main"));
+    m_walFd = wal ? ::open(wal, O_RDONLY | O_CLOEXEC) : -1;
+    if (m_walFd < 0)
+        throw Error(QStringLiteral("Não foi possível abrir o WAL do banco de dados %1: %2")
+                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     m_thread = std::thread([this] { run(); });
     m_waker = std::thread([this] { wakeFinished(); });
 }
@@ -106,6 +117,7 @@ SqliteWriter::~SqliteWriter()
     m_finishedReady.notify_one();
     m_waker.join();
     sqlite3_wal_checkpoint_v2(m_db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    ::close(m_walFd);
     logCpuPerApply();
 }
 
@@ -113,12 +125,12 @@ void SqliteWriter::logCpuPerApply() const
 {
     if (m_applies == 0)
         return;
-    const double applies = double(m_applies);
+    const double applies = double(m_applies.load());
     logLine(QStringLiteral("SQLite writer: %1 applies in %2 transactions, %3 us of CPU per apply (%4 us in the kernel)")
-                .arg(m_applies)
-                .arg(m_transactions)
-                .arg(double(m_cpuUs) / applies, 0, 'f', 2)
-                .arg(double(m_kernelCpuUs) / applies, 0, 'f', 2));
+                .arg(m_applies.load())
+                .arg(m_transactions.load())
+                .arg(double(m_cpuUs.load()) / applies, 0, 'f', 2)
+                .arg(double(m_kernelCpuUs.load()) / applies, 0, 'f', 2));
 }
 
 data::ApplyResult SqliteWriter::submit(const ApplyRequest &request)
@@ -142,14 +154,14 @@ data::ApplyResult SqliteWriter::submit(const ApplyRequest &request)
     // Alone: committed here, no other thread wakes up for it.
     m_owner = Owner::Session;
     lock.unlock();
-    Outcome outcome;
-    {
-        const CpuSpent cpu(m_cpuUs, m_kernelCpuUs);
-        outcome = commitAlone(request);
-    }
+    const CpuSpent cpu(m_cpuUs, m_kernelCpuUs);
+    Outcome outcome = commitAlone(request);
     lock.lock();
     release();
     lock.unlock();
+    // The connection is free for the next request while this one waits for the disk.
+    if (!outcome.failure)
+        syncWal(outcome);
     if (outcome.failure)
         std::rethrow_exception(outcome.failure);
     return std::move(*outcome.result);
@@ -207,15 +219,12 @@ void SqliteWriter::run()
                 else
                     outcomes = commitGroup(batch);
             }
-            if (batch.size() <= kWokenByWriter) {
-                answer(batch, outcomes);
-            } else {
-                {
-                    std::lock_guard finishedLock(m_finishedMutex);
-                    m_finished.push_back({std::move(batch), std::move(outcomes)});
-                }
-                m_finishedReady.notify_one();
+            // Synced and answered by the other thread, while this one applies the next batch.
+            {
+                std::lock_guard finishedLock(m_finishedMutex);
+                m_finished.push_back({std::move(batch), std::move(outcomes)});
             }
+            m_finishedReady.notify_one();
             lock.lock();
         }
         m_owner = Owner::None;
@@ -243,8 +252,17 @@ void SqliteWriter::wakeFinished()
         std::vector<Finished> finished;
         finished.swap(m_finished);
         lock.unlock();
-        for (Finished &f : finished)
+        // One sync makes every batch committed so far durable.
+        std::exception_ptr failure;
+        {
+            const CpuSpent cpu(m_cpuUs, m_kernelCpuUs);
+            failure = walSyncFailure();
+        }
+        for (Finished &f : finished) {
+            if (failure)
+                failAll(f.outcomes, failure);
             answer(f.batch, f.outcomes);
+        }
         lock.lock();
     }
 }
@@ -309,12 +327,42 @@ std::vector<SqliteWriter::Outcome> SqliteWriter::commitGroup(const std::vector<P
     if (!failure)
         return outcomes;
     rollback();
-    // No request of the batch may be acknowledged.
+    failAll(outcomes, failure);
+    return outcomes;
+}
+
+// No request of the batch may be acknowledged.
+void SqliteWriter::failAll(std::vector<Outcome> &outcomes, const std::exception_ptr &failure)
+{
     for (Outcome &outcome : outcomes) {
         outcome.result.reset();
         outcome.failure = failure;
     }
-    return outcomes;
+}
+
+// Null once everything written to the WAL so far is on the disk. A sync that fails leaves the
+// transactions committed but maybe not durable: their requests are not acknowledged (a retry
+// finds its tag if the changes were kept).
+std::exception_ptr SqliteWriter::walSyncFailure() const
+{
+    int rc;
+    do
+        rc = ::fdatasync(m_walFd);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0)
+        return nullptr;
+    if (errno == ENOSPC || errno == EDQUOT)
+        return commitFailure(QStringLiteral("o disco do servidor está cheio; nada foi gravado. Libere espaço e tente "
+                                            "de novo."));
+    return commitFailure(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+void SqliteWriter::syncWal(Outcome &outcome) const
+{
+    if (const std::exception_ptr failure = walSyncFailure()) {
+        outcome.result.reset();
+        outcome.failure = failure;
+    }
 }
 
 bool SqliteWriter::begin(std::vector<Outcome> &outcomes)
