@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <iterator>
@@ -17,14 +18,12 @@ namespace cotacao::server {
 namespace {
 
 constexpr size_t kMaxBatch = 1024;
-// WAL frames after which the writer copies them back into the database between two batches;
-// SQLite's own automatic checkpoint would run inside a commit and delay its acknowledgement.
-// After it the WAL starts over inside the space it already has: a commit that grows the file
-// makes fdatasync write the file's size too, which about doubles its cost. Each checkpoint
-// costs two fsyncs and the WAL's restart one more, which the requests arriving meanwhile wait
-// for: 1000 frames (about 300 applies) make that a few microseconds per apply; only the first
-// pass after the start grows the file. (The file is not given its size ahead: space taken in
-// advance would hide a full disk.)
+// WAL frames after which the checkpointer is asked to copy them back into the database; SQLite's
+// own automatic checkpoint would run inside a commit and delay its acknowledgement. After it
+// the WAL starts over inside the space it already has: a commit that grows the file makes
+// fdatasync write the file's size too, which about doubles its cost. Only the first pass after
+// the start grows the file, unless readers keep the checkpoint from finishing. (The file is not
+// given its size ahead: space taken in advance would hide a full disk.)
 constexpr int kCheckpointFrames = 1000;
 
 int walHook(void *context, sqlite3 *, const char *, int frames)
@@ -85,6 +84,7 @@ std::exception_ptr commitFailure(const QString &reason)
 
 SqliteWriter::SqliteWriter(const QString &path)
     : m_db(path, SqliteConnection::Mode::ReadWrite)
+    , m_checkpointer(path)
 {
     // The commits write the WAL without syncing it: the writer syncs it itself, once for all the
     // transactions committed meanwhile, while the next one is applied (checkpoints sync it too).
@@ -116,6 +116,9 @@ SqliteWriter::~SqliteWriter()
     }
     m_finishedReady.notify_one();
     m_waker.join();
+    // A session that committed alone may still be syncing the WAL.
+    while (m_inFlight.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sqlite3_wal_checkpoint_v2(m_db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     ::close(m_walFd);
     logCpuPerApply();
@@ -170,7 +173,8 @@ data::ApplyResult SqliteWriter::submit(const ApplyRequest &request)
 // A session is done with the connection (the mutex is held).
 void SqliteWriter::release()
 {
-    if (!m_queue.empty() || m_walFrames >= kCheckpointFrames) {
+    checkpointIfLarge();
+    if (!m_queue.empty()) {
         m_owner = Owner::Thread;
         m_work.notify_one();
     } else {
@@ -200,12 +204,7 @@ void SqliteWriter::run()
         if (m_owner != Owner::Thread)
             return;
         for (;;) {
-            lock.unlock();
-            {
-                const CpuSpent cpu(m_cpuUs, m_kernelCpuUs);
-                checkpointIfLarge();
-            }
-            lock.lock();
+            checkpointIfLarge();
             if (m_queue.empty())
                 break;
             std::vector<Pending> batch = takeBatch();
@@ -468,11 +467,12 @@ void SqliteWriter::applyEach(const std::vector<Pending> &batch, std::vector<Outc
     }
 }
 
+// The WAL's size as its last commit left it (the mutex is held, the connection just left).
 void SqliteWriter::checkpointIfLarge()
 {
     if (m_walFrames < kCheckpointFrames)
         return;
-    sqlite3_wal_checkpoint_v2(m_db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    m_checkpointer.request();
     m_walFrames = 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ChangeApplier.h"
 #include "SqliteConnection.h"
+#include "WalCheckpointer.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -87,6 +88,7 @@ private:
     void logCpuPerApply() const;
 
     SqliteConnection m_db;
+    WalCheckpointer m_checkpointer;
     WriterMemory m_memory;
     std::optional<qint64> m_dataVersion; // as read in the last transaction
     std::optional<bool> m_withoutTriggers;
