@@ -2,11 +2,16 @@
 // own with its own quotation open, posting item rows at random (the program's item dataset,
 // applied at once) mixed with offer inserts and placement queries, for 60 s, on SQLite and on
 // PostgreSQL (a server started here). Afterwards every acknowledged change is looked up in the
-// database: none may be missing, and no call may have failed.
+// database: none may be missing, and no call may have failed. Applies and placement queries are
+// reported apart; the apply latency's p99 stands beside that of pgbench -c 200 running the same
+// UPDATE on the same PostgreSQL server, from its per-transaction log. Each figure is the median
+// of the rounds, with their spread.
 //
-// COTACAO_LOAD_SECONDS and COTACAO_LOAD_SESSIONS shorten a run while developing.
+// COTACAO_LOAD_SECONDS, COTACAO_LOAD_SESSIONS and COTACAO_LOAD_ROUNDS shorten a run while
+// developing.
 
 #include "BenchSupport.h"
+#include "ServerBenchSupport.h"
 #include "ServerFixture.h"
 #include "app/datasets/QuotationDataSets.h"
 #include "data/ClientDataSet.h"
@@ -17,11 +22,8 @@
 #include "remote/SocketConnection.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -37,6 +39,10 @@
 #include <vector>
 
 using namespace cotacao;
+using bench::OwnPostgres;
+using bench::percentile;
+using bench::printFigure;
+using bench::Rounds;
 using testsupport::ServerFixture;
 
 namespace {
@@ -50,6 +56,7 @@ constexpr int kProducts = 40;
 // reads the prices of all the load quotations).
 constexpr int kPostPercent = 90;
 constexpr int kOfferPercent = 8;
+constexpr int kPgBenchSeconds = 20;
 
 QString cnpjOf(int session)
 {
@@ -99,8 +106,8 @@ QStringList loadSeed(int sessions)
 // What one session did, and what the server acknowledged to it.
 struct SessionLog
 {
-    std::vector<float> latenciesUs; // one per acknowledged apply
-    long queries = 0;
+    std::vector<float> latenciesUs;      // one per acknowledged apply
+    std::vector<float> queryLatenciesUs; // one per placement query answered
     int errors = 0;
     QString firstError;
     std::map<int, double> acknowledgedPrices;            // product -> last acknowledged price
@@ -226,9 +233,11 @@ private:
 
     void placement()
     {
+        QElapsedTimer clock;
+        clock.start();
         m_ranking.close();
         m_ranking.open();
-        ++m_log.queries;
+        m_log.queryLatenciesUs.push_back(float(clock.nsecsElapsed() / 1000.0));
     }
 
     int m_index;
@@ -243,12 +252,15 @@ private:
     SessionLog m_log;
 };
 
+// One round's figures.
 struct LoadResult
 {
     double appliesPerSecond = 0;
     double p50Ms = 0;
     double p99Ms = 0;
     double queriesPerSecond = 0;
+    double queryP50Ms = 0;
+    double queryP99Ms = 0;
     double peakMemoryMiB = 0;
     int errors = 0;
     int missing = 0;
@@ -262,14 +274,6 @@ double peakMemoryMiB(qint64 pid)
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("VmHWM:\\s*(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
     return match.hasMatch() ? match.captured(1).toDouble() / 1024.0 : 0;
-}
-
-double percentile(std::vector<float> &sorted, double fraction)
-{
-    if (sorted.empty())
-        return 0;
-    const size_t at = std::min(sorted.size() - 1, size_t(fraction * double(sorted.size())));
-    return sorted[at];
 }
 
 // Acknowledged changes the database does not hold.
@@ -359,76 +363,85 @@ LoadResult runLoad(ServerFixture::Engine engine, int sessionCount, int seconds)
 
     LoadResult result;
     result.peakMemoryMiB = peakMemoryMiB(server.processId());
-    std::vector<float> all;
-    long queries = 0;
+    std::vector<float> applies;
+    std::vector<float> queries;
     for (auto &session : sessions) {
         const SessionLog &log = session->log();
-        all.insert(all.end(), log.latenciesUs.begin(), log.latenciesUs.end());
-        queries += log.queries;
+        applies.insert(applies.end(), log.latenciesUs.begin(), log.latenciesUs.end());
+        queries.insert(queries.end(), log.queryLatenciesUs.begin(), log.queryLatenciesUs.end());
         result.errors += log.errors;
         if (log.errors)
             std::fprintf(stderr, "session: %d error(s), first: %s\n", log.errors, qPrintable(log.firstError));
     }
-    std::sort(all.begin(), all.end());
-    result.appliesPerSecond = double(all.size()) / elapsed;
-    result.queriesPerSecond = double(queries) / elapsed;
-    result.p50Ms = percentile(all, 0.50) / 1000.0;
-    result.p99Ms = percentile(all, 0.99) / 1000.0;
+    result.appliesPerSecond = double(applies.size()) / elapsed;
+    result.p50Ms = percentile(applies, 0.50) / 1000.0;
+    result.p99Ms = percentile(applies, 0.99) / 1000.0;
+    result.queriesPerSecond = double(queries.size()) / elapsed;
+    result.queryP50Ms = percentile(queries, 0.50) / 1000.0;
+    result.queryP99Ms = percentile(queries, 0.99) / 1000.0;
     if (!server.stop())
         throw Error(QStringLiteral("the server did not stop cleanly:\n") + server.log().right(4000));
     result.missing = missingChanges(server, sessions);
     return result;
 }
 
-QString sourceDir()
+// The anchor's UPDATE: one posted price of a load quotation, as the server's apply writes it.
+QByteArray pgbenchScript(int sessions)
 {
-    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral(".."));
+    return QByteArray("\\set cotacao random(") + QByteArray::number(kFirstCotacao) + ", "
+         + QByteArray::number(kFirstCotacao + sessions - 1) + ")\n\\set codpro random(" + QByteArray::number(kFirstProduct)
+         + ", " + QByteArray::number(kFirstProduct + kProducts - 1)
+         + ")\n\\set preco random(1, 100000)\n"
+           "UPDATE CotacaoFornecedorProd SET Preco = :preco / 100.0 WHERE CodCotacao = :cotacao AND CodPro = :codpro;\n";
 }
 
-// A PostgreSQL server of the benchmark's own; COTACAO_TEST_PG_URL names it for the fixture.
-class OwnPostgres final
+// The figures of every round of one engine.
+struct EngineRounds
 {
-public:
-    OwnPostgres()
-        : m_state(m_dir.filePath(QStringLiteral("pg.state")))
-    {
-        QProcess start;
-        start.start(sourceDir() + QStringLiteral("/scripts/pg-test-server"), {QStringLiteral("start"), m_state});
-        start.waitForFinished(120000);
-        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("COTACAO_TEST_PG_URL=(\\S+)"))
-                                                  .match(QString::fromUtf8(start.readAllStandardOutput()));
-        if (!match.hasMatch())
-            throw Error(QStringLiteral("PostgreSQL did not start: ") + QString::fromUtf8(start.readAllStandardError()));
-        qputenv("COTACAO_TEST_PG_URL", match.captured(1).toUtf8());
-    }
-    ~OwnPostgres()
-    {
-        QProcess::execute(sourceDir() + QStringLiteral("/scripts/pg-test-server"), {QStringLiteral("stop"), m_state});
-    }
+    Rounds applies;
+    Rounds p50;
+    Rounds p99;
+    Rounds queries;
+    Rounds queryP50;
+    Rounds queryP99;
+    Rounds memory;
+    int errors = 0;
+    int missing = 0;
 
-private:
-    QTemporaryDir m_dir;
-    QString m_state;
+    void add(const LoadResult &r)
+    {
+        applies.add(r.appliesPerSecond);
+        p50.add(r.p50Ms);
+        p99.add(r.p99Ms);
+        queries.add(r.queriesPerSecond);
+        queryP50.add(r.queryP50Ms);
+        queryP99.add(r.queryP99Ms);
+        memory.add(r.peakMemoryMiB);
+        errors += r.errors;
+        missing += r.missing;
+    }
 };
 
-void figure(const QString &name, double value, const char *unit, bool higherIsBetter)
-{
-    std::printf("FIGURE {\"name\": \"%s\", \"value\": %.6g, \"unit\": \"%s\", \"anchor\": null, \"anchor_value\": null, "
-                "\"anchor_unit\": null, \"target\": null, \"higher_is_better\": %s}\n",
-                qPrintable(name), value, unit, higherIsBetter ? "true" : "false");
-    std::fflush(stdout);
-}
-
-void report(const char *engine, int sessions, const LoadResult &r)
+void report(const char *engine, int sessions, const EngineRounds &r, const Rounds &pgbenchP99)
 {
     const QString prefix = QStringLiteral("load %1 sessions (%2): ").arg(sessions).arg(QLatin1String(engine));
-    figure(prefix + QStringLiteral("applies per second"), r.appliesPerSecond, "applies/s", true);
-    figure(prefix + QStringLiteral("apply latency p50"), r.p50Ms, "ms", false);
-    figure(prefix + QStringLiteral("apply latency p99"), r.p99Ms, "ms", false);
-    figure(prefix + QStringLiteral("placement queries per second"), r.queriesPerSecond, "queries/s", true);
-    figure(prefix + QStringLiteral("server peak memory (VmHWM)"), r.peakMemoryMiB, "MiB", false);
-    figure(prefix + QStringLiteral("failed calls"), r.errors, "calls", false);
-    figure(prefix + QStringLiteral("acknowledged changes missing"), r.missing, "changes", false);
+    const auto alone = [&](const char *name, const Rounds &value, const char *unit, bool higherIsBetter) {
+        printFigure({prefix + QLatin1String(name), QLatin1String(unit), value, {}, {}, std::nullopt, higherIsBetter});
+    };
+    alone("applies per second", r.applies, "applies/s", true);
+    alone("apply latency p50", r.p50, "ms", false);
+    printFigure({prefix + QStringLiteral("apply latency p99"), QStringLiteral("ms"), r.p99,
+                 QStringLiteral("pgbench -c %1 -j 8 -M prepared p99, same UPDATE").arg(sessions), pgbenchP99, 2.0, false});
+    alone("placement queries per second", r.queries, "queries/s", true);
+    alone("placement query latency p50", r.queryP50, "ms", false);
+    alone("placement query latency p99", r.queryP99, "ms", false);
+    alone("server peak memory (VmHWM)", r.memory, "MiB", false);
+    Rounds errors;
+    errors.add(r.errors);
+    Rounds missing;
+    missing.add(r.missing);
+    alone("failed calls (all rounds)", errors, "calls", false);
+    alone("acknowledged changes missing (all rounds)", missing, "changes", false);
 }
 
 } // namespace
@@ -439,12 +452,26 @@ int main(int argc, char **argv)
     cotacao::bench::useBuildBinDir(app);
     const int seconds = bench::envInt("COTACAO_LOAD_SECONDS", 60);
     const int sessions = bench::envInt("COTACAO_LOAD_SESSIONS", 200);
+    const int rounds = bench::envInt("COTACAO_LOAD_ROUNDS", 3);
     try {
-        const LoadResult sqlite = runLoad(ServerFixture::Engine::Sqlite, sessions, seconds);
-        report("SQLite", sessions, sqlite);
         OwnPostgres postgres;
-        const LoadResult pg = runLoad(ServerFixture::Engine::Postgres, sessions, seconds);
-        report("PostgreSQL", sessions, pg);
+        // The fixture's PostgreSQL databases are made in it.
+        qputenv("COTACAO_TEST_PG_URL", postgres.adminUrl().toUtf8());
+        postgres.createDemoDatabase(QStringLiteral("anchor"), loadSeed(sessions));
+        EngineRounds sqlite;
+        EngineRounds pg;
+        Rounds pgbenchP99;
+        for (int round = 0; round < rounds; ++round) {
+            sqlite.add(runLoad(ServerFixture::Engine::Sqlite, sessions, seconds));
+            pg.add(runLoad(ServerFixture::Engine::Postgres, sessions, seconds));
+            const OwnPostgres::PgBench anchor = postgres.pgbench(QStringLiteral("anchor"), pgbenchScript(sessions),
+                                                                 sessions, 8, kPgBenchSeconds, true);
+            pgbenchP99.add(percentile(anchor.latenciesUs, 0.99) / 1000.0);
+            std::fprintf(stderr, "round %d: pgbench -c %d: %zu transactions logged\n", round + 1, sessions,
+                         anchor.latenciesUs.size());
+        }
+        report("SQLite", sessions, sqlite, pgbenchP99);
+        report("PostgreSQL", sessions, pg, pgbenchP99);
         // Every call must succeed and nothing acknowledged may be lost.
         return sqlite.errors + sqlite.missing + pg.errors + pg.missing == 0 ? 0 : 1;
     } catch (const Error &error) {

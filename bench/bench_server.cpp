@@ -1,25 +1,20 @@
 // The purchasing server's speed on SQLite: one posted row (a single-row modify sent by the
 // program's connection until its durable acknowledgement) and 50 sessions posting at once,
-// each beside pgbench running the same UPDATE on a PostgreSQL server started here.
+// each beside pgbench running the same UPDATE on a PostgreSQL server started here, and the
+// writer's own CPU time per apply, as the server logs it on stopping.
 #include "BenchSupport.h"
 #include "PostedRowSupport.h"
+#include "ServerBenchSupport.h"
 #include "ServerFixture.h"
 #include "remote/RemoteProvider.h"
 #include "remote/SocketConnection.h"
-#include "server/DemoData.h"
-#include "server/PgConnection.h"
 #include "server/SqliteConnection.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QUrl>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,34 +29,27 @@
 #include <thread>
 #include <vector>
 
+using cotacao::bench::OwnPostgres;
+using cotacao::bench::printFigure;
+using cotacao::bench::Rounds;
 using cotacao::testsupport::ServerFixture;
 
 namespace {
 
+constexpr int kQuotation = cotacao::bench::kPostedQuotation;
 constexpr int kRows = 2000;
 constexpr int kRounds = 7; // interleaved rounds; the medians are reported
 constexpr int kPostsPerRound = 100;
 constexpr int kSessions = 50;
-constexpr int kThroughputSeconds = 10;
+constexpr int kThroughputRounds = 3; // each of the server's beside one of pgbench's
+constexpr int kThroughputSeconds = 5;
 
-QString sourceDir()
+// The anchor's UPDATE, the same as the server's for one posted price.
+QByteArray pgbenchScript()
 {
-    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral(".."));
-}
-
-const char *kUpdate = "UPDATE CotacaoFornecedorProd SET Preco = :preco WHERE CodCotacao = 9900 AND CodPro = :codpro;\n";
-
-void figure(const char *name, double value, const char *unit, const char *anchor, std::optional<double> anchorValue,
-            std::optional<double> target, bool higherIsBetter)
-{
-    const QByteArray anchorText = anchor ? QByteArray("\"") + anchor + "\"" : QByteArray("null");
-    const QByteArray anchorNumber = anchorValue ? QByteArray::number(*anchorValue, 'g', 6) : QByteArray("null");
-    const QByteArray targetText = target ? QByteArray::number(*target) : QByteArray("null");
-    std::printf("FIGURE {\"name\": \"%s\", \"value\": %.6g, \"unit\": \"%s\", \"anchor\": %s, \"anchor_value\": %s, "
-                "\"anchor_unit\": \"%s\", \"target\": %s, \"higher_is_better\": %s}\n",
-                name, value, unit, anchorText.constData(), anchorNumber.constData(), unit, targetText.constData(),
-                higherIsBetter ? "true" : "false");
-    std::fflush(stdout);
+    return QByteArray("\\set codpro random(1, ") + QByteArray::number(kRows)
+         + ")\n\\set preco random(1, 100000)\n"
+           "UPDATE CotacaoFornecedorProd SET Preco = :preco WHERE CodCotacao = 9900 AND CodPro = :codpro;\n";
 }
 
 // Mean microseconds of one single-row modify, applied as the program applies a posted row.
@@ -72,18 +60,15 @@ double postedRowLatency(cotacao::remote::RemoteProvider &provider, int round)
     clock.start();
     for (int i = 0; i < kPostsPerRound; ++i) {
         const int n = round * kPostsPerRound + i;
-        const cotacao::data::ApplyResult result = provider.applyUpdates(
-            items, {}, {cotacao::bench::priceChange(1 + n % kRows, n + 0.5)}, 0);
+        const cotacao::data::ApplyResult result = provider.applyUpdates(items, {}, {cotacao::bench::priceChange(1 + n % kRows, n + 0.5)}, 0);
         if (result.errorCount != 0)
             throw cotacao::Error(QStringLiteral("apply refused: ") + result.results.first().message);
     }
     return double(clock.nsecsElapsed()) / 1000.0 / kPostsPerRound;
 }
 
-using cotacao::bench::median;
-
 // Applies per second from 50 sessions posting single-row modifies for the whole time.
-double sessionsThroughput(const ServerFixture &server)
+double sessionsThroughput(const ServerFixture &server, int seconds)
 {
     std::atomic<bool> go{false};
     std::atomic<bool> stop{false};
@@ -99,9 +84,7 @@ double sessionsThroughput(const ServerFixture &server)
                     std::this_thread::yield();
                 for (int i = 0; !stop; ++i) {
                     const int codPro = 1 + (s * 40 + i % 40) % kRows;
-                    if (provider
-                            .applyUpdates(QStringLiteral("dspCotacaoFornecedorProd"), {},
-                                          {cotacao::bench::priceChange(codPro, i)}, 0)
+                    if (provider.applyUpdates(QStringLiteral("dspCotacaoFornecedorProd"), {}, {cotacao::bench::priceChange(codPro, i)}, 0)
                             .errorCount)
                         ++failures;
                     else
@@ -117,15 +100,15 @@ double sessionsThroughput(const ServerFixture &server)
     QElapsedTimer clock;
     clock.start();
     go = true;
-    QThread::sleep(kThroughputSeconds);
+    QThread::sleep(seconds);
     const long done = applies.load() - before;
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const double elapsed = double(clock.nsecsElapsed()) / 1e9;
     stop = true;
     for (std::thread &t : threads)
         t.join();
     if (failures)
         std::fprintf(stderr, "%d failed applies\n", failures.load());
-    return double(done) / seconds;
+    return double(done) / elapsed;
 }
 
 // Mean microseconds of one loopback TCP round trip of a small message.
@@ -180,98 +163,53 @@ double durableSqliteCommit(cotacao::server::SqliteConnection &db)
     return double(clock.nsecsElapsed()) / 1000.0 / kPostsPerRound;
 }
 
-// A PostgreSQL server of the benchmark's own, with the demo database and the same quotation.
-class PgAnchor final
+// The writer's own CPU time per apply over the server's life, from the line it logs on stopping.
+double writerCpuPerApply(const ServerFixture &server)
 {
-public:
-    explicit PgAnchor(const QString &folder)
-        : m_state(folder + QStringLiteral("/pg.state"))
-        , m_script(folder + QStringLiteral("/update.sql"))
-    {
-        QProcess start;
-        start.start(sourceDir() + QStringLiteral("/scripts/pg-test-server"), {QStringLiteral("start"), m_state});
-        start.waitForFinished(120000);
-        const QString out = QString::fromUtf8(start.readAllStandardOutput());
-        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("COTACAO_TEST_PG_URL=(\\S+)")).match(out);
-        if (!match.hasMatch())
-            throw cotacao::Error(QStringLiteral("PostgreSQL did not start: ")
-                                 + QString::fromUtf8(start.readAllStandardError()));
-        const QUrl admin(match.captured(1));
-        m_host = admin.host();
-        m_port = admin.port();
-        {
-            cotacao::server::PgConnection connection(admin.toString());
-            connection.executeScript(QStringLiteral("CREATE DATABASE bench"));
-        }
-        QUrl url = admin;
-        url.setPath(QStringLiteral("/bench"));
-        cotacao::server::PgConnection db(url.toString());
-        cotacao::server::initDemoDatabase(db);
-        for (const QString &sql : cotacao::bench::postedRowSeed(kRows))
-            db.executeScript(sql);
-        db.executeScript(QStringLiteral("VACUUM ANALYZE"));
-        QFile script(m_script);
-        script.open(QIODevice::WriteOnly);
-        script.write(QByteArray("\\set codpro random(1, ") + QByteArray::number(kRows)
-                     + ")\n\\set preco random(1, 100000)\n" + kUpdate);
-    }
-
-    ~PgAnchor()
-    {
-        QProcess::execute(sourceDir() + QStringLiteral("/scripts/pg-test-server"), {QStringLiteral("stop"), m_state});
-    }
-
-    // pgbench's output: the latency average (ms) and the tps.
-    QString run(int clients, int threads, int seconds)
-    {
-        QProcess pgbench;
-        pgbench.start(QStringLiteral("pgbench"),
-                      {QStringLiteral("-n"), QStringLiteral("-h"), m_host, QStringLiteral("-p"), QString::number(m_port),
-                       QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-c"), QString::number(clients),
-                       QStringLiteral("-j"), QString::number(threads), QStringLiteral("-M"), QStringLiteral("prepared"),
-                       QStringLiteral("-f"), m_script, QStringLiteral("-T"), QString::number(seconds),
-                       QStringLiteral("bench")});
-        pgbench.waitForFinished(120000);
-        return QString::fromUtf8(pgbench.readAllStandardOutput() + pgbench.readAllStandardError());
-    }
-
-private:
-    QString m_state;
-    QString m_script;
-    QString m_host;
-    int m_port = 0;
-};
-
-double captured(const QString &text, const char *pattern)
-{
-    const QRegularExpressionMatch match = QRegularExpression(QLatin1String(pattern)).match(text);
+    for (const QString &line : server.log().split(u'\n'))
+        if (line.contains(QLatin1String("SQLite writer")))
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("([0-9.]+) us of CPU per apply")).match(server.log());
     return match.hasMatch() ? match.captured(1).toDouble() : 0.0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The server for one part of the run: the sessions are all the demo supplier's, logging in at
+// once from one address.
+void startServer(ServerFixture &server)
 {
-    QCoreApplication app(argc, argv);
-    cotacao::bench::useBuildBinDir(app);
-    try {
-        QTemporaryDir folder;
-        ServerFixture server;
-        ServerFixture::Options options;
-        options.sql = cotacao::bench::postedRowSeed(kRows);
-        // The sessions are all the demo supplier's, logging in at once from one address, beside
-        // the connections of the single-row figures.
-        options.arguments = {QStringLiteral("--max-sessions-per-supplier"), QString::number(kSessions + 8),
-                             QStringLiteral("--max-pending-per-address"), QString::number(kSessions)};
-        if (!server.start(options))
-            throw cotacao::Error(server.error());
+    ServerFixture::Options options;
+    options.sql = cotacao::bench::postedRowSeed(kRows);
+    options.arguments = {QStringLiteral("--max-sessions-per-supplier"), QString::number(kSessions + 8),
+                         QStringLiteral("--max-pending-per-address"), QString::number(kSessions)};
+    if (!server.start(options))
+        throw cotacao::Error(server.error());
+}
 
-        // The posted row and its floor measured in turns, so that both see the same disk.
-        cotacao::server::SqliteConnection floorDb(folder.path() + QStringLiteral("/floor.db"),
-                                                  cotacao::server::SqliteConnection::Mode::ReadWriteCreate);
-        floorDb.executeScript(
-            QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
-                           "CREATE TABLE t (k INTEGER PRIMARY KEY, v DOUBLE); INSERT INTO t VALUES (1, 0)"));
+void stopServer(ServerFixture &server)
+{
+    if (!server.stop())
+        throw cotacao::Error(QStringLiteral("the server did not stop cleanly:\n") + server.log().right(4000));
+}
+
+struct PostedRow
+{
+    Rounds latency;
+    Rounds floor;
+    Rounds writerCpu;
+};
+
+// The posted row and its floor measured in turns, so that both see the same disk.
+PostedRow measurePostedRow(const QString &folder)
+{
+    ServerFixture server;
+    startServer(server);
+    cotacao::server::SqliteConnection floorDb(folder + QStringLiteral("/floor.db"),
+                                              cotacao::server::SqliteConnection::Mode::ReadWriteCreate);
+    floorDb.executeScript(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
+                                         "CREATE TABLE t (k INTEGER PRIMARY KEY, v DOUBLE); INSERT INTO t VALUES (1, 0)"));
+    PostedRow figures;
+    {
         const auto connection = cotacao::bench::loggedIn(server);
         cotacao::remote::RemoteProvider provider(connection.get());
         // Warm-up. The server's WAL starts over in place after its first checkpoint (1000
@@ -282,30 +220,71 @@ int main(int argc, char **argv)
             postedRowLatency(provider, 0);
         for (int i = 0; i < 1100 / kPostsPerRound; ++i)
             durableSqliteCommit(floorDb);
-        std::vector<double> latencies;
-        std::vector<double> floors;
         for (int round = 1; round <= kRounds; ++round) {
-            latencies.push_back(postedRowLatency(provider, round));
-            floors.push_back(loopbackRoundTrip() + durableSqliteCommit(floorDb));
+            figures.latency.add(postedRowLatency(provider, round));
+            figures.floor.add(loopbackRoundTrip() + durableSqliteCommit(floorDb));
         }
-        const double latency = median(latencies);
-        const double floor = median(floors);
-        const double throughput = sessionsThroughput(server);
-        server.stop();
+    }
+    stopServer(server);
+    figures.writerCpu.add(writerCpuPerApply(server));
+    return figures;
+}
 
-        PgAnchor pg(folder.path());
-        const QString single = pg.run(1, 1, 5);
-        const QString many = pg.run(kSessions, 8, kThroughputSeconds);
-        const double pgLatency = captured(single, "latency average = ([0-9.]+) ms") * 1000.0;
-        const double pgRate = captured(many, "tps = ([0-9.]+)");
-        std::fprintf(stderr, "pgbench -c 1:\n%s\npgbench -c 50:\n%s\n", qPrintable(single), qPrintable(many));
+} // namespace
 
-        figure("server: one posted row (SQLite, durable)", latency, "us", "pgbench -c 1 -M prepared, same UPDATE",
-               pgLatency, 1.0, false);
-        figure("server: floor of one posted row (loopback round trip + durable SQLite commit)", floor, "us",
-               "server: one posted row (SQLite, durable)", latency, std::nullopt, false);
-        figure("server: 50 sessions posting single-row modifies (SQLite, durable)", throughput, "applies/s",
-               "pgbench -c 50 -j 8 -M prepared, same UPDATE", pgRate, 1.0, true);
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    cotacao::bench::useBuildBinDir(app);
+    try {
+        QTemporaryDir folder;
+        const PostedRow posted = measurePostedRow(folder.path());
+
+        OwnPostgres pg;
+        pg.createDemoDatabase(QStringLiteral("bench"), cotacao::bench::postedRowSeed(kRows));
+        // The server's sessions and pgbench's clients in turns, each round on the same disk.
+        Rounds throughput;
+        Rounds pgRate;
+        Rounds pgLatency;
+        Rounds writerCpu;
+        ServerFixture server;
+        startServer(server);
+        for (int round = 0; round < kThroughputRounds; ++round) {
+            throughput.add(sessionsThroughput(server, kThroughputSeconds));
+            const OwnPostgres::PgBench many = pg.pgbench(QStringLiteral("bench"), pgbenchScript(), kSessions, 8,
+                                                         kThroughputSeconds, false);
+            pgRate.add(many.tps);
+            const OwnPostgres::PgBench single = pg.pgbench(QStringLiteral("bench"), pgbenchScript(), 1, 1, 3, false);
+            pgLatency.add(single.latencyAverageUs);
+            if (round == 0)
+                std::fprintf(stderr, "pgbench -c 1:\n%s\npgbench -c 50:\n%s\n", qPrintable(single.output),
+                             qPrintable(many.output));
+        }
+        stopServer(server);
+        writerCpu.add(writerCpuPerApply(server));
+
+        const QString posts = QStringLiteral("server: one posted row (SQLite, durable)");
+        printFigure({posts, QStringLiteral("us"), posted.latency, QStringLiteral("pgbench -c 1 -M prepared, same UPDATE"),
+                     pgLatency, 1.0, false});
+        printFigure({QStringLiteral("server: floor of one posted row (loopback round trip + durable SQLite commit)"),
+                     QStringLiteral("us"), posted.floor, posts, posted.latency, std::nullopt, false});
+        printFigure({QStringLiteral("server: writer CPU per apply, one posted row at a time"),
+                     QStringLiteral("us"),
+                     posted.writerCpu,
+                     {},
+                     {},
+                     std::nullopt,
+                     false});
+        printFigure({QStringLiteral("server: 50 sessions posting single-row modifies (SQLite, durable)"),
+                     QStringLiteral("applies/s"), throughput, QStringLiteral("pgbench -c 50 -j 8 -M prepared, same UPDATE"),
+                     pgRate, 1.5, true});
+        printFigure({QStringLiteral("server: writer CPU per apply, 50 sessions"),
+                     QStringLiteral("us"),
+                     writerCpu,
+                     {},
+                     {},
+                     std::nullopt,
+                     false});
         return 0;
     } catch (const cotacao::Error &error) {
         std::fprintf(stderr, "bench_server: %s\n", qPrintable(error.message()));

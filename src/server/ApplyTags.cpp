@@ -7,6 +7,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace cotacao::server {
@@ -18,6 +19,24 @@ using data::ChangeResult;
 QString table()
 {
     return QLatin1String(kApplyTagTable);
+}
+
+SqlValue integer(qint64 value)
+{
+    SqlValue out;
+    out.type = SqlValue::Type::Integer;
+    out.integer = value;
+    return out;
+}
+
+// The bytes must outlive the statement's run.
+SqlValue text(const QByteArray &utf8)
+{
+    SqlValue out;
+    out.type = SqlValue::Type::Text;
+    out.text = utf8.constData();
+    out.size = utf8.size();
+    return out;
 }
 
 } // namespace
@@ -107,17 +126,20 @@ std::optional<data::ApplyResult> decodeApplyResult(const QString &text)
     return result;
 }
 
-std::optional<data::ApplyResult> findTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag)
+std::optional<data::ApplyResult> findTaggedResult(SqlConnection &db, int codFor, const QByteArray &hexTag, KnownTags *known)
 {
+    if (known && !known->contains(db, codFor, hexTag))
+        return std::nullopt;
     // A seek on the primary key (CodFor, Tag), not a scan of the supplier's tags.
     static const QString sql = QStringLiteral("SELECT Resultado FROM %1 WHERE CodFor = $1 AND Tag = $2").arg(table());
-    const SqlRows rows = db.query(sql, {codFor, QString::fromLatin1(tag.toHex())});
+    const SqlRows rows = db.query(sql, {codFor, QString::fromLatin1(hexTag)});
     if (rows.rows.isEmpty())
         return std::nullopt;
     return decodeApplyResult(rows.rows.first().first().toString());
 }
 
-void rememberTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag, const data::ApplyResult &result)
+void rememberTaggedResult(SqlConnection &db, int codFor, const QByteArray &hexTag, const data::ApplyResult &result,
+                          KnownTags *known)
 {
     // Both the newest and the oldest are found on the index (CodFor, Seq). (One INSERT ... SELECT
     // max(Seq) reads the table into a temporary one first: it costs more than these three.)
@@ -125,13 +147,25 @@ void rememberTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag, 
     static const QString insertSql =
         QStringLiteral("INSERT INTO %1 (CodFor, Tag, Seq, Resultado) VALUES ($1, $2, $3, $4)").arg(table());
     static const QString forgetSql = QStringLiteral("DELETE FROM %1 WHERE CodFor = $1 AND Seq <= $2").arg(table());
-    const QVariant last = db.query(lastSql, {codFor}).rows.first().first();
-    const qint64 seq = last.isNull() ? 1 : last.toLongLong() + 1;
-    db.execute(insertSql, {codFor, QString::fromLatin1(tag.toHex()), seq, encodeApplyResult(result)});
+    qint64 seq = 1;
+    if (known) {
+        seq = known->lastSeq(db, codFor) + 1;
+    } else {
+        const QVariant last = db.query(lastSql, {codFor}).rows.first().first();
+        seq = last.isNull() ? 1 : last.toLongLong() + 1;
+    }
+    const QByteArray encoded = encodeApplyResult(result).toUtf8();
+    const std::array<SqlValue, 4> values{integer(codFor), text(hexTag), integer(seq), text(encoded)};
+    db.executeValues(insertSql, values);
+    if (known)
+        known->added(codFor, hexTag, seq);
     // The old ones are forgotten in bulk, once every kTagsKeptPerSupplier applies, keeping the
     // last kTagsKeptPerSupplier: the others delete nothing and write no page for it.
-    if (seq % kTagsKeptPerSupplier == 0)
+    if (seq % kTagsKeptPerSupplier == 0) {
         db.execute(forgetSql, {codFor, seq - kTagsKeptPerSupplier});
+        if (known)
+            known->removedUpTo(codFor, seq - kTagsKeptPerSupplier);
+    }
 }
 
 } // namespace cotacao::server

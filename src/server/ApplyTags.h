@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KnownTags.h"
 #include "Sql.h"
 #include "data/Provider.h"
 
@@ -14,9 +15,13 @@ namespace cotacao::server {
 inline constexpr int kTagsKeptPerSupplier = 64;
 
 // Both run inside the transaction that applies the changes, so a tag is remembered exactly
-// when its changes are committed.
-std::optional<data::ApplyResult> findTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag);
-void rememberTaggedResult(SqlConnection &db, int codFor, const QByteArray &tag, const data::ApplyResult &result);
+// when its changes are committed. With the rows known, a new tag costs no look-up and the next
+// Seq no query; they are kept up to date with what is written. The tag is given as the table
+// holds it, in hexadecimal.
+std::optional<data::ApplyResult> findTaggedResult(SqlConnection &db, int codFor, const QByteArray &hexTag,
+                                                  KnownTags *known = nullptr);
+void rememberTaggedResult(SqlConnection &db, int codFor, const QByteArray &hexTag, const data::ApplyResult &result,
+                          KnownTags *known = nullptr);
 
 QString encodeApplyResult(const data::ApplyResult &result);
 std::optional<data::ApplyResult> decodeApplyResult(const QString &text);

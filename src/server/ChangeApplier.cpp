@@ -164,9 +164,9 @@ constexpr qsizetype kGatheredSizes[] = {64, 16, 4};
 class Applier
 {
 public:
-    Applier(SqlConnection &db, const ApplyRequest &request, OpenQuotations *open)
+    Applier(SqlConnection &db, const ApplyRequest &request, WriterMemory *memory)
         : m_db(db)
-        , m_open(open)
+        , m_open(memory ? &memory->openQuotations : nullptr)
         , m_request(request)
         , m_changes(request.changes)
         , m_table(applyTableOf(request.provider))
@@ -310,20 +310,19 @@ private:
         }
     }
 
+    // Checked once per request, or once for as long as the writer remembers it.
     void requireOpenQuotation(int codCotacao)
     {
-        if (m_openQuotations.contains(codCotacao))
+        const std::pair<int, int> quotation{m_request.codFor, codCotacao};
+        if (m_open ? m_open->contains(quotation) : m_openQuotations.contains(codCotacao))
             return;
-        if (m_open && m_open->contains({m_request.codFor, codCotacao})) {
-            m_openQuotations.insert(codCotacao);
-            return;
-        }
         const QuotationState state = requireOwnQuotation(m_db, m_request.codFor, codCotacao, true);
         if (state.status != 0)
             throw Refusal(QStringLiteral("A cotação %1 está encerrada e não aceita mais alterações.").arg(codCotacao));
-        m_openQuotations.insert(codCotacao);
         if (m_open)
-            m_open->insert({m_request.codFor, codCotacao});
+            m_open->insert(quotation);
+        else
+            m_openQuotations.insert(codCotacao);
     }
 
     QString duplicateMessage(const Params &key) const
@@ -417,7 +416,7 @@ private:
     }
 
     SqlConnection &m_db;
-    OpenQuotations *m_open;
+    QSet<std::pair<int, int>> *m_open;
     const ApplyRequest &m_request;
     const ChangeList &m_changes;
     const ApplyTable &m_table;
@@ -427,13 +426,13 @@ private:
     QHash<qsizetype, QString> m_insertSqls; // by rows per statement
     std::vector<Params> m_gathered;
     std::vector<SqlValue> m_together;
-    QSet<int> m_openQuotations;
+    QSet<int> m_openQuotations; // without the writer's memory
 };
 
-data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request, OpenQuotations *open)
+data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request, WriterMemory *memory)
 {
     Outcome outcome(request.maxErrors, request.changes.size());
-    Applier applier(db, request, open);
+    Applier applier(db, request, memory);
     // Each change writes with a single statement, and SQLite undoes a failed statement by
     // itself; PostgreSQL aborts the whole transaction on an error, so it needs the savepoint.
     const bool savepoints = db.engine() != Engine::Sqlite;
@@ -524,17 +523,19 @@ void requireReplyFits(const data::ApplyResult &result, qint64 maxBytes)
 
 } // namespace
 
-data::ApplyResult applyRequest(SqlConnection &db, const ApplyRequest &request, OpenQuotations *open)
+data::ApplyResult applyRequest(SqlConnection &db, const ApplyRequest &request, WriterMemory *memory)
 {
+    KnownTags *tags = memory ? &memory->tags : nullptr;
+    const QByteArray hexTag = request.tag.toHex();
     if (!request.tag.isEmpty())
-        if (std::optional<data::ApplyResult> earlier = findTaggedResult(db, request.codFor, request.tag)) {
+        if (std::optional<data::ApplyResult> earlier = findTaggedResult(db, request.codFor, hexTag, tags)) {
             requireReplyFits(*earlier, request.maxReplyBytes);
             return *earlier;
         }
-    data::ApplyResult result = applyChanges(db, request, open);
+    data::ApplyResult result = applyChanges(db, request, memory);
     requireReplyFits(result, request.maxReplyBytes);
     if (!request.tag.isEmpty())
-        rememberTaggedResult(db, request.codFor, request.tag, result);
+        rememberTaggedResult(db, request.codFor, hexTag, result, tags);
     return result;
 }
 

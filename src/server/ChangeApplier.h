@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ApplyTable.h"
+#include "KnownTags.h"
 #include "Providers.h"
 #include "Sql.h"
 #include "data/Provider.h"
@@ -22,11 +23,21 @@ struct ApplyRequest
     qint64 maxReplyBytes = -1; // the reply must fit in these bytes, else nothing is applied; -1: no bound
 };
 
-// The quotations (supplier, quotation) found owned and open in the transaction under way, for
-// the requests that follow in it. Only where nothing the applies write can close a quotation
-// or change its supplier, and no one else writes before the commit: SQLite's writer, in a
-// database without triggers.
-using OpenQuotations = QSet<std::pair<int, int>>;
+// What SQLite's writer remembers of the database from one request to the next, across its
+// transactions: the quotations (supplier, quotation) found owned and open, and the tag table's
+// rows. Only while nothing the applies write can close a quotation or change its supplier (no
+// triggers in the database) and no one else has written the file since (PRAGMA data_version).
+struct WriterMemory
+{
+    QSet<std::pair<int, int>> openQuotations;
+    KnownTags tags;
+
+    void forget()
+    {
+        openQuotations.clear();
+        tags.forget();
+    }
+};
 
 // Applies the changes in order inside the caller's open transaction, each under a savepoint of
 // its own: a refused change leaves nothing behind; once more changes are refused than
@@ -34,6 +45,6 @@ using OpenQuotations = QSet<std::pair<int, int>>;
 // result without applying anything; a new one is remembered with the result. A result whose
 // reply would pass maxReplyBytes throws Refusal before the tag is remembered, so that the
 // caller rolls the apply back: an error reply always means nothing was stored.
-data::ApplyResult applyRequest(SqlConnection &db, const ApplyRequest &request, OpenQuotations *open = nullptr);
+data::ApplyResult applyRequest(SqlConnection &db, const ApplyRequest &request, WriterMemory *memory = nullptr);
 
 } // namespace cotacao::server

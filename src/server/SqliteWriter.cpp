@@ -1,6 +1,15 @@
 #include "SqliteWriter.h"
 
+#include "Log.h"
+
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 #include <iterator>
 
@@ -9,16 +18,12 @@ namespace cotacao::server {
 namespace {
 
 constexpr size_t kMaxBatch = 1024;
-// Batches this small are answered by the writer itself, without a second thread to wake.
-constexpr size_t kWokenByWriter = 4;
-// WAL frames after which the writer copies them back into the database between two batches;
-// SQLite's own automatic checkpoint would run inside a commit and delay its acknowledgement.
-// After it the WAL starts over inside the space it already has: a commit that grows the file
-// makes fdatasync write the file's size too, which about doubles its cost. Each checkpoint
-// costs two fsyncs and the WAL's restart one more, which the requests arriving meanwhile wait
-// for: 1000 frames (about 300 applies) make that a few microseconds per apply; only the first
-// pass after the start grows the file. (The file is not given its size ahead: space taken in
-// advance would hide a full disk.)
+// WAL frames after which the checkpointer is asked to copy them back into the database; SQLite's
+// own automatic checkpoint would run inside a commit and delay its acknowledgement. After it
+// the WAL starts over inside the space it already has: a commit that grows the file makes
+// fdatasync write the file's size too, which about doubles its cost. Only the first pass after
+// the start grows the file, unless readers keep the checkpoint from finishing. (The file is not
+// given its size ahead: space taken in advance would hide a full disk.)
 constexpr int kCheckpointFrames = 1000;
 
 int walHook(void *context, sqlite3 *, const char *, int frames)
@@ -27,14 +32,46 @@ int walHook(void *context, sqlite3 *, const char *, int frames)
     return SQLITE_OK;
 }
 
-void rollback(SqliteConnection &db)
+// The CPU time the calling thread has used, in all and in the kernel (writing the WAL, syncing).
+struct ThreadCpu
 {
-    try {
-        db.command(QStringLiteral("ROLLBACK"));
-    } catch (...) {
-        // Already ended by SQLite itself after a grave error.
-    }
+    qint64 totalUs = 0;
+    qint64 kernelUs = 0;
+};
+
+ThreadCpu threadCpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const qint64 user = qint64(usage.ru_utime.tv_sec) * 1000000 + usage.ru_utime.tv_usec;
+    const qint64 kernel = qint64(usage.ru_stime.tv_sec) * 1000000 + usage.ru_stime.tv_usec;
+    return {user + kernel, kernel};
 }
+
+// Adds the CPU time of its scope to the totals.
+class CpuSpent
+{
+public:
+    CpuSpent(std::atomic<qint64> &totalUs, std::atomic<qint64> &kernelUs)
+        : m_totalUs(totalUs)
+        , m_kernelUs(kernelUs)
+        , m_start(threadCpu())
+    {
+    }
+    ~CpuSpent()
+    {
+        const ThreadCpu now = threadCpu();
+        m_totalUs += now.totalUs - m_start.totalUs;
+        m_kernelUs += now.kernelUs - m_start.kernelUs;
+    }
+    CpuSpent(const CpuSpent &) = delete;
+    CpuSpent &operator=(const CpuSpent &) = delete;
+
+private:
+    std::atomic<qint64> &m_totalUs;
+    std::atomic<qint64> &m_kernelUs;
+    ThreadCpu m_start;
+};
 
 std::exception_ptr commitFailure(const QString &reason)
 {
@@ -47,10 +84,19 @@ std::exception_ptr commitFailure(const QString &reason)
 
 SqliteWriter::SqliteWriter(const QString &path)
     : m_db(path, SqliteConnection::Mode::ReadWrite)
+    , m_checkpointer(path)
 {
-    m_db.executeScript(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
+    // The commits write the WAL without syncing it: the writer syncs it itself, once for all the
+    // transactions committed meanwhile, while the next one is applied (checkpoints sync it too).
+    m_db.executeScript(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
                                       "PRAGMA wal_autocheckpoint = 0; PRAGMA journal_size_limit = 67108864"));
     sqlite3_wal_hook(m_db.handle(), walHook, &m_walFrames);
+    m_db.query(QStringLiteral("SELECT count(*) FROM sqlite_master")); // the WAL is there once read
+    const char *wal = sqlite3_filename_wal(sqlite3_db_filename(m_db.handle(), "main"));
+    m_walFd = wal ? ::open(wal, O_RDONLY | O_CLOEXEC) : -1;
+    if (m_walFd < 0)
+        throw Error(QStringLiteral("Não foi possível abrir o WAL do banco de dados %1: %2")
+                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     m_thread = std::thread([this] { run(); });
     m_waker = std::thread([this] { wakeFinished(); });
 }
@@ -70,7 +116,24 @@ SqliteWriter::~SqliteWriter()
     }
     m_finishedReady.notify_one();
     m_waker.join();
+    // A session that committed alone may still be syncing the WAL.
+    while (m_inFlight.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sqlite3_wal_checkpoint_v2(m_db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    ::close(m_walFd);
+    logCpuPerApply();
+}
+
+void SqliteWriter::logCpuPerApply() const
+{
+    if (m_applies == 0)
+        return;
+    const double applies = double(m_applies.load());
+    logLine(QStringLiteral("SQLite writer: %1 applies in %2 transactions, %3 us of CPU per apply (%4 us in the kernel)")
+                .arg(m_applies.load())
+                .arg(m_transactions.load())
+                .arg(double(m_cpuUs.load()) / applies, 0, 'f', 2)
+                .arg(double(m_kernelCpuUs.load()) / applies, 0, 'f', 2));
 }
 
 data::ApplyResult SqliteWriter::submit(const ApplyRequest &request)
@@ -94,10 +157,14 @@ data::ApplyResult SqliteWriter::submit(const ApplyRequest &request)
     // Alone: committed here, no other thread wakes up for it.
     m_owner = Owner::Session;
     lock.unlock();
+    const CpuSpent cpu(m_cpuUs, m_kernelCpuUs);
     Outcome outcome = commitAlone(request);
     lock.lock();
     release();
     lock.unlock();
+    // The connection is free for the next request while this one waits for the disk.
+    if (!outcome.failure)
+        syncWal(outcome);
     if (outcome.failure)
         std::rethrow_exception(outcome.failure);
     return std::move(*outcome.result);
@@ -106,7 +173,8 @@ data::ApplyResult SqliteWriter::submit(const ApplyRequest &request)
 // A session is done with the connection (the mutex is held).
 void SqliteWriter::release()
 {
-    if (!m_queue.empty() || m_walFrames >= kCheckpointFrames) {
+    checkpointIfLarge();
+    if (!m_queue.empty()) {
         m_owner = Owner::Thread;
         m_work.notify_one();
     } else {
@@ -136,28 +204,26 @@ void SqliteWriter::run()
         if (m_owner != Owner::Thread)
             return;
         for (;;) {
-            lock.unlock();
             checkpointIfLarge();
-            lock.lock();
             if (m_queue.empty())
                 break;
             std::vector<Pending> batch = takeBatch();
             lock.unlock();
             // The sessions are woken without the mutex, which the next ones need to queue.
             std::vector<Outcome> outcomes;
-            if (batch.size() == 1)
-                outcomes.push_back(commitAlone(*batch.front().request));
-            else
-                outcomes = commitGroup(batch);
-            if (batch.size() <= kWokenByWriter) {
-                answer(batch, outcomes);
-            } else {
-                {
-                    std::lock_guard finishedLock(m_finishedMutex);
-                    m_finished.push_back({std::move(batch), std::move(outcomes)});
-                }
-                m_finishedReady.notify_one();
+            {
+                const CpuSpent cpu(m_cpuUs, m_kernelCpuUs);
+                if (batch.size() == 1)
+                    outcomes.push_back(commitAlone(*batch.front().request));
+                else
+                    outcomes = commitGroup(batch);
             }
+            // Synced and answered by the other thread, while this one applies the next batch.
+            {
+                std::lock_guard finishedLock(m_finishedMutex);
+                m_finished.push_back({std::move(batch), std::move(outcomes)});
+            }
+            m_finishedReady.notify_one();
             lock.lock();
         }
         m_owner = Owner::None;
@@ -185,8 +251,17 @@ void SqliteWriter::wakeFinished()
         std::vector<Finished> finished;
         finished.swap(m_finished);
         lock.unlock();
-        for (Finished &f : finished)
+        // One sync makes every batch committed so far durable.
+        std::exception_ptr failure;
+        {
+            const CpuSpent cpu(m_cpuUs, m_kernelCpuUs);
+            failure = walSyncFailure();
+        }
+        for (Finished &f : finished) {
+            if (failure)
+                failAll(f.outcomes, failure);
             answer(f.batch, f.outcomes);
+        }
         lock.lock();
     }
 }
@@ -194,18 +269,20 @@ void SqliteWriter::wakeFinished()
 // A request alone needs no savepoint: when it fails, the whole transaction is rolled back.
 SqliteWriter::Outcome SqliteWriter::commitAlone(const ApplyRequest &request)
 {
+    ++m_applies;
+    ++m_transactions;
     Outcome outcome;
     try {
-        m_db.command(QStringLiteral("BEGIN IMMEDIATE"));
+        beginImmediate();
     } catch (...) {
         outcome.failure = std::current_exception();
         return outcome;
     }
     try {
-        outcome.result = applyRequest(m_db, request);
+        outcome.result = applyRequest(m_db, request, memory());
     } catch (...) {
         outcome.failure = std::current_exception();
-        rollback(m_db);
+        rollback();
         return outcome;
     }
     try {
@@ -216,13 +293,15 @@ SqliteWriter::Outcome SqliteWriter::commitAlone(const ApplyRequest &request)
     } catch (...) {
         outcome.failure = commitFailure(QStringLiteral("erro interno"));
     }
-    rollback(m_db);
+    rollback();
     outcome.result.reset();
     return outcome;
 }
 
 std::vector<SqliteWriter::Outcome> SqliteWriter::commitGroup(const std::vector<Pending> &batch)
 {
+    m_applies += qint64(batch.size());
+    ++m_transactions;
     std::vector<Outcome> outcomes(batch.size());
     // Requests seldom fail as a whole (a refused change is undone by SQLite itself): they are
     // applied without a savepoint each; when one fails, the batch is rolled back and applied
@@ -230,7 +309,7 @@ std::vector<SqliteWriter::Outcome> SqliteWriter::commitGroup(const std::vector<P
     if (!begin(outcomes))
         return outcomes;
     if (!applyTogether(batch, outcomes)) {
-        rollback(m_db);
+        rollback();
         outcomes.assign(batch.size(), Outcome{});
         if (!begin(outcomes))
             return outcomes;
@@ -246,19 +325,49 @@ std::vector<SqliteWriter::Outcome> SqliteWriter::commitGroup(const std::vector<P
     }
     if (!failure)
         return outcomes;
-    rollback(m_db);
-    // No request of the batch may be acknowledged.
+    rollback();
+    failAll(outcomes, failure);
+    return outcomes;
+}
+
+// No request of the batch may be acknowledged.
+void SqliteWriter::failAll(std::vector<Outcome> &outcomes, const std::exception_ptr &failure)
+{
     for (Outcome &outcome : outcomes) {
         outcome.result.reset();
         outcome.failure = failure;
     }
-    return outcomes;
+}
+
+// Null once everything written to the WAL so far is on the disk. A sync that fails leaves the
+// transactions committed but maybe not durable: their requests are not acknowledged (a retry
+// finds its tag if the changes were kept).
+std::exception_ptr SqliteWriter::walSyncFailure() const
+{
+    int rc;
+    do
+        rc = ::fdatasync(m_walFd);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0)
+        return nullptr;
+    if (errno == ENOSPC || errno == EDQUOT)
+        return commitFailure(QStringLiteral("o disco do servidor está cheio; nada foi gravado. Libere espaço e tente "
+                                            "de novo."));
+    return commitFailure(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+void SqliteWriter::syncWal(Outcome &outcome) const
+{
+    if (const std::exception_ptr failure = walSyncFailure()) {
+        outcome.result.reset();
+        outcome.failure = failure;
+    }
 }
 
 bool SqliteWriter::begin(std::vector<Outcome> &outcomes)
 {
     try {
-        m_db.command(QStringLiteral("BEGIN IMMEDIATE"));
+        beginImmediate();
         return true;
     } catch (...) {
         for (Outcome &outcome : outcomes)
@@ -267,24 +376,56 @@ bool SqliteWriter::begin(std::vector<Outcome> &outcomes)
     }
 }
 
-// The applies write only items and offers; a trigger of someone else's could write the
-// quotations, so with one the check runs for every request.
-bool SqliteWriter::quotationsShareable()
+// With the write lock taken, no one else can write before the commit; whoever wrote since the
+// last transaction (the company's own system closing a quotation, say) changed the data
+// version, and what the writer remembered may no longer hold.
+void SqliteWriter::beginImmediate()
 {
+    m_db.command(QStringLiteral("BEGIN IMMEDIATE"));
+    qint64 version = 0;
     try {
-        return !m_db.hasRows(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'trigger'"), {});
-    } catch (const Error &) {
-        return false; // checked again by each request
+        version = m_db.query(QStringLiteral("PRAGMA data_version")).rows.first().first().toLongLong();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    if (version != m_dataVersion) {
+        m_memory.forget();
+        m_withoutTriggers.reset();
+        m_dataVersion = version;
+    }
+}
+
+// The applies write only items, offers and tags; a trigger of someone else's could write the
+// quotations or the tags, so with one every request checks for itself.
+WriterMemory *SqliteWriter::memory()
+{
+    if (!m_withoutTriggers) {
+        try {
+            m_withoutTriggers = !m_db.hasRows(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'trigger'"), {});
+        } catch (const Error &) {
+            return nullptr; // asked again by the next request
+        }
+    }
+    return *m_withoutTriggers ? &m_memory : nullptr;
+}
+
+// What was written since the transaction began is undone: so may be rows the memory holds.
+void SqliteWriter::rollback()
+{
+    m_memory.forget();
+    try {
+        m_db.command(QStringLiteral("ROLLBACK"));
+    } catch (...) {
+        // Already ended by SQLite itself after a grave error.
     }
 }
 
 bool SqliteWriter::applyTogether(const std::vector<Pending> &batch, std::vector<Outcome> &outcomes)
 {
-    OpenQuotations open;
-    OpenQuotations *shared = quotationsShareable() ? &open : nullptr;
     for (size_t i = 0; i < batch.size(); ++i) {
         try {
-            outcomes[i].result = applyRequest(m_db, *batch[i].request, shared);
+            outcomes[i].result = applyRequest(m_db, *batch[i].request, memory());
         } catch (...) {
             return false;
         }
@@ -294,13 +435,12 @@ bool SqliteWriter::applyTogether(const std::vector<Pending> &batch, std::vector<
 
 void SqliteWriter::applyEach(const std::vector<Pending> &batch, std::vector<Outcome> &outcomes)
 {
-    OpenQuotations open;
-    OpenQuotations *shared = quotationsShareable() ? &open : nullptr;
     for (size_t i = 0; i < batch.size(); ++i) {
         Outcome &outcome = outcomes[i];
         if (sqlite3_get_autocommit(m_db.handle())) {
             // SQLite ended the transaction itself after a grave error: stop before anything
             // runs outside it.
+            m_memory.forget();
             outcome.failure = std::make_exception_ptr(
                 SqlError(SqlError::Kind::Other, QStringLiteral("A gravação no banco de dados falhou.")));
             continue;
@@ -308,15 +448,17 @@ void SqliteWriter::applyEach(const std::vector<Pending> &batch, std::vector<Outc
         try {
             m_db.command(QStringLiteral("SAVEPOINT cotacao_request"));
             try {
-                outcome.result = applyRequest(m_db, *batch[i].request, shared);
+                outcome.result = applyRequest(m_db, *batch[i].request, memory());
                 m_db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_request"));
             } catch (...) {
                 outcome.result.reset();
                 outcome.failure = std::current_exception();
+                m_memory.forget(); // the request's tag may be undone
                 m_db.command(QStringLiteral("ROLLBACK TO SAVEPOINT cotacao_request"));
                 m_db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_request"));
             }
         } catch (...) {
+            m_memory.forget();
             if (!outcome.failure) {
                 outcome.result.reset();
                 outcome.failure = std::current_exception();
@@ -325,11 +467,12 @@ void SqliteWriter::applyEach(const std::vector<Pending> &batch, std::vector<Outc
     }
 }
 
+// The WAL's size as its last commit left it (the mutex is held, the connection just left).
 void SqliteWriter::checkpointIfLarge()
 {
     if (m_walFrames < kCheckpointFrames)
         return;
-    sqlite3_wal_checkpoint_v2(m_db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    m_checkpointer.request();
     m_walFrames = 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ChangeApplier.h"
 #include "SqliteConnection.h"
+#include "WalCheckpointer.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -16,10 +17,14 @@ namespace cotacao::server {
 
 // The one connection that writes a SQLite database. A session whose apply is the only one under
 // way commits it at once, on its own thread; otherwise requests queue up, and the writer's
-// thread commits them together in the next transaction, made durable by one commit: the fsync
-// is shared, the outcome is not (when one request fails, the batch is applied again with each
-// request under a savepoint of its own). The thread goes on while
-// requests keep coming and leaves the connection idle again when none wait.
+// thread commits them together in the next transaction: the fsync is shared, the outcome is not
+// (when one request fails, the batch is applied again with each request under a savepoint of
+// its own). The commits write the WAL without syncing it; a second thread syncs it once for all
+// the batches committed meanwhile and only then answers their sessions, while the writer
+// applies the next batch. (Readers may so see a change a moment before it is durable; no one is
+// told it is saved before it is.) The thread goes on while requests keep coming and leaves the
+// connection idle again when none wait. Between its transactions it remembers what the
+// requests checked (WriterMemory) for as long as no other connection writes the file.
 class SqliteWriter final
 {
 public:
@@ -71,12 +76,22 @@ private:
     Outcome commitAlone(const ApplyRequest &request);
     std::vector<Outcome> commitGroup(const std::vector<Pending> &batch);
     bool begin(std::vector<Outcome> &outcomes); // false: each outcome holds the failure
-    bool quotationsShareable();
+    void beginImmediate();
+    WriterMemory *memory();
+    void rollback();
     bool applyTogether(const std::vector<Pending> &batch, std::vector<Outcome> &outcomes); // false: one failed
     void applyEach(const std::vector<Pending> &batch, std::vector<Outcome> &outcomes);
     void checkpointIfLarge();
+    static void failAll(std::vector<Outcome> &outcomes, const std::exception_ptr &failure);
+    std::exception_ptr walSyncFailure() const;
+    void syncWal(Outcome &outcome) const;
+    void logCpuPerApply() const;
 
     SqliteConnection m_db;
+    WalCheckpointer m_checkpointer;
+    WriterMemory m_memory;
+    std::optional<qint64> m_dataVersion; // as read in the last transaction
+    std::optional<bool> m_withoutTriggers;
     std::mutex m_mutex;
     std::condition_variable m_work; // the thread's: the connection was handed to it
     std::condition_variable m_idle;
@@ -85,9 +100,15 @@ private:
     std::atomic<int> m_inFlight{0};
     bool m_stopping = false;
     int m_walFrames = 0;
+    // The connection's own work, whichever thread does it (one at a time), for the log.
+    std::atomic<qint64> m_cpuUs{0};
+    std::atomic<qint64> m_kernelCpuUs{0}; // of it, in the kernel (writing the WAL, syncing)
+    std::atomic<qint64> m_applies{0};
+    std::atomic<qint64> m_transactions{0};
+    int m_walFd = -1; // the WAL, opened again to sync it from any thread
     std::thread m_thread;
-    // Waking fifty sessions costs the writer as much as applying their requests: a thread of its
-    // own does it while the writer commits the next batch.
+    // Syncing the WAL and waking fifty sessions cost the writer more than applying their
+    // requests: a thread of its own does both while the writer commits the next batch.
     std::mutex m_finishedMutex;
     std::condition_variable m_finishedReady;
     std::vector<Finished> m_finished;

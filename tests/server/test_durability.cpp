@@ -47,6 +47,8 @@ private slots:
     void aFailedRequestFailsAlone();
     void quotationChecksHoldUnderLoad_data();
     void quotationChecksHoldUnderLoad();
+    void aChangeByAnotherConnectionIsSeenByTheNextBatch_data();
+    void aChangeByAnotherConnectionIsSeenByTheNextBatch();
 };
 
 void DurabilityTest::manySessionsWriteAtOnce_data()
@@ -263,6 +265,77 @@ void DurabilityTest::acknowledgedChangesSurviveAKill()
     QVERIFY(checked >= 300);
     // And the restarted server serves again.
     QCOMPARE(records(*connectTo(server), QStringLiteral("dspCotacaoFornecedorProd"), 9001).rows.size(), stored.size());
+}
+
+void DurabilityTest::aChangeByAnotherConnectionIsSeenByTheNextBatch_data()
+{
+    QTest::addColumn<Engine>("engine");
+    QTest::addColumn<QString>("otherWrite");
+    QTest::addColumn<QString>("refusal");
+    const struct
+    {
+        const char *name;
+        const char *otherWrite;
+        const char *refusal;
+    } cases[] = {
+        {"closed", "UPDATE CotacaoFornecedor SET Status = 1 WHERE CodCotacao = 9002",
+         "A cotação 9002 está encerrada e não aceita mais alterações."},
+        {"given to another supplier", "UPDATE CotacaoFornecedor SET CodFor = 2 WHERE CodCotacao = 9002",
+         "A cotação 9002 não pertence a este fornecedor."},
+    };
+    for (Engine engine : {Engine::Sqlite, Engine::Postgres})
+        for (const auto &c : cases)
+            QTest::newRow(qPrintable(QStringLiteral("%1/%2").arg(QLatin1String(engineName(engine)), QLatin1String(c.name))))
+                << engine << QString::fromUtf8(c.otherWrite) << QString::fromUtf8(c.refusal);
+}
+
+// The company's own system changes a quotation between two of the server's transactions, while
+// sessions keep posting to it: every apply sent after that change gets the change's answer,
+// whatever the writer remembered from the applies before.
+void DurabilityTest::aChangeByAnotherConnectionIsSeenByTheNextBatch()
+{
+    QFETCH(Engine, engine);
+    QFETCH(QString, otherWrite);
+    QFETCH(QString, refusal);
+    ServerFixture server;
+    SERVERTEST_START(server, ServerFixture::Options{.engine = engine});
+    constexpr int kSessions = 6;
+    constexpr int kAppliesBefore = 20;
+    constexpr int kAppliesAfter = 5;
+    std::vector<std::unique_ptr<cotacao::remote::SocketConnection>> connections;
+    for (int i = 0; i < kSessions; ++i)
+        connections.push_back(connectTo(server));
+    // Each session posts `count` prices at once with the others; the answers that differ from
+    // `expected` (empty: applied) are returned.
+    const auto postTogether = [&](int count, const QString &expected) {
+        QMutex mutex;
+        QStringList unexpected;
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int i = 0; i < kSessions; ++i) {
+            threads.emplace_back(QThread::create([&, i] {
+                for (int n = 0; n < count; ++n) {
+                    const ChangeResult result = apply(*connections[size_t(i)], QStringLiteral("dspCotacaoFornecedorProd"),
+                                                      {modifyPrice(9002, 103, 1.0 + n)},
+                                                      cotacao::protocol::secureRandomBytes(cotacao::protocol::kTagSize))
+                                                    .results.first();
+                    const QString got = result.status == ChangeResult::Status::Applied ? QString() : result.message;
+                    if (got != expected) {
+                        QMutexLocker lock(&mutex);
+                        unexpected.append(got.isEmpty() ? QStringLiteral("applied") : got);
+                    }
+                }
+            }));
+            threads.back()->start();
+        }
+        for (auto &thread : threads)
+            thread->wait();
+        return unexpected;
+    };
+    const QStringList before = postTogether(kAppliesBefore, QString());
+    QVERIFY2(before.isEmpty(), qPrintable(before.join(u'\n')));
+    server.exec(otherWrite);
+    const QStringList after = postTogether(kAppliesAfter, refusal);
+    QVERIFY2(after.isEmpty(), qPrintable(after.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(DurabilityTest)
