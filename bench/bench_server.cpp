@@ -36,7 +36,6 @@ using cotacao::testsupport::ServerFixture;
 
 namespace {
 
-constexpr int kQuotation = cotacao::bench::kPostedQuotation;
 constexpr int kRows = 2000;
 constexpr int kRounds = 7; // interleaved rounds; the medians are reported
 constexpr int kPostsPerRound = 100;
@@ -60,7 +59,8 @@ double postedRowLatency(cotacao::remote::RemoteProvider &provider, int round)
     clock.start();
     for (int i = 0; i < kPostsPerRound; ++i) {
         const int n = round * kPostsPerRound + i;
-        const cotacao::data::ApplyResult result = provider.applyUpdates(items, {}, {cotacao::bench::priceChange(1 + n % kRows, n + 0.5)}, 0);
+        const cotacao::data::ApplyResult result = provider.applyUpdates(
+            items, {}, {cotacao::bench::priceChange(1 + n % kRows, n + 0.5)}, 0);
         if (result.errorCount != 0)
             throw cotacao::Error(QStringLiteral("apply refused: ") + result.results.first().message);
     }
@@ -84,7 +84,9 @@ double sessionsThroughput(const ServerFixture &server, int seconds)
                     std::this_thread::yield();
                 for (int i = 0; !stop; ++i) {
                     const int codPro = 1 + (s * 40 + i % 40) % kRows;
-                    if (provider.applyUpdates(QStringLiteral("dspCotacaoFornecedorProd"), {}, {cotacao::bench::priceChange(codPro, i)}, 0)
+                    if (provider
+                            .applyUpdates(QStringLiteral("dspCotacaoFornecedorProd"), {},
+                                          {cotacao::bench::priceChange(codPro, i)}, 0)
                             .errorCount)
                         ++failures;
                     else
