@@ -1,4 +1,5 @@
 #include "CborShapes.h"
+#include "Sanitizers.h"
 #include "ServerTestSupport.h"
 
 using namespace servertest;
@@ -47,6 +48,8 @@ void FrameMemoryTest::largestFramesDecodeWithinTheirSize()
     QVERIFY(client.closedByPeer());
 
     QCOMPARE(consulta(*connectTo(server), QStringLiteral("Select Empresa From Config")).rows.size(), 1);
+    if (cotacao::testsupport::kUnderAddressSanitizer)
+        QSKIP("the refusal holds; the peak under AddressSanitizer's allocator says nothing of the server's own");
     const qint64 grownKb = memoryKb(server.processId(), "VmHWM") - before;
     const qint64 boundKb = ((treeHeavy ? 1 : 5) * kLargestFrame + 16 * kMiB) / 1024;
     QVERIFY2(grownKb < boundKb,

@@ -1,4 +1,5 @@
 #include "CborShapes.h"
+#include "Sanitizers.h"
 #include "server/Connection.h"
 #include "server/TreeCost.h"
 
@@ -50,6 +51,8 @@ private slots:
 // Holds the estimate to Qt's real tree: should Qt's layout grow, the bound must follow.
 void TreeCostTest::estimateBoundsTheTree()
 {
+    if (cotacao::testsupport::kUnderAddressSanitizer)
+        QSKIP("the heap in use is not readable under AddressSanitizer");
     QFETCH(QByteArray, item);
     const QByteArray payload = payloadOfShape(item, 1024 * 1024);
     const qint64 real = treeBytesOf(payload);
