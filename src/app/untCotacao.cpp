@@ -8,6 +8,7 @@
 #include "app/cotacao/JournalMessages.h"
 #include "app/cotacao/OfferActions.h"
 #include "app/cotacao/PlacementCheck.h"
+#include "app/cotacao/Resending.h"
 #include "app/cotacao/SidePanels.h"
 #include "app/cotacao/SpreadsheetExport.h"
 #include "app/cotacao/SpreadsheetImport.h"
@@ -473,6 +474,7 @@ cotacao::remote::SocketConnection &TfrmCotacao::assumirConexao(cotacao::app::sea
 void TfrmCotacao::mostrarCotacaoAberta(const QString &empresa)
 {
     pnlEmpresa->setText(QStringLiteral("COTAÇÃO PARA: ") + empresa);
+    cotacao::app::reenviarPendentes(this, m_journaling, cdsCotacao, cdsCotacaoOferta);
     // A refused new item waits in the change log: Save sends it again.
     btnSalvarCotacao->setEnabled(cdsCotacao.changeCount() > 0);
 }
@@ -494,6 +496,9 @@ void TfrmCotacao::FormClose(QCloseEvent *event)
         if (cdsCotacao.state() == DataSetState::Edit) {
             cotacao::app::messages().warning(this, QStringLiteral("Salve a cotação antes de fechar!"));
             event->ignore();
+        } else if (cotacao::app::haPendentesNoDiario(m_journaling, cdsCotacao)) {
+            if (!cotacao::app::confirmarFechamentoComPendentes(this))
+                event->ignore();
         } else if (!cotacao::app::confirmarDescarte(this, cdsCotacao, cdsCotacaoOferta)) {
             event->ignore();
         }

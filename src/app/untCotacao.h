@@ -87,6 +87,9 @@ public:
 
     // The item dataset's after-post handler, as it is attached at start.
     void cdsCotacaoAfterPost(cotacao::data::ClientDataSet &dataSet);
+    // The end of an opening, the datasets loaded: the company shown, what the journal kept offered
+    // (tests that load a quotation directly call it themselves).
+    void mostrarCotacaoAberta(const QString &empresa);
 
 private:
     // Answering the quotation: item editing, saving, sorting, side panels and offers. The
@@ -123,7 +126,6 @@ private:
     // What a search hands back: the window shows the quotation it opens.
     cotacao::app::search::QuotationReceiver quotationReceiver();
     cotacao::remote::SocketConnection &assumirConexao(cotacao::app::search::ConnectionHandover handover);
-    void mostrarCotacaoAberta(const QString &empresa);
 
     void criarCabecalho();
     void criarComandos();

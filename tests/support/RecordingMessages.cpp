@@ -42,8 +42,18 @@ void RecordingMessages::clear()
 MessageAnswer RecordingMessages::show(QWidget *, app::MessageType type, const QString &text, MessageButtons buttons,
                                       const QString &caption)
 {
-    ShownMessage message{type, text, buttons, caption,
-                         m_answers.isEmpty() ? app::escapeAnswer(buttons) : m_answers.dequeue()};
+    return record({type, text, buttons, caption, {}, {}});
+}
+
+MessageAnswer RecordingMessages::showWithDetails(QWidget *, app::MessageType type, const QString &text,
+                                                 const QString &details, MessageButtons buttons)
+{
+    return record({type, text, buttons, {}, {}, details});
+}
+
+MessageAnswer RecordingMessages::record(ShownMessage message)
+{
+    message.answer = m_answers.isEmpty() ? app::escapeAnswer(message.buttons) : m_answers.dequeue();
     m_shown.append(message);
     if (onShow)
         onShow(message);

@@ -34,6 +34,9 @@ public:
     Journal *journal();
     // The server the connection points at, as the journal names it.
     JournalClient client() const;
+    // Runs one use of the journal; a failure drops the journal for the rest of the run and says
+    // so once. False when there is no journal or the step failed.
+    bool write(const std::function<void(Journal &)> &step);
 
     data::DataPacket getRecords(const QString &providerName, const QString &commandText,
                                 const QVariantMap &params) override;
@@ -58,8 +61,6 @@ private:
     static Sending sendingOf(const QString &providerName, const Changes &changes);
     data::ApplyResult journaled(const Sending &sending, const Send &send);
     bool journaling(const QString &providerName);
-    // Runs one write; a failure drops the journal for the rest of the run and says so once.
-    bool write(const std::function<void(Journal &)> &step);
     void fail(const QString &reason);
     void writeSettledSoon();
 

@@ -97,7 +97,20 @@ QString runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QStri
 MessageAnswer QtMessageService::show(QWidget *parent, MessageType type, const QString &text, MessageButtons buttons,
                                      const QString &caption)
 {
+    return run(parent, type, text, {}, buttons, caption);
+}
+
+MessageAnswer QtMessageService::showWithDetails(QWidget *parent, MessageType type, const QString &text,
+                                                const QString &details, MessageButtons buttons)
+{
+    return run(parent, type, text, details, buttons, {});
+}
+
+MessageAnswer QtMessageService::run(QWidget *parent, MessageType type, const QString &text, const QString &details,
+                                    MessageButtons buttons, const QString &caption)
+{
     QMessageBox box(iconOf(type), caption.isEmpty() ? captionOf(type) : caption, text, buttonsOf(buttons), ownerOr(parent));
+    box.setDetailedText(details);
     for (const ButtonText &entry : kButtons) {
         if (QAbstractButton *button = box.button(entry.button))
             button->setText(QString::fromUtf8(entry.text));
