@@ -1,5 +1,6 @@
 #include "untCotacao.h"
 
+#include "untHistoricoEnvios.h"
 #include "untPesquisaCotacao.h"
 
 #include "app/ManualLocation.h"
@@ -8,7 +9,9 @@
 #include "app/cotacao/JournalMessages.h"
 #include "app/cotacao/OfferActions.h"
 #include "app/cotacao/PlacementCheck.h"
+#include "app/cotacao/ReceiptLine.h"
 #include "app/cotacao/Resending.h"
+#include "app/cotacao/SendHistory.h"
 #include "app/cotacao/SidePanels.h"
 #include "app/cotacao/SpreadsheetExport.h"
 #include "app/cotacao/SpreadsheetImport.h"
@@ -50,6 +53,7 @@ const QSize kCommandSize(45, 45);
 const QSize kOfferButtonSize(30, 30);
 constexpr int kCommandTop = 3;
 constexpr int kSairRightGap = 4; // btnSair's distance from the right edge (743 at 792)
+constexpr int kReciboHeight = 20;
 
 QFont pixelFont(int pixels, bool bold = false, const QStringList &families = {})
 {
@@ -111,7 +115,7 @@ TfrmCotacao::TfrmCotacao(QWidget *parent)
     setObjectName(QStringLiteral("frmCotacao"));
     setWindowTitle(QStringLiteral("Cotação de produtos - V10"));
     setFont(cotacao::app::windowFont());
-    resize(792, 573);
+    resize(792, 573 + kReciboHeight);
 
     cotacao::app::datasets::configureConnection(sckCompras);
     cotacao::app::datasets::defineCotacao(cdsCotacao, &m_journaling);
@@ -135,11 +139,13 @@ TfrmCotacao::TfrmCotacao(QWidget *parent)
     criarGradeItens();
     criarPainelInferior();
     criarExportacao();
+    criarRecibo();
     layout->addWidget(pnlCabecalho);
     layout->addWidget(panComandos);
     layout->addWidget(pnlEmpresa);
     layout->addWidget(dbgCotacao);
     layout->addWidget(pnlInferior, 1);
+    layout->addWidget(lblRecibo);
 
     setTabOrder(dbgCotacao, dbgSimilares);
     setTabOrder(dbgSimilares, pgcItem->tabBar());
@@ -195,6 +201,8 @@ void TfrmCotacao::criarComandos()
                                    QStringLiteral("Importar preços de planilha Excel"), kCommandSize, icon("importar"));
     btnColocacao = createFlatButton(panComandos, QStringLiteral("btnColocacao"), QStringLiteral("Verificar colocação"),
                                     kCommandSize, icon("colocacao"));
+    btnHistoricoEnvios = createFlatButton(panComandos, QStringLiteral("btnHistoricoEnvios"),
+                                          QStringLiteral("Histórico de envios"), kCommandSize, icon("historico"));
     btnAjuda = createFlatButton(panComandos, QStringLiteral("btnAjuda"), QStringLiteral("Ajuda"), kCommandSize);
     btnAjuda->setText(QStringLiteral("?"));
     btnAjuda->setFont(pixelFont(
@@ -205,8 +213,8 @@ void TfrmCotacao::criarComandos()
     btnSalvarCotacao->setEnabled(false);
 
     const std::pair<QToolButton *, int> lefts[] = {
-        {btnPesquisaCotacao, 3}, {btnSalvarCotacao, 49}, {spbExportar, 96},
-        {btnImportar, 147},      {btnColocacao, 203},    {btnAjuda, 252},
+        {btnPesquisaCotacao, 3}, {btnSalvarCotacao, 49}, {spbExportar, 96},         {btnImportar, 147},
+        {btnColocacao, 203},     {btnAjuda, 252},        {btnHistoricoEnvios, 344},
     };
     for (const auto &[button, left] : lefts)
         button->move(left, kCommandTop);
@@ -384,8 +392,34 @@ void TfrmCotacao::criarExportacao()
     cxgExportar->hide();
 }
 
+void TfrmCotacao::criarRecibo()
+{
+    lblRecibo = new cotacao::app::DataLabel(QStringLiteral("Situação dos envios"), this);
+    lblRecibo->setObjectName(QStringLiteral("lblRecibo"));
+    lblRecibo->setFixedHeight(kReciboHeight);
+    lblRecibo->setTextFormat(Qt::RichText);
+    lblRecibo->setContentsMargins(4, 0, 4, 0);
+    lblRecibo->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+}
+
+void TfrmCotacao::atualizarRecibo()
+{
+    const cotacao::app::ReceiptText text = cotacao::app::textoRecibo(
+        cotacao::app::figurasRecibo(cdsCotacao, cdsCotacaoOferta, m_journaling));
+    lblRecibo->setText(text.rich);
+    lblRecibo->setAccessibleDescription(text.plain);
+}
+
 void TfrmCotacao::ligarEventos()
 {
+    connect(btnHistoricoEnvios, &QToolButton::clicked, this, &TfrmCotacao::btnHistoricoEnviosClick);
+    m_journaling.onAnswered = [this] {
+        try {
+            atualizarRecibo();
+        } catch (const std::exception &) {
+            // the line waits for the next change; the apply's own outcome goes on
+        }
+    };
     connect(btnPesquisaCotacao, &QToolButton::clicked, this, &TfrmCotacao::btnPesquisaCotacaoClick);
     connect(btnSair, &QToolButton::clicked, this, &TfrmCotacao::btnSairClick);
     connect(btnAjuda, &QToolButton::clicked, this, &TfrmCotacao::btnAjudaClick);
@@ -468,6 +502,8 @@ cotacao::remote::SocketConnection &TfrmCotacao::assumirConexao(cotacao::app::sea
     for (int column = 0; column < dbgCotacao->columnCount(); ++column)
         dbgCotacao->setColumnTitleBold(column, false);
     btnSalvarCotacao->setEnabled(false);
+    lblRecibo->clear();
+    lblRecibo->setAccessibleDescription({});
     return sckCompras;
 }
 
@@ -477,6 +513,7 @@ void TfrmCotacao::mostrarCotacaoAberta(const QString &empresa)
     cotacao::app::reenviarPendentes(this, m_journaling, cdsCotacao, cdsCotacaoOferta);
     // A refused new item waits in the change log: Save sends it again.
     btnSalvarCotacao->setEnabled(cdsCotacao.changeCount() > 0);
+    atualizarRecibo();
 }
 
 void TfrmCotacao::btnSairClick()
@@ -530,6 +567,21 @@ void TfrmCotacao::spbExportarClick()
 void TfrmCotacao::btnImportarClick()
 {
     guarded(this, [this] { cotacao::app::SpreadsheetImport(cdsCotacao).run(this, OpdImportar); });
+}
+
+void TfrmCotacao::btnHistoricoEnviosClick()
+{
+    guarded(this, [this] {
+        QList<cotacao::app::journal::JournalEntry> entries;
+        const int codCotacao = cdsCotacao.param(QStringLiteral("CodCotacao")).toInt();
+        if (codCotacao != 0 && m_journaling.journal()) {
+            const cotacao::app::journal::JournalClient client = m_journaling.client();
+            m_journaling.write(
+                [&](cotacao::app::journal::Journal &journal) { entries = journal.entriesOf(client, codCotacao); });
+        }
+        TfrmHistoricoEnvios window(cotacao::app::linhasHistorico(entries, cdsCotacao), this);
+        cotacao::app::modals().run(window);
+    });
 }
 
 void TfrmCotacao::cdsCotacaoAfterPost(ClientDataSet &dataSet)

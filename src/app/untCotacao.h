@@ -62,6 +62,7 @@ public:
     QToolButton *spbExportar = nullptr;
     QToolButton *btnImportar = nullptr;
     QToolButton *btnColocacao = nullptr;
+    QToolButton *btnHistoricoEnvios = nullptr;
     QToolButton *btnAjuda = nullptr;
     QToolButton *btnSair = nullptr;
     QLabel *lblStatus = nullptr;
@@ -81,6 +82,7 @@ public:
     cotacao::app::DBGrid *dbgOfertas = nullptr;
     cotacao::app::DBGrid *dbgPrecosAnteriores = nullptr;
     cotacao::app::DBGrid *cxgExportar = nullptr; // hidden: its columns are the spreadsheet's
+    QLabel *lblRecibo = nullptr;                 // the bottom line: answered, confirmed, waiting
 
     // How the manual is handed to the desktop (tests record the path instead).
     void setFileOpener(cotacao::app::FileOpener opener);
@@ -118,6 +120,7 @@ private slots:
     void btnColocacaoClick();
     void spbExportarClick();
     void btnImportarClick();
+    void btnHistoricoEnviosClick();
 
 private:
     void FormClose(QCloseEvent *event);
@@ -137,6 +140,8 @@ private:
     QFrame *criarPainelOfertas(QWidget *parent);
     cotacao::app::DBGrid *criarPrecosAnteriores(QWidget *parent);
     void criarExportacao();
+    void criarRecibo();
+    void atualizarRecibo();
     void ligarEventos();
     void posicionarBtnSair();
 

@@ -135,8 +135,7 @@ void aplicarNaOferta(const JournalEntry &entry, int codCotacao, data::ClientData
 
 // Each change goes to its row, then the rows are applied as the program applies any change: a
 // refusal is shown by the dataset's reconcile.
-void aplicar(const QList<JournalEntry> &pending, int codCotacao, data::ClientDataSet &items,
-             data::ClientDataSet &offers)
+void aplicar(const QList<JournalEntry> &pending, int codCotacao, data::ClientDataSet &items, data::ClientDataSet &offers)
 {
     const int current = items.recNo();
     {

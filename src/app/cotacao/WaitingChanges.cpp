@@ -164,10 +164,9 @@ QString WaitingChanges::details(const QList<JournalEntry> &pending) const
         const int row = rowOf(entry);
         const QString typed = deletion ? QStringLiteral("excluir %1").arg(what)
                                        : QStringLiteral("%1: %2").arg(what, describe(dataSet, entry.values));
-        const QString held = row < 0 ? QStringLiteral("%1 inexistente").arg(what)
-                             : deletion
-                                 ? QStringLiteral("%1 existente").arg(what)
-                                 : describeRow(dataSet, row, entry.values);
+        const QString held = row < 0  ? QStringLiteral("%1 inexistente").arg(what)
+                           : deletion ? QStringLiteral("%1 existente").arg(what)
+                                      : describeRow(dataSet, row, entry.values);
         lines.append(QStringLiteral("%1 — digitado: %2 — no servidor: %3").arg(itemCode(entry.codPro), typed, held));
     }
     return lines.join(QLatin1Char('\n'));

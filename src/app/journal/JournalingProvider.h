@@ -28,6 +28,10 @@ public:
 
     // The first time in this provider's life that the journal cannot be used.
     std::function<void(const QString &reason)> onUnavailable;
+    // After every apply of the items or offers, answered or not.
+    std::function<void()> onAnswered;
+    // When the server last confirmed a change of the items or offers in this run; invalid before.
+    QDateTime lastConfirmation() const { return m_lastConfirmation; }
 
     // The journal, opened at first need (settled entries older than 90 days go then); null
     // once it has failed.
@@ -63,6 +67,7 @@ private:
     bool journaling(const QString &providerName);
     void fail(const QString &reason);
     void writeSettledSoon();
+    data::ApplyResult answered(const QString &providerName, const Send &send);
 
     remote::RemoteProvider &m_remote;
     PathSource m_journalPath;
@@ -70,6 +75,7 @@ private:
     bool m_failed = false;
     QObject m_events; // the timers' context: they go with the provider
     bool m_settledSoon = false;
+    QDateTime m_lastConfirmation;
     JournalFlusher m_flusher; // declared last: it stops before the journal it flushes goes
 };
 
