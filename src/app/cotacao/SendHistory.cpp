@@ -75,9 +75,9 @@ QHash<int, ItemTexts> itemTexts(const data::ClientDataSet &items)
 
 QStringList colunasHistorico()
 {
-    return {QStringLiteral("Código"),        QStringLiteral("Produto"),      QStringLiteral("Tipo"),
-            QStringLiteral("Preço"),         QStringLiteral("Observação"),   QStringLiteral("Enviado em"),
-            QStringLiteral("Confirmado em"), QStringLiteral("Situação"),     QStringLiteral("Mensagem do servidor")};
+    return {QStringLiteral("Código"),        QStringLiteral("Produto"),    QStringLiteral("Tipo"),
+            QStringLiteral("Preço"),         QStringLiteral("Observação"), QStringLiteral("Enviado em"),
+            QStringLiteral("Confirmado em"), QStringLiteral("Situação"),   QStringLiteral("Mensagem do servidor")};
 }
 
 QList<QStringList> linhasHistorico(const QList<JournalEntry> &entries, const data::ClientDataSet &items)

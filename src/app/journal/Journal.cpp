@@ -134,6 +134,16 @@ ChangeState stateOf(const data::ChangeResult &result)
     return {Stored::Waiting, {}};
 }
 
+// A part's answers, through the prepared settle statement.
+void writeStates(JournalStatement &update, qint64 part, const QList<ChangeState> &states, const QDateTime &at)
+{
+    update.bind(1, part);
+    update.bind(2, partStateOf(states));
+    update.bind(3, timeValue(at));
+    update.bind(4, allConfirmed(states) ? QVariant() : QVariant(storedStates(states)));
+    update.run();
+}
+
 using RowKey = QPair<int, int>; // product, offer (0 for an item)
 
 RowKey rowOf(const JournalEntry &entry)
@@ -336,12 +346,7 @@ void Journal::settle(qint64 part, const QList<data::ChangeResult> &results, cons
     states.reserve(results.size());
     for (const data::ChangeResult &result : results)
         states.append(stateOf(result));
-    JournalStatement &update = *m_settle;
-    update.bind(1, part);
-    update.bind(2, partStateOf(states));
-    update.bind(3, timeValue(at));
-    update.bind(4, allConfirmed(states) ? QVariant() : QVariant(storedStates(states)));
-    update.run();
+    writeStates(*m_settle, part, states, at);
 }
 
 void Journal::settleLater(qint64 part, const QList<data::ChangeResult> &results, const QDateTime &at)
@@ -440,12 +445,7 @@ void Journal::settleChange(qint64 part, int change, const data::ChangeResult &re
         return;
     }
     states[change] = stateOf(result);
-    JournalStatement &update = *m_settle;
-    update.bind(1, part);
-    update.bind(2, partStateOf(states));
-    update.bind(3, timeValue(at));
-    update.bind(4, allConfirmed(states) ? QVariant() : QVariant(storedStates(states)));
-    update.run();
+    writeStates(*m_settle, part, states, at);
     transaction.commit();
 }
 
