@@ -78,7 +78,10 @@ void JournalReceiptsTest::theStatusLineFollowsTheChanges()
         QString redPart;
     };
     const Step steps[] = {
-        {true, 0, QStringLiteral("12,5"), QStringLiteral("Respondidos 1 de 9 itens · última confirmação do servidor às %1"),
+        {true,
+         0,
+         QStringLiteral("12,5"),
+         QStringLiteral("Respondidos 1 de 9 itens · última confirmação do servidor às %1"),
          {}},
         {false, 1, QStringLiteral("3"),
          QStringLiteral("Respondidos 2 de 9 itens · última confirmação do servidor às %1 · 1 alteração aguardando o "
@@ -155,13 +158,20 @@ void JournalReceiptsTest::theCsvKeepsFormulasAsText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("written");
-    QTest::newRow("a formula") << "=HYPERLINK(\"http://x\")" << "\"'=HYPERLINK(\"\"http://x\"\")\"";
-    QTest::newRow("plus") << "+1" << "'+1";
-    QTest::newRow("minus") << "-1" << "'-1";
-    QTest::newRow("at") << "@SUM(A1)" << "'@SUM(A1)";
-    QTest::newRow("a formula with a separator") << "=1;2" << "\"'=1;2\"";
-    QTest::newRow("plain text") << "Cotação encerrada" << "Cotação encerrada";
-    QTest::newRow("a line end") << "a\nb" << "\"a\nb\"";
+    QTest::newRow("a formula") << "=HYPERLINK(\"http://x\")"
+                               << "\"'=HYPERLINK(\"\"http://x\"\")\"";
+    QTest::newRow("plus") << "+1"
+                          << "'+1";
+    QTest::newRow("minus") << "-1"
+                           << "'-1";
+    QTest::newRow("at") << "@SUM(A1)"
+                        << "'@SUM(A1)";
+    QTest::newRow("a formula with a separator") << "=1;2"
+                                                << "\"'=1;2\"";
+    QTest::newRow("plain text") << "Cotação encerrada"
+                                << "Cotação encerrada";
+    QTest::newRow("a line end") << "a\nb"
+                                << "\"a\nb\"";
 }
 
 void JournalReceiptsTest::theCsvKeepsFormulasAsText()
