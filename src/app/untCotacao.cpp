@@ -1,5 +1,6 @@
 #include "untCotacao.h"
 
+#include "untHistoricoEnvios.h"
 #include "untPesquisaCotacao.h"
 #include "untTodasCotacoes.h"
 
@@ -9,6 +10,9 @@
 #include "app/cotacao/JournalMessages.h"
 #include "app/cotacao/OfferActions.h"
 #include "app/cotacao/PlacementCheck.h"
+#include "app/cotacao/ReceiptLine.h"
+#include "app/cotacao/Resending.h"
+#include "app/cotacao/SendHistory.h"
 #include "app/cotacao/SidePanels.h"
 #include "app/cotacao/SpreadsheetExport.h"
 #include "app/cotacao/SpreadsheetImport.h"
@@ -50,6 +54,7 @@ const QSize kCommandSize(45, 45);
 const QSize kOfferButtonSize(30, 30);
 constexpr int kCommandTop = 3;
 constexpr int kSairRightGap = 4; // btnSair's distance from the right edge (743 at 792)
+constexpr int kReciboHeight = 20;
 
 QFont pixelFont(int pixels, bool bold = false, const QStringList &families = {})
 {
@@ -111,7 +116,7 @@ TfrmCotacao::TfrmCotacao(QWidget *parent)
     setObjectName(QStringLiteral("frmCotacao"));
     setWindowTitle(QStringLiteral("Cotação de produtos - V10"));
     setFont(cotacao::app::windowFont());
-    resize(792, 573);
+    resize(792, 573 + kReciboHeight);
 
     cotacao::app::datasets::configureConnection(sckCompras);
     cotacao::app::datasets::defineCotacao(cdsCotacao, &m_journaling);
@@ -135,11 +140,13 @@ TfrmCotacao::TfrmCotacao(QWidget *parent)
     criarGradeItens();
     criarPainelInferior();
     criarExportacao();
+    criarRecibo();
     layout->addWidget(pnlCabecalho);
     layout->addWidget(panComandos);
     layout->addWidget(pnlEmpresa);
     layout->addWidget(dbgCotacao);
     layout->addWidget(pnlInferior, 1);
+    layout->addWidget(lblRecibo);
 
     setTabOrder(dbgCotacao, dbgSimilares);
     setTabOrder(dbgSimilares, pgcItem->tabBar());
@@ -198,6 +205,8 @@ void TfrmCotacao::criarComandos()
     btnTodasCotacoes = createFlatButton(panComandos, QStringLiteral("btnTodasCotacoes"),
                                         QStringLiteral("Cotações de todos os clientes"), kCommandSize,
                                         icon("todas-cotacoes"));
+    btnHistoricoEnvios = createFlatButton(panComandos, QStringLiteral("btnHistoricoEnvios"),
+                                          QStringLiteral("Histórico de envios"), kCommandSize, icon("historico"));
     btnAjuda = createFlatButton(panComandos, QStringLiteral("btnAjuda"), QStringLiteral("Ajuda"), kCommandSize);
     btnAjuda->setText(QStringLiteral("?"));
     btnAjuda->setFont(pixelFont(
@@ -209,7 +218,7 @@ void TfrmCotacao::criarComandos()
 
     const std::pair<QToolButton *, int> lefts[] = {
         {btnPesquisaCotacao, 3}, {btnSalvarCotacao, 49}, {spbExportar, 96},       {btnImportar, 147},
-        {btnColocacao, 203},     {btnAjuda, 252},        {btnTodasCotacoes, 298},
+        {btnColocacao, 203},     {btnAjuda, 252},        {btnTodasCotacoes, 298}, {btnHistoricoEnvios, 344},
     };
     for (const auto &[button, left] : lefts)
         button->move(left, kCommandTop);
@@ -387,8 +396,34 @@ void TfrmCotacao::criarExportacao()
     cxgExportar->hide();
 }
 
+void TfrmCotacao::criarRecibo()
+{
+    lblRecibo = new cotacao::app::DataLabel(QStringLiteral("Situação dos envios"), this);
+    lblRecibo->setObjectName(QStringLiteral("lblRecibo"));
+    lblRecibo->setFixedHeight(kReciboHeight);
+    lblRecibo->setTextFormat(Qt::RichText);
+    lblRecibo->setContentsMargins(4, 0, 4, 0);
+    lblRecibo->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+}
+
+void TfrmCotacao::atualizarRecibo()
+{
+    const cotacao::app::ReceiptText text = cotacao::app::textoRecibo(
+        cotacao::app::figurasRecibo(cdsCotacao, cdsCotacaoOferta, m_journaling));
+    lblRecibo->setText(text.rich);
+    lblRecibo->setAccessibleDescription(text.plain);
+}
+
 void TfrmCotacao::ligarEventos()
 {
+    connect(btnHistoricoEnvios, &QToolButton::clicked, this, &TfrmCotacao::btnHistoricoEnviosClick);
+    m_journaling.onAnswered = [this] {
+        try {
+            atualizarRecibo();
+        } catch (const std::exception &) {
+            // the line waits for the next change; the apply's own outcome goes on
+        }
+    };
     connect(btnPesquisaCotacao, &QToolButton::clicked, this, &TfrmCotacao::btnPesquisaCotacaoClick);
     connect(btnTodasCotacoes, &QToolButton::clicked, this, &TfrmCotacao::btnTodasCotacoesClick);
     connect(btnSair, &QToolButton::clicked, this, &TfrmCotacao::btnSairClick);
@@ -483,14 +518,18 @@ cotacao::remote::SocketConnection &TfrmCotacao::assumirConexao(cotacao::app::sea
     for (int column = 0; column < dbgCotacao->columnCount(); ++column)
         dbgCotacao->setColumnTitleBold(column, false);
     btnSalvarCotacao->setEnabled(false);
+    lblRecibo->clear();
+    lblRecibo->setAccessibleDescription({});
     return sckCompras;
 }
 
 void TfrmCotacao::mostrarCotacaoAberta(const QString &empresa)
 {
     pnlEmpresa->setText(QStringLiteral("COTAÇÃO PARA: ") + empresa);
+    cotacao::app::reenviarPendentes(this, m_journaling, cdsCotacao, cdsCotacaoOferta);
     // A refused new item waits in the change log: Save sends it again.
     btnSalvarCotacao->setEnabled(cdsCotacao.changeCount() > 0);
+    atualizarRecibo();
 }
 
 void TfrmCotacao::btnSairClick()
@@ -510,6 +549,9 @@ void TfrmCotacao::FormClose(QCloseEvent *event)
         if (cdsCotacao.state() == DataSetState::Edit) {
             cotacao::app::messages().warning(this, QStringLiteral("Salve a cotação antes de fechar!"));
             event->ignore();
+        } else if (cotacao::app::haPendentesNoDiario(m_journaling, cdsCotacao)) {
+            if (!cotacao::app::confirmarFechamentoComPendentes(this))
+                event->ignore();
         } else if (!cotacao::app::confirmarDescarte(this, cdsCotacao, cdsCotacaoOferta)) {
             event->ignore();
         }
@@ -541,6 +583,21 @@ void TfrmCotacao::spbExportarClick()
 void TfrmCotacao::btnImportarClick()
 {
     guarded(this, [this] { cotacao::app::SpreadsheetImport(cdsCotacao).run(this, OpdImportar); });
+}
+
+void TfrmCotacao::btnHistoricoEnviosClick()
+{
+    guarded(this, [this] {
+        QList<cotacao::app::journal::JournalEntry> entries;
+        const int codCotacao = cdsCotacao.param(QStringLiteral("CodCotacao")).toInt();
+        if (codCotacao != 0 && m_journaling.journal()) {
+            const cotacao::app::journal::JournalClient client = m_journaling.client();
+            m_journaling.write(
+                [&](cotacao::app::journal::Journal &journal) { entries = journal.entriesOf(client, codCotacao); });
+        }
+        TfrmHistoricoEnvios window(cotacao::app::linhasHistorico(entries, cdsCotacao), this);
+        cotacao::app::modals().run(window);
+    });
 }
 
 void TfrmCotacao::cdsCotacaoAfterPost(ClientDataSet &dataSet)

@@ -63,6 +63,7 @@ public:
     QToolButton *btnImportar = nullptr;
     QToolButton *btnColocacao = nullptr;
     QToolButton *btnTodasCotacoes = nullptr;
+    QToolButton *btnHistoricoEnvios = nullptr;
     QToolButton *btnAjuda = nullptr;
     QToolButton *btnSair = nullptr;
     QLabel *lblStatus = nullptr;
@@ -82,12 +83,16 @@ public:
     cotacao::app::DBGrid *dbgOfertas = nullptr;
     cotacao::app::DBGrid *dbgPrecosAnteriores = nullptr;
     cotacao::app::DBGrid *cxgExportar = nullptr; // hidden: its columns are the spreadsheet's
+    QLabel *lblRecibo = nullptr;                 // the bottom line: answered, confirmed, waiting
 
     // How the manual is handed to the desktop (tests record the path instead).
     void setFileOpener(cotacao::app::FileOpener opener);
 
     // The item dataset's after-post handler, as it is attached at start.
     void cdsCotacaoAfterPost(cotacao::data::ClientDataSet &dataSet);
+    // The end of an opening, the datasets loaded: the company shown, what the journal kept offered
+    // (tests that load a quotation directly call it themselves).
+    void mostrarCotacaoAberta(const QString &empresa);
 
 private:
     // Answering the quotation: item editing, saving, sorting, side panels and offers. The
@@ -117,6 +122,7 @@ private slots:
     void btnColocacaoClick();
     void spbExportarClick();
     void btnImportarClick();
+    void btnHistoricoEnviosClick();
 
 private:
     void FormClose(QCloseEvent *event);
@@ -125,7 +131,6 @@ private:
     // What a search hands back: the window shows the quotation it opens.
     cotacao::app::search::QuotationReceiver quotationReceiver();
     cotacao::remote::SocketConnection &assumirConexao(cotacao::app::search::ConnectionHandover handover);
-    void mostrarCotacaoAberta(const QString &empresa);
 
     void criarCabecalho();
     void criarComandos();
@@ -137,6 +142,8 @@ private:
     QFrame *criarPainelOfertas(QWidget *parent);
     cotacao::app::DBGrid *criarPrecosAnteriores(QWidget *parent);
     void criarExportacao();
+    void criarRecibo();
+    void atualizarRecibo();
     void ligarEventos();
     void posicionarBtnSair();
 

@@ -1,6 +1,7 @@
 #include "PriceSheetCsv.h"
 
 #include "CsvText.h"
+#include "SemicolonCsv.h"
 #include "SheetDump.h"
 
 #include "data/Error.h"
@@ -79,32 +80,15 @@ void putRecord(Sheet &sheet, const CsvRecord &record, qsizetype row)
     }
 }
 
-QString quoted(const QString &field)
+QStringList csvRecord(const PriceRow &item)
 {
-    const bool needsQuotes = field.contains(u';') || field.contains(u'"') || field.contains(u'\n') || field.contains(u'\r')
-                          || field != field.trimmed();
-    if (!needsQuotes)
-        return field;
-    QString doubled = field;
-    doubled.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return QStringLiteral("\"") + doubled + QStringLiteral("\"");
-}
-
-QString commaDecimal(double number)
-{
-    return shortestNumberText(number).replace(u'.', u',');
-}
-
-QString csvLine(const PriceRow &item)
-{
-    const QStringList fields{quoted(item.codProFabr),
-                             quoted(item.descDescPro),
-                             quoted(item.desFabr),
-                             item.qtd ? QString::number(*item.qtd) : QString(),
-                             item.preco ? commaDecimal(*item.preco) : QString(),
-                             quoted(item.cna),
-                             quoted(item.observacao)};
-    return fields.join(u';');
+    return {csvField(item.codProFabr),
+            csvField(item.descDescPro),
+            csvField(item.desFabr),
+            item.qtd ? QString::number(*item.qtd) : QString(),
+            item.preco ? commaDecimal(*item.preco) : QString(),
+            csvField(item.cna),
+            csvField(item.observacao)};
 }
 
 } // namespace
@@ -128,10 +112,10 @@ Workbook readPriceSheetCsv(const QByteArray &bytes)
 
 QByteArray writePriceSheetCsv(const QList<PriceRow> &items)
 {
-    QString text = priceSheetCaptions().join(u';') + QStringLiteral("\r\n");
+    QList<QStringList> records{priceSheetCaptions()};
     for (const PriceRow &item : items)
-        text += csvLine(item) + QStringLiteral("\r\n");
-    return Utf8Bom + text.toUtf8();
+        records.append(csvRecord(item));
+    return semicolonCsv(records);
 }
 
 } // namespace cotacao::sheet

@@ -452,8 +452,13 @@ void ItemEditingTest::closingWithChangesWaiting()
     }
     QCOMPARE(m_f->messages.shown().size(), 1);
     const auto &asked = m_f->messages.shown().constFirst();
-    QCOMPARE(asked.text, QStringLiteral("Há alterações da cotação que não foram gravadas no servidor. "
-                                        "Deseja fechar e descartá-las?"));
+    // A change never sent waits in the journal, which keeps it for the next opening.
+    const QString discarded = QStringLiteral("Há alterações da cotação que não foram gravadas no servidor. "
+                                             "Deseja fechar e descartá-las?");
+    const QString kept = QStringLiteral("Há alterações desta cotação que o servidor ainda não confirmou. Elas ficam "
+                                        "guardadas neste computador e serão oferecidas quando a cotação for aberta "
+                                        "de novo. Deseja fechar?");
+    QCOMPARE(asked.text, why == QLatin1String("unsent") ? kept : discarded);
     QCOMPARE(asked.type, MessageType::Confirmation);
     QCOMPARE(asked.buttons, MessageButtons::YesNo);
 }

@@ -141,7 +141,7 @@ void MainWindowTest::startsEmptyWithSaveDisabled()
 {
     QCOMPARE(m_window->objectName(), QStringLiteral("frmCotacao"));
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Cotação de produtos - V10"));
-    QCOMPARE(m_window->size(), QSize(792, 573));
+    QCOMPARE(m_window->size(), QSize(792, 593)); // the status line's 20 below the rest
     QCOMPARE(m_window->iCodFor, 0);
     QVERIFY(!m_window->btnSalvarCotacao->isEnabled());
     for (QToolButton *button :
@@ -226,6 +226,7 @@ void MainWindowTest::commandButtons_data()
     QTest::newRow("import") << "btnImportar" << QPoint(147, 3) << QSize(45, 45) << "Importar preços de planilha Excel";
     QTest::newRow("placement") << "btnColocacao" << QPoint(203, 3) << QSize(45, 45) << "Verificar colocação";
     QTest::newRow("help") << "btnAjuda" << QPoint(252, 3) << QSize(45, 45) << "Ajuda";
+    QTest::newRow("send history") << "btnHistoricoEnvios" << QPoint(344, 3) << QSize(45, 45) << "Histórico de envios";
     QTest::newRow("exit") << "btnSair" << QPoint(743, 3) << QSize(45, 45) << "Fechar compras online";
     QTest::newRow("add offer") << "btnIncluirOferta" << QPoint(1, 1) << QSize(30, 30)
                                << "Incluir oferta para produto corrente";
@@ -354,7 +355,9 @@ void MainWindowTest::resizingGivesTheRestToTheBottomBand()
     QCOMPARE(m_window->pnlEmpresa->height(), 27);
     QCOMPARE(m_window->dbgCotacao->height(), 232);
     QCOMPARE(m_window->dbgCotacao->width(), size.width());
-    QCOMPARE(m_window->pnlInferior->height(), size.height() - 392);
+    QCOMPARE(m_window->pnlInferior->height(), size.height() - 392 - 20);
+    QCOMPARE(m_window->lblRecibo->height(), 20);
+    QCOMPARE(m_window->lblRecibo->geometry().bottom(), size.height() - 1);
     QCOMPARE(m_window->pnlSimilares->width(), 294);
     QCOMPARE(m_window->pgcItem->width(), 491);
     QCOMPARE(m_window->pnlOfertas->width(), 491);
@@ -392,6 +395,8 @@ void MainWindowTest::accessibleNames_data()
                                << "Verificar colocação";
     QTest::newRow("help") << "btnAjuda"
                           << "Ajuda";
+    QTest::newRow("send history") << "btnHistoricoEnvios"
+                                  << "Histórico de envios";
     QTest::newRow("exit") << "btnSair"
                           << "Fechar compras online";
     QTest::newRow("add offer") << "btnIncluirOferta"

@@ -1,6 +1,7 @@
 // The journal of sent changes when things go wrong: the server down when a price is posted (and
-// the program killed then, SIGKILL, in a process of its own), the reply lost after the server's
-// commit, and a journal that cannot be used (its folder read-only,
+// the program killed then, SIGKILL, in a process of its own, its change offered at the next
+// opening), the reply lost after the server's commit (found stored at the next opening), a
+// resent change the server now refuses, and a journal that cannot be used (its folder read-only,
 // bound on itself so that root cannot write either, or its file damaged), which is said once
 // while answering goes on.
 #include "AnswerFixture.h"
@@ -27,6 +28,7 @@
 using namespace cotacao;
 using namespace cotacao::faults;
 using namespace cotacao::testsupport;
+using app::MessageAnswer;
 using app::MessageType;
 using app::journal::JournalEntry;
 using Cut = CutProxy::Cut;
@@ -59,6 +61,31 @@ struct ProxiedAnswers
     {
         f.messages.clear();
         QTest::mouseClick(f.window->btnSalvarCotacao, Qt::LeftButton);
+    }
+    // The program started again: a fresh window loads the quotation from the server and is
+    // pointed at the proxy (the address the journal knows), then the opening ends.
+    bool reopen(const QList<MessageAnswer> &answers = {})
+    {
+        if (!f.openWindow() || !f.openQuotation())
+            return false;
+        f.window->sckCompras.setEndereco(proxy->endereco());
+        f.window->sckCompras.open();
+        f.messages.clear();
+        for (const MessageAnswer answer : answers)
+            f.messages.queueAnswer(answer);
+        f.window->mostrarCotacaoAberta(QStringLiteral("EMPRESA DEMONSTRAÇÃO"));
+        return true;
+    }
+    // A price posted while the server is down, the server then started again.
+    bool leaveWaiting(int row, const QString &typed)
+    {
+        if (!f.server.stop())
+            return false;
+        f.postPrice(row, typed);
+        if (!f.server.restart())
+            return false;
+        proxy->setTargetPort(f.server.port());
+        return true;
     }
     int storedItemCount() const
     {
@@ -139,6 +166,11 @@ private slots:
     void aPricePostedWhileTheServerIsDownWaitsAndIsConfirmedOnce();
     void aProgramKilledAfterPostingWhileTheServerIsDownKeepsTheEntry();
     void aReplyLostAfterTheCommitIsSentAgainUnderItsTag();
+    void aChangeTheServerHoldsIsConfirmedWithoutAQuestion_data();
+    void aChangeTheServerHoldsIsConfirmedWithoutAQuestion();
+    void aResentChangeTheServerRefusesIsNotOfferedAgain();
+    void answeringNoKeepsTheChangesAndShowsTheServers();
+    void closingWithChangesWaitingSaysTheyStay();
     void anUnusableJournalIsSaidOnce_data();
     void anUnusableJournalIsSaidOnce();
 
@@ -184,11 +216,12 @@ void TestJournalFaults::aPricePostedWhileTheServerIsDownWaitsAndIsConfirmedOnce(
 
 void TestJournalFaults::aProgramKilledAfterPostingWhileTheServerIsDownKeepsTheEntry()
 {
-    AnswerFixture f;
-    QVERIFY2(f.start(), qPrintable(f.why()));
+    ProxiedAnswers answers;
+    QVERIFY2(answers.start(), qPrintable(answers.f.why()));
+    AnswerFixture &f = answers.f;
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kKilledProgram), f.server.endereco());
+    environment.insert(QString::fromLatin1(kKilledProgram), answers.proxy->endereco());
     environment.insert(QString::fromLatin1(kKilledProgramJournal), f.journal.file());
     environment.insert(QString::fromLatin1(kKilledProgramPins), testsupport::useTemporaryKnownServers());
     program.setProcessEnvironment(environment);
@@ -203,13 +236,44 @@ void TestJournalFaults::aProgramKilledAfterPostingWhileTheServerIsDownKeepsTheEn
     QVERIFY(program.waitForFinished());
     QCOMPARE(program.exitStatus(), QProcess::CrashExit);
 
-    const QList<JournalEntry> kept = f.journal.entriesOf(f.server.endereco(), ServerFixture::demoCnpj(),
-                                                         AnswerFixture::kCotacao);
+    QList<JournalEntry> kept = answers.entries();
     QCOMPARE(kept.size(), 1);
     QCOMPARE(kept.first().codPro, 106);
     QCOMPARE(kept.first().state, State::Waiting);
     QCOMPARE(kept.first().values.value(QStringLiteral("PRECO")).toDouble(), 31.75);
     QCOMPARE(kept.first().tags.size(), 1);
+
+    // The server back, the program started again, the quotation opened: asked, then stored once.
+    QVERIFY2(f.server.restart(), qPrintable(f.server.error()));
+    answers.proxy->setTargetPort(f.server.port());
+    const int before = f.server.scalar(QStringLiteral("SELECT COUNT(*) FROM CotacaoFornecedorProd")).toInt();
+    QVERIFY2(answers.reopen({MessageAnswer::Yes}), qPrintable(f.why()));
+    QCOMPARE(f.messages.shown().size(), 1);
+    const auto &asked = f.messages.shown().constFirst();
+    QCOMPARE(asked.type, MessageType::Confirmation);
+    QCOMPARE(asked.buttons, app::MessageButtons::YesNo);
+    const QString when = QLocale::c().toString(kept.first().postedAt.toLocalTime(), QStringLiteral("dd/MM/yyyy HH:mm"));
+    QCOMPARE(asked.text, QStringLiteral("Este computador guarda 1 alteração desta cotação que o servidor ainda não "
+                                        "confirmou (de %1). Deseja enviá-la agora?")
+                             .arg(when));
+    // The item's code, what was typed, what the server holds now.
+    QVERIFY2(asked.details.contains(QStringLiteral("31,75")), qPrintable(asked.details));
+    QVERIFY(f.window->cdsCotacao.locate(QStringLiteral("CODPRO"), 106));
+    const QString code = f.window->cdsCotacao.value(QStringLiteral("CODPROFABR")).toString();
+    QVERIFY(!code.isEmpty());
+    QVERIFY2(asked.details.startsWith(code
+                                      + QStringLiteral(" — digitado: item: observação vazio, preço 31,75 — no "
+                                                       "servidor: observação vazio, preço ")),
+             qPrintable(asked.details));
+    QCOMPARE(f.storedItem(106, "Preco").toDouble(), 31.75);
+    QCOMPARE(f.server.scalar(QStringLiteral("SELECT COUNT(*) FROM CotacaoFornecedorProd")).toInt(), before);
+    kept = answers.entries();
+    QCOMPARE(kept.size(), 1); // the resent change took the waiting one's place
+    QCOMPARE(kept.first().state, State::Confirmed);
+    QCOMPARE(f.window->cdsCotacao.changeCount(), 0);
+
+    QVERIFY2(answers.reopen(), qPrintable(f.why()));
+    QVERIFY(f.messages.shown().isEmpty());
 }
 
 void TestJournalFaults::aReplyLostAfterTheCommitIsSentAgainUnderItsTag()
@@ -234,6 +298,150 @@ void TestJournalFaults::aReplyLostAfterTheCommitIsSentAgainUnderItsTag()
     QCOMPARE(kept.first().state, State::Confirmed);
     QCOMPARE(kept.first().tags, QByteArrayList{tag});
     QCOMPARE(answers.storedItemCount(), 9);
+}
+
+void TestJournalFaults::aChangeTheServerHoldsIsConfirmedWithoutAQuestion_data()
+{
+    QTest::addColumn<bool>("offer");
+    QTest::newRow("a price") << false;
+    QTest::newRow("an offer added") << true;
+}
+
+// The reply of the change lost after the server's commit, then more applies than the server
+// keeps tags of: only the values can tell that the server holds it.
+void TestJournalFaults::aChangeTheServerHoldsIsConfirmedWithoutAQuestion()
+{
+    QFETCH(bool, offer);
+    ProxiedAnswers answers;
+    QVERIFY2(answers.start(), qPrintable(answers.f.why()));
+    AnswerFixture &f = answers.f;
+    data::ClientDataSet &items = f.window->cdsCotacao;
+    data::ClientDataSet &offers = f.window->cdsCotacaoOferta;
+    answers.proxy->arm(QStringLiteral("applyUpdates"), Cut::DropReply);
+    try {
+        if (offer) {
+            offers.setFiltered(false);
+            offers.append();
+            offers.setValue(QStringLiteral("CODCOTACAO"), AnswerFixture::kCotacao);
+            offers.setValue(QStringLiteral("CODPRO"), 103);
+            offers.setValue(QStringLiteral("CODOFERTA"), 3);
+            offers.setValue(QStringLiteral("CODPROFABR"), QStringLiteral("AB-12"));
+            offers.setValue(QStringLiteral("FABRICANTE"), QStringLiteral("BOSCH"));
+            offers.setValue(QStringLiteral("VALOR"), 12.5);
+            offers.post();
+            offers.applyUpdates(0);
+        } else {
+            QVERIFY(items.locate(QStringLiteral("CODPRO"), 106));
+            items.edit();
+            items.setValue(QStringLiteral("PRECO"), 31.75);
+            items.post();
+        }
+    } catch (const Error &) {
+        // the reply lost: the connection is gone
+    }
+    QCOMPARE(answers.proxy->cutsDone(), 1);
+    // As a program killed then: the change is only in the journal.
+    items.cancelUpdates();
+    offers.cancelUpdates();
+    f.window->sckCompras.open();
+    QVERIFY(items.locate(QStringLiteral("CODPRO"), 111));
+    for (int i = 0; i < 2 * 64 + 2; ++i) {
+        items.edit();
+        items.setValue(QStringLiteral("PRECO"), i + 1);
+        items.post();
+    }
+    QCOMPARE(items.changeCount(), 0);
+
+    QVERIFY2(answers.reopen(), qPrintable(f.why()));
+    QVERIFY(f.messages.shown().isEmpty());
+    int found = 0;
+    for (const JournalEntry &entry : answers.entries()) {
+        QCOMPARE(entry.state, State::Confirmed);
+        found += entry.codPro == (offer ? 103 : 106) ? 1 : 0;
+    }
+    QCOMPARE(found, 1);
+    QCOMPARE(f.storedOfferNumbers(103), offer ? (QList<int>{1, 2, 3}) : (QList<int>{1, 2}));
+    if (!offer)
+        QCOMPARE(f.storedItem(106, "Preco").toDouble(), 31.75);
+}
+
+void TestJournalFaults::aResentChangeTheServerRefusesIsNotOfferedAgain()
+{
+    ProxiedAnswers answers;
+    QVERIFY2(answers.start(), qPrintable(answers.f.why()));
+    AnswerFixture &f = answers.f;
+    QVERIFY(answers.leaveWaiting(1, QStringLiteral("31,75")));
+    f.setQuotationStatus(1); // closed meanwhile
+
+    QVERIFY2(answers.reopen({MessageAnswer::Yes}), qPrintable(f.why()));
+    const QString refused = QStringLiteral("A cotação 9002 está encerrada e não aceita mais alterações.");
+    QCOMPARE(f.messages.shown().size(), 2);
+    QCOMPARE(f.messages.shown().at(0).type, MessageType::Confirmation);
+    QCOMPARE(f.messages.shown().at(1).text, refused);
+    const QList<JournalEntry> kept = answers.entries();
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept.first().state, State::Refused);
+    QCOMPARE(kept.first().message, refused);
+    QVERIFY(f.storedItem(106, "Preco").toDouble() != 31.75);
+
+    QVERIFY2(answers.reopen(), qPrintable(f.why()));
+    QVERIFY(f.messages.shown().isEmpty());
+}
+
+void TestJournalFaults::answeringNoKeepsTheChangesAndShowsTheServers()
+{
+    ProxiedAnswers answers;
+    QVERIFY2(answers.start(), qPrintable(answers.f.why()));
+    AnswerFixture &f = answers.f;
+    QVERIFY(answers.leaveWaiting(1, QStringLiteral("31,75")));
+    QVERIFY(answers.leaveWaiting(2, QStringLiteral("8")));
+
+    QVERIFY2(answers.reopen({MessageAnswer::No}), qPrintable(f.why()));
+    QCOMPARE(f.messages.shown().size(), 1);
+    const auto &asked = f.messages.shown().constFirst();
+    QVERIFY2(asked.text.startsWith(QStringLiteral("Este computador guarda 2 alterações desta cotação que o servidor "
+                                                  "ainda não confirmou (a mais recente de ")),
+             qPrintable(asked.text));
+    QVERIFY(asked.text.endsWith(QStringLiteral("). Deseja enviá-las agora?")));
+    QCOMPARE(asked.details.split(QLatin1Char('\n')).size(), 2);
+    for (const JournalEntry &entry : answers.entries())
+        QCOMPARE(entry.state, State::Waiting);
+    data::ClientDataSet &items = f.window->cdsCotacao;
+    QVERIFY(items.locate(QStringLiteral("CODPRO"), 106));
+    QCOMPARE(items.value(QStringLiteral("PRECO")).toDouble(), f.storedItem(106, "Preco").toDouble());
+    QCOMPARE(items.changeCount(), 0);
+
+    // Kept for the next opening.
+    QVERIFY2(answers.reopen({MessageAnswer::Yes}), qPrintable(f.why()));
+    QCOMPARE(f.messages.shown().size(), 1);
+    QCOMPARE(f.storedItem(106, "Preco").toDouble(), 31.75);
+    QCOMPARE(f.storedItem(111, "Preco").toDouble(), 8.0);
+    for (const JournalEntry &entry : answers.entries())
+        QCOMPARE(entry.state, State::Confirmed);
+}
+
+void TestJournalFaults::closingWithChangesWaitingSaysTheyStay()
+{
+    ProxiedAnswers answers;
+    QVERIFY2(answers.start(), qPrintable(answers.f.why()));
+    AnswerFixture &f = answers.f;
+    QVERIFY(answers.leaveWaiting(1, QStringLiteral("31,75")));
+    QVERIFY2(answers.reopen({MessageAnswer::No}), qPrintable(f.why()));
+
+    const QString question = QStringLiteral("Há alterações desta cotação que o servidor ainda não confirmou. Elas ficam "
+                                            "guardadas neste computador e serão oferecidas quando a cotação for aberta "
+                                            "de novo. Deseja fechar?");
+    struct Case
+    {
+        MessageAnswer answer;
+        bool closes;
+    };
+    for (const Case &c : {Case{MessageAnswer::No, false}, Case{MessageAnswer::Yes, true}}) {
+        f.messages.clear();
+        f.messages.queueAnswer(c.answer);
+        QCOMPARE(f.window->close(), c.closes);
+        QCOMPARE(f.messages.texts(), QStringList{question});
+    }
 }
 
 void TestJournalFaults::anUnusableJournalIsSaidOnce_data()

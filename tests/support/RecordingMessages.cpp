@@ -42,9 +42,18 @@ void RecordingMessages::clear()
 MessageAnswer RecordingMessages::show(QWidget *, app::MessageType type, const QString &text, MessageButtons buttons,
                                       const QString &caption, std::optional<app::MessageAnswer> defaultButton)
 {
-    ShownMessage message{
-        type,         text, buttons, caption, m_answers.isEmpty() ? app::escapeAnswer(buttons) : m_answers.dequeue(),
-        defaultButton};
+    return record({type, text, buttons, caption, {}, defaultButton, {}});
+}
+
+MessageAnswer RecordingMessages::showWithDetails(QWidget *, app::MessageType type, const QString &text,
+                                                 const QString &details, MessageButtons buttons)
+{
+    return record({type, text, buttons, {}, {}, std::nullopt, details});
+}
+
+MessageAnswer RecordingMessages::record(ShownMessage message)
+{
+    message.answer = m_answers.isEmpty() ? app::escapeAnswer(message.buttons) : m_answers.dequeue();
     m_shown.append(message);
     if (onShow)
         onShow(message);

@@ -19,6 +19,7 @@ struct ShownMessage
     QString caption;
     app::MessageAnswer answer = app::MessageAnswer::Ok; // what the recorder answered
     std::optional<app::MessageAnswer> defaultButton;    // as the program asked for it
+    QString details;                                    // the text the user may unfold
 };
 
 // One file dialog as the program asked for it.
@@ -55,11 +56,14 @@ public:
     app::MessageAnswer show(QWidget *parent, app::MessageType type, const QString &text,
                             app::MessageButtons buttons = app::MessageButtons::Ok, const QString &caption = {},
                             std::optional<app::MessageAnswer> defaultButton = std::nullopt) override;
+    app::MessageAnswer showWithDetails(QWidget *parent, app::MessageType type, const QString &text, const QString &details,
+                                       app::MessageButtons buttons = app::MessageButtons::Ok) override;
     QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
     QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix,
                          QString *selectedFilter = nullptr) override;
 
 private:
+    app::MessageAnswer record(ShownMessage message);
     QString nextFileName(QQueue<QString> &queue, bool save, const QString &filter, const QString &defaultSuffix);
 
     QQueue<app::MessageAnswer> m_answers;

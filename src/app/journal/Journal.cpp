@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -131,6 +132,16 @@ ChangeState stateOf(const data::ChangeResult &result)
         break;
     }
     return {Stored::Waiting, {}};
+}
+
+// A part's answers, through the prepared settle statement.
+void writeStates(JournalStatement &update, qint64 part, const QList<ChangeState> &states, const QDateTime &at)
+{
+    update.bind(1, part);
+    update.bind(2, partStateOf(states));
+    update.bind(3, timeValue(at));
+    update.bind(4, allConfirmed(states) ? QVariant() : QVariant(storedStates(states)));
+    update.run();
 }
 
 using RowKey = QPair<int, int>; // product, offer (0 for an item)
@@ -335,12 +346,7 @@ void Journal::settle(qint64 part, const QList<data::ChangeResult> &results, cons
     states.reserve(results.size());
     for (const data::ChangeResult &result : results)
         states.append(stateOf(result));
-    JournalStatement &update = *m_settle;
-    update.bind(1, part);
-    update.bind(2, partStateOf(states));
-    update.bind(3, timeValue(at));
-    update.bind(4, allConfirmed(states) ? QVariant() : QVariant(storedStates(states)));
-    update.run();
+    writeStates(*m_settle, part, states, at);
 }
 
 void Journal::settleLater(qint64 part, const QList<data::ChangeResult> &results, const QDateTime &at)
@@ -366,12 +372,29 @@ void Journal::writeSettledHere()
 
 QList<JournalEntry> Journal::entriesOf(const JournalClient &client, int codCotacao)
 {
+    return read(client, codCotacao, false);
+}
+
+QList<JournalEntry> Journal::waitingOf(const JournalClient &client, int codCotacao)
+{
+    QList<JournalEntry> entries = read(client, codCotacao, true);
+    std::reverse(entries.begin(), entries.end());
+    return entries;
+}
+
+QList<JournalEntry> Journal::read(const JournalClient &client, int codCotacao, bool waitingOnly)
+{
     writeSettled();
-    JournalStatement select(m_db, "SELECT e.Id, e.Ofertas, COALESCE(e.Alteracoes, a.Alteracoes), e.Etiquetas,"
-                                  " e.Postado, e.Situacao, e.Confirmado, e.Resultados FROM Envio e"
-                                  " LEFT JOIN EnvioAlteracoes a ON a.Id = e.Id"
-                                  " WHERE e.Cnpj = ?1 AND e.CodCotacao = ?2 AND e.Endereco = ?3"
-                                  " ORDER BY e.Postado DESC, e.Id DESC");
+    JournalStatement select(m_db, waitingOnly ? "SELECT e.Id, e.Ofertas, COALESCE(e.Alteracoes, a.Alteracoes), e.Etiquetas,"
+                                                " e.Postado, e.Situacao, e.Confirmado, e.Resultados FROM Envio e"
+                                                " LEFT JOIN EnvioAlteracoes a ON a.Id = e.Id"
+                                                " WHERE e.Cnpj = ?1 AND e.CodCotacao = ?2 AND e.Endereco = ?3"
+                                                " AND e.Situacao = 0 ORDER BY e.Postado DESC, e.Id DESC"
+                                              : "SELECT e.Id, e.Ofertas, COALESCE(e.Alteracoes, a.Alteracoes), e.Etiquetas,"
+                                                " e.Postado, e.Situacao, e.Confirmado, e.Resultados FROM Envio e"
+                                                " LEFT JOIN EnvioAlteracoes a ON a.Id = e.Id"
+                                                " WHERE e.Cnpj = ?1 AND e.CodCotacao = ?2 AND e.Endereco = ?3"
+                                                " ORDER BY e.Postado DESC, e.Id DESC");
     select.bind(1, client.cnpj);
     select.bind(2, codCotacao);
     select.bind(3, client.endereco);
@@ -382,7 +405,7 @@ QList<JournalEntry> Journal::entriesOf(const JournalClient &client, int codCotac
         const QByteArrayList tags = tagsOf(select.text(3));
         for (qsizetype i = 0; i < part.size(); ++i) {
             const ChangeState &state = states.at(i);
-            if (state.state == Stored::Replaced)
+            if (state.state == Stored::Replaced || (waitingOnly && state.state != Stored::Waiting))
                 continue;
             JournalEntry &entry = part[i];
             entry.id = select.integer(0);
@@ -400,6 +423,30 @@ QList<JournalEntry> Journal::entriesOf(const JournalClient &client, int codCotac
         }
     }
     return entries;
+}
+
+void Journal::settleChange(qint64 part, int change, const data::ChangeResult &result, const QDateTime &at)
+{
+    // Read and written under one lock: another program's marks on the part are kept.
+    JournalTransaction transaction(m_db);
+    writeSettledHere();
+    JournalStatement select(m_db, "SELECT COALESCE(e.Alteracoes, a.Alteracoes), e.Ofertas, e.Situacao, e.Resultados"
+                                  " FROM Envio e LEFT JOIN EnvioAlteracoes a ON a.Id = e.Id WHERE e.Id = ?1");
+    select.bind(1, part);
+    if (!select.step()) {
+        transaction.commit();
+        return;
+    }
+    const qsizetype count = journal::entriesOf(select.blob(0), select.integer(1) != 0).size();
+    QList<ChangeState> states = statesOf(select.blob(3), count, int(select.integer(2)));
+    select.reset();
+    if (change < 0 || change >= count || states.at(change).state != Stored::Waiting) {
+        transaction.commit();
+        return;
+    }
+    states[change] = stateOf(result);
+    writeStates(*m_settle, part, states, at);
+    transaction.commit();
 }
 
 void Journal::removeSettledBefore(const QDateTime &limit)

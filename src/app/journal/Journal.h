@@ -37,9 +37,14 @@ public:
     // leaves its part waiting, which the next opening finds already stored on the server.
     void settleLater(qint64 part, const QList<data::ChangeResult> &results, const QDateTime &at);
     void writeSettled();
+    // One change's answer on its own (a change the server was found to hold, or one sent again);
+    // a change no longer waiting, or gone, stays as it is.
+    void settleChange(qint64 part, int change, const data::ChangeResult &result, const QDateTime &at);
 
     // The entries of one quotation on one client's server, newest first.
     QList<JournalEntry> entriesOf(const JournalClient &client, int codCotacao);
+    // Only the changes still waiting, oldest first; settled parts are not read.
+    QList<JournalEntry> waitingOf(const JournalClient &client, int codCotacao);
     // Parts whose every change was answered, posted before `limit`, go; waiting ones stay.
     void removeSettledBefore(const QDateTime &limit);
 
@@ -49,6 +54,7 @@ private:
     QByteArrayList takeOverWaiting(const JournalPart &part);
     qint64 insert(const JournalPart &part, const QByteArrayList &tags);
     void openWal();
+    QList<JournalEntry> read(const JournalClient &client, int codCotacao, bool waitingOnly);
     void writeSettledHere(); // inside a transaction, or as one of its own
 
     struct Settling

@@ -105,14 +105,32 @@ data::ApplyResult JournalingProvider::applyUpdates(const QString &providerName, 
                                                    const QList<data::Change> &changes, int maxErrors)
 {
     const Send send = [&] { return m_remote.applyUpdates(providerName, params, changes, maxErrors); };
-    return journaling(providerName) ? journaled(sendingOf(providerName, changes), send) : send();
+    return answered(providerName,
+                    [&] { return journaling(providerName) ? journaled(sendingOf(providerName, changes), send) : send(); });
 }
 
 data::ApplyResult JournalingProvider::applyChanges(const QString &providerName, const QVariantMap &params,
                                                    const data::ChangeTable &changes, int maxErrors)
 {
     const Send send = [&] { return m_remote.applyChanges(providerName, params, changes, maxErrors); };
-    return journaling(providerName) ? journaled(sendingOf(providerName, changes), send) : send();
+    return answered(providerName,
+                    [&] { return journaling(providerName) ? journaled(sendingOf(providerName, changes), send) : send(); });
+}
+
+// The receipts: when the server last confirmed something, and a word to whoever shows it.
+data::ApplyResult JournalingProvider::answered(const QString &providerName, const Send &send)
+{
+    if (!isJournaled(providerName))
+        return send();
+    const auto tell = qScopeGuard([this] {
+        if (onAnswered)
+            onAnswered();
+    });
+    data::ApplyResult result = send();
+    if (std::any_of(result.results.cbegin(), result.results.cend(),
+                    [](const data::ChangeResult &change) { return change.status == data::ChangeResult::Status::Applied; }))
+        m_lastConfirmation = now();
+    return result;
 }
 
 bool JournalingProvider::journaling(const QString &providerName)

@@ -28,12 +28,19 @@ public:
 
     // The first time in this provider's life that the journal cannot be used.
     std::function<void(const QString &reason)> onUnavailable;
+    // After every apply of the items or offers, answered or not.
+    std::function<void()> onAnswered;
+    // When the server last confirmed a change of the items or offers in this run; invalid before.
+    QDateTime lastConfirmation() const { return m_lastConfirmation; }
 
     // The journal, opened at first need (settled entries older than 90 days go then); null
     // once it has failed.
     Journal *journal();
     // The server the connection points at, as the journal names it.
     JournalClient client() const;
+    // Runs one use of the journal; a failure drops the journal for the rest of the run and says
+    // so once. False when there is no journal or the step failed.
+    bool write(const std::function<void(Journal &)> &step);
 
     data::DataPacket getRecords(const QString &providerName, const QString &commandText,
                                 const QVariantMap &params) override;
@@ -58,10 +65,9 @@ private:
     static Sending sendingOf(const QString &providerName, const Changes &changes);
     data::ApplyResult journaled(const Sending &sending, const Send &send);
     bool journaling(const QString &providerName);
-    // Runs one write; a failure drops the journal for the rest of the run and says so once.
-    bool write(const std::function<void(Journal &)> &step);
     void fail(const QString &reason);
     void writeSettledSoon();
+    data::ApplyResult answered(const QString &providerName, const Send &send);
 
     remote::RemoteProvider &m_remote;
     PathSource m_journalPath;
@@ -69,6 +75,7 @@ private:
     bool m_failed = false;
     QObject m_events; // the timers' context: they go with the provider
     bool m_settledSoon = false;
+    QDateTime m_lastConfirmation;
     JournalFlusher m_flusher; // declared last: it stops before the journal it flushes goes
 };
 

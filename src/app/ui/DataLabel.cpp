@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QTextDocumentFragment>
 
 namespace cotacao::app {
 
@@ -54,7 +55,8 @@ DataLabel::DataLabel(const QString &caption, QWidget *parent)
 
 QString DataLabel::spokenText() const
 {
-    const QString shown = text();
+    // A line with a coloured part is heard as its words.
+    const QString shown = textFormat() == Qt::RichText ? QTextDocumentFragment::fromHtml(text()).toPlainText() : text();
     return shown.isEmpty() ? m_caption : m_caption + QStringLiteral(": ") + shown;
 }
 

@@ -5,6 +5,12 @@
 
 namespace cotacao::app {
 
+MessageAnswer MessageService::showWithDetails(QWidget *parent, MessageType type, const QString &text, const QString &,
+                                              MessageButtons buttons)
+{
+    return show(parent, type, text, buttons);
+}
+
 namespace {
 MessageService *g_service = nullptr;
 }

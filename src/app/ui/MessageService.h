@@ -24,6 +24,10 @@ public:
     virtual MessageAnswer show(QWidget *parent, MessageType type, const QString &text,
                                MessageButtons buttons = MessageButtons::Ok, const QString &caption = {},
                                std::optional<MessageAnswer> defaultButton = std::nullopt) = 0;
+    // The same with a details text the user may unfold; a service without a place for it shows
+    // the message alone.
+    virtual MessageAnswer showWithDetails(QWidget *parent, MessageType type, const QString &text, const QString &details,
+                                          MessageButtons buttons = MessageButtons::Ok);
     // An empty result means the user cancelled.
     virtual QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) = 0;
     // `selectedFilter`, when given, receives the filter the user left chosen.

@@ -97,7 +97,21 @@ QString runFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QStri
 MessageAnswer QtMessageService::show(QWidget *parent, MessageType type, const QString &text, MessageButtons buttons,
                                      const QString &caption, std::optional<MessageAnswer> defaultButton)
 {
+    return run(parent, type, text, {}, buttons, caption, defaultButton);
+}
+
+MessageAnswer QtMessageService::showWithDetails(QWidget *parent, MessageType type, const QString &text,
+                                                const QString &details, MessageButtons buttons)
+{
+    return run(parent, type, text, details, buttons, {}, std::nullopt);
+}
+
+MessageAnswer QtMessageService::run(QWidget *parent, MessageType type, const QString &text, const QString &details,
+                                    MessageButtons buttons, const QString &caption,
+                                    std::optional<MessageAnswer> defaultButton)
+{
     QMessageBox box(iconOf(type), caption.isEmpty() ? captionOf(type) : caption, text, buttonsOf(buttons), ownerOr(parent));
+    box.setDetailedText(details);
     for (const ButtonText &entry : kButtons) {
         if (QAbstractButton *button = box.button(entry.button))
             button->setText(QString::fromUtf8(entry.text));
