@@ -156,7 +156,7 @@ inline void printMillisecondsFigure(const char *name, const Timing &value, const
     const QByteArray anchorJson = anchor ? QByteArray("\"") + anchor + "\"" : QByteArray("null");
     const QByteArray anchorValueJson = anchor ? QByteArray::number(anchorValue.median, 'g', 6) : QByteArray("null");
     const QByteArray anchorSpreadJson = anchor ? spread(anchorValue) : QByteArray("null");
-    std::printf("FIGURE {\"name\": \"%s\", \"value\": %.6g, \"unit\": \"ms\", \"value_spread\": %s, \"anchor\": %s, "
+    std::printf("FIGURE {\"name\": \"%s\", \"value\": %.6g, \"unit\": \"ms\", \"spread\": %s, \"anchor\": %s, "
                 "\"anchor_value\": %s, \"anchor_spread\": %s, \"anchor_unit\": \"ms\", \"target\": %s, "
                 "\"higher_is_better\": %s}\n",
                 name, value.median, spread(value).constData(), anchorJson.constData(), anchorValueJson.constData(),
