@@ -196,6 +196,15 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// The cells as the Python writers take them: row, column, kind, value, number format.
+QJsonArray pythonCells(const QList<SheetCell> &sheetCells)
+{
+    QJsonArray cells;
+    for (const SheetCell &c : sheetCells)
+        cells.append(QJsonArray{c.row, c.column, c.kind, QJsonValue::fromVariant(c.value), QString()});
+    return cells;
+}
+
 // Makes the workbook; returns its path, or "" with `error`.
 QString makeBook(const Book &book, const QString &dir, QString *error)
 {
@@ -213,9 +222,7 @@ QString makeBook(const Book &book, const QString &dir, QString *error)
         return path;
     }
     if (book.writer == QStringLiteral("openpyxl")) {
-        QJsonArray cells;
-        for (const SheetCell &c : book.cells)
-            cells.append(QJsonArray{c.row, c.column, c.kind, QJsonValue::fromVariant(c.value), QString()});
+        const QJsonArray cells = pythonCells(book.cells);
         const QString path = dir + QStringLiteral("/openpyxl.xlsx");
         *error = sheettest::openpyxlWrite(cells, path);
         return error->isEmpty() ? path : QString();
@@ -242,9 +249,7 @@ QString makeBook(const Book &book, const QString &dir, QString *error)
         return sheettest::libreOfficeConvert(source, format, dir, format, error);
     }
     if (book.writer == QStringLiteral("xlwt")) {
-        QJsonArray cells;
-        for (const SheetCell &c : book.cells)
-            cells.append(QJsonArray{c.row, c.column, c.kind, QJsonValue::fromVariant(c.value), QString()});
+        const QJsonArray cells = pythonCells(book.cells);
         const QString path = dir + QStringLiteral("/xlwt.xls");
         *error = sheettest::xlwtWrite(cells, path);
         return error->isEmpty() ? path : QString();
