@@ -3,6 +3,10 @@
 #include "data/ClientDataSet.h"
 #include "protocol/Contract.h"
 
+#include <QHash>
+
+#include <memory>
+
 namespace cotacao::app::datasets {
 
 using data::FieldDef;
@@ -50,12 +54,31 @@ FieldDef historyField(const char *name, FieldType type, int size = 0)
     return def;
 }
 
-// "2º de 5": the place among how many positive prices.
-QString placementText(const QVariant &place, const QVariant &prices)
+// "2º de 5": the place among how many positive prices. The history repeats a few such pairs over
+// thousands of rows, so each text is built once and then shared by every row that shows it.
+class PlacementTexts final
 {
-    constexpr char16_t kOrdinal = u'\u00BA'; // º
-    return QString::number(place.toInt()) + QChar(kOrdinal) + QStringLiteral(" de ") + QString::number(prices.toInt());
-}
+public:
+    QString textOf(const QVariant &place, const QVariant &prices)
+    {
+        const int placeNumber = place.toInt();
+        const int priceCount = prices.toInt();
+        const quint64 key = (quint64(quint32(placeNumber)) << 32) | quint32(priceCount);
+        auto text = m_texts.constFind(key);
+        if (text == m_texts.constEnd())
+            text = m_texts.insert(key, built(placeNumber, priceCount));
+        return *text;
+    }
+
+private:
+    static QString built(int placeNumber, int priceCount)
+    {
+        constexpr char16_t kOrdinal = u'\u00BA'; // º
+        return QString::number(placeNumber) + QChar(kOrdinal) + QStringLiteral(" de ") + QString::number(priceCount);
+    }
+
+    QHash<quint64, QString> m_texts;
+};
 
 } // namespace
 
@@ -110,8 +133,9 @@ void defineHistorico(data::ClientDataSet &cds, data::DataProvider *provider)
     const int colocacao = cds.fieldIndex(QStringLiteral("COLOCACAO"));
     const int fornecedores = cds.fieldIndex(QStringLiteral("FORNECEDORES"));
     const int posicaoField = cds.fieldIndex(posicao.name);
+    const auto texts = std::make_shared<PlacementTexts>();
     cds.onCalcFields = [=](data::ClientDataSet &history) {
-        history.setFieldValue(posicaoField, placementText(history.fieldValue(colocacao), history.fieldValue(fornecedores)));
+        history.setFieldValue(posicaoField, texts->textOf(history.fieldValue(colocacao), history.fieldValue(fornecedores)));
     };
     cds.setProvider(provider, QString::fromLatin1(protocol::kDspConsultas));
 }
