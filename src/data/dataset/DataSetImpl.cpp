@@ -192,14 +192,31 @@ bool ClientDataSet::Impl::storedRowAt(int viewRow, RowId &row) const
     return true;
 }
 
+bool ClientDataSet::Impl::hasCalculatedFields() const
+{
+    return std::any_of(fields.begin(), fields.end(), [](const FieldDef &f) { return f.kind == FieldKind::Calculated; });
+}
+
 void ClientDataSet::Impl::calculate(RowId row)
 {
-    if (!q.onCalcFields)
+    if (!q.onCalcFields || !hasCalculatedFields())
         return;
-    const bool anyCalculated = std::any_of(fields.begin(), fields.end(),
-                                           [](const FieldDef &f) { return f.kind == FieldKind::Calculated; });
-    if (!anyCalculated)
+    // A copy: the handler may replace itself while it runs.
+    const Handler handler = q.onCalcFields;
+    calculateWith(handler, row);
+}
+
+void ClientDataSet::Impl::calculateAll()
+{
+    if (!q.onCalcFields || !hasCalculatedFields())
         return;
+    const Handler handler = q.onCalcFields; // copied once for all the rows, not once per row
+    for (const RowId row : arrival)
+        calculateWith(handler, row);
+}
+
+void ClientDataSet::Impl::calculateWith(const Handler &handler, RowId row)
+{
     for (int f = 0; f < int(fields.size()); ++f) {
         if (fields.at(f).kind == FieldKind::Calculated)
             store.setValue(row, f, QVariant());
@@ -217,18 +234,7 @@ void ClientDataSet::Impl::calculate(RowId row)
     } restore{*this, calculating, calcRow};
     calculating = true;
     calcRow = row;
-    const Handler handler = q.onCalcFields;
     handler(q);
-}
-
-void ClientDataSet::Impl::calculateAll()
-{
-    const bool anyCalculated = std::any_of(fields.begin(), fields.end(),
-                                           [](const FieldDef &f) { return f.kind == FieldKind::Calculated; });
-    if (!q.onCalcFields || !anyCalculated)
-        return;
-    for (const RowId row : arrival)
-        calculate(row);
 }
 
 QVariant ClientDataSet::Impl::currentValue(int field) const

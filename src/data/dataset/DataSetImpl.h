@@ -128,8 +128,10 @@ struct ClientDataSet::Impl
     QVariantList rowValues(detail::RowId row) const;
     void writeRow(detail::RowId row, const QVariantList &values, bool includeCalculated);
     void writeNewRow(detail::RowId row); // the insert buffer into a row just added, every value null
+    bool hasCalculatedFields() const;
     void calculate(detail::RowId row);
     void calculateAll();
+    void calculateWith(const Handler &handler, detail::RowId row); // the row's Calculated fields
     QVariant currentValue(int field) const;
     bool currentIsNull(int field) const; // !currentValue(field).isValid(), without the copy
     void startBuffer();                  // every value null, nothing touched
