@@ -121,7 +121,9 @@ QString priceHistoryQuery(int codCotacao)
     // as the placement check matches them. The counts are one pass over the joined rival prices,
     // grouped in the order the loops already produce (own quotation, product), so that SQLite
     // needs no sort for them; the Cross Joins keep that loop order. The own price counts itself,
-    // as it would among the rivals, whenever it has a purchase.
+    // as it would among the rivals, whenever it has a purchase. SQLite spends most of it on the
+    // primary-key seeks for the rivals' prices (one per rival and product); an automatic index
+    // over those prices costs it about twice as much, a window ranking four times.
     const QString others = QStringLiteral("H.CodFor = O.CodFor And H.CodCotacao <> O.CodCotacao And (H.CodEmpresa = "
                                           "O.CodEmpresa Or (H.CodEmpresa Is Null And O.CodEmpresa Is Null))");
     const QString purchase = QStringLiteral("Coalesce(H.CodPedCompra, H.CodPub)");
