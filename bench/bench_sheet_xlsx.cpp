@@ -5,6 +5,7 @@
 #include "sheet/PriceSheet.h"
 #include "sheet/SpreadsheetReader.h"
 #include "sheet/XlsxPriceWriter.h"
+#include "sheet/XlsxWorkbook.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,7 +30,8 @@ constexpr int Rounds = 11;
 constexpr int PythonRounds = 5;
 
 // libxlsxwriter on its own: the same cells, formats, protection and validation, from UTF-8
-// prepared beforehand.
+// prepared beforehand, with the workbook options ours uses (streaming, temporary files in
+// memory): the library's own cost for the same workbook.
 struct RawRow
 {
     QByteArray texts[7];
@@ -37,9 +39,9 @@ struct RawRow
     double preco;
 };
 
-void writeWithLibxlsxwriter(const QByteArray &path, const std::vector<RawRow> &rows)
+void writeWithLibxlsxwriter(const QByteArray &path, const QByteArray &scratch, const std::vector<RawRow> &rows)
 {
-    lxw_workbook *book = workbook_new(path.constData());
+    lxw_workbook *book = openStreamingWorkbook(path, scratch);
     lxw_worksheet *sheet = workbook_add_worksheet(book, "Planilha1");
     lxw_format *price = workbook_add_format(book);
     format_set_num_format(price, "0.00");
@@ -100,14 +102,20 @@ int main(int argc, char **argv)
     // in rounds alternating with libxlsxwriter's own.
     const std::vector<RawRow> raw = rawRows(rows);
     const QByteArray alonePath = QFile::encodeName(dir.filePath(QStringLiteral("sozinha.xlsx")));
+    QTemporaryDir scratch(scratchFolderRoot() + QStringLiteral("/cotacao-bench-XXXXXX"));
+    const QByteArray scratchPath = QFile::encodeName(scratch.path());
     const auto [exportMs, aloneMs] = timeAlternating(
-        Rounds, [&] { writePriceSheetXlsxFile(ours, rows); }, [&] { writeWithLibxlsxwriter(alonePath, raw); });
+        Rounds, [&] { writePriceSheetXlsxFile(ours, rows); }, [&] { writeWithLibxlsxwriter(alonePath, scratchPath, raw); });
     const Timing openpyxlMs = pythonTiming(
         {QStringLiteral("xlsx-export"), csv, dir.filePath(QStringLiteral("openpyxl.xlsx")), QString::number(PythonRounds)});
-    std::printf("xlsx export of %d items: ours %s, libxlsxwriter alone %s, python3-openpyxl write-only %s\n", kSheetItems,
-                describe(exportMs).constData(), describe(aloneMs).constData(), describe(openpyxlMs).constData());
-    printMillisecondsFigure("xlsx export of 10,000 items, ours vs libxlsxwriter alone (ratio, at most 1.3)", exportMs,
-                            "libxlsxwriter writing the same cells on its own", aloneMs, "1.3");
+    std::printf("xlsx export of %d items: ours %s, libxlsxwriter alone (streaming) %s, python3-openpyxl write-only %s\n",
+                kSheetItems, describe(exportMs).constData(), describe(aloneMs).constData(),
+                describe(openpyxlMs).constData());
+    printMillisecondsFigure(
+        "xlsx export of 10,000 items, ours vs libxlsxwriter alone, both in constant_memory mode (ratio, at most 1.3)",
+        exportMs,
+        "libxlsxwriter writing the same cells on its own, with our options: constant_memory, temporary files in memory",
+        aloneMs, "1.3");
     printMillisecondsFigure("xlsx export of 10,000 items, ours vs python3-openpyxl write-only (ratio, at most 0.2)",
                             exportMs, "python3-openpyxl in write-only mode writing the same sheet, timed inside Python",
                             openpyxlMs, "0.2");

@@ -2,6 +2,8 @@
 
 #include "data/Error.h"
 
+#include <algorithm>
+
 namespace cotacao::sheet {
 
 namespace {
@@ -27,6 +29,12 @@ void SheetFiller::put(qint64 row, qint64 column, quint16 xf, CellValue value)
     if (++m_cells > MaxCells)
         throw Error(QStringLiteral("A planilha tem células demais (mais de %1).").arg(MaxCells));
     m_sheet.put(quint16(row - 1), quint16(column - 1), xf, std::move(value));
+}
+
+void SheetFiller::expect(qint64 cells)
+{
+    if (cells > 0)
+        m_sheet.reserve(qsizetype(std::min(cells, MaxCells)));
 }
 
 CellValue errorValueOf(QStringView text)

@@ -16,6 +16,9 @@ public:
 
     // 1-based position.
     void put(qint64 row, qint64 column, quint16 xf, CellValue value);
+    // The number of cells the file says it holds: room for them is made at once rather than as
+    // they come, never for more than the bound on the cells.
+    void expect(qint64 cells);
 
 private:
     Sheet &m_sheet;

@@ -41,6 +41,11 @@ void Sheet::put(quint16 row, quint16 column, quint16 xf, CellValue value)
     m_entries.push_back({keyOf(row, column), xf, std::move(value)});
 }
 
+void Sheet::reserve(qsizetype cells)
+{
+    m_entries.reserve(size_t(cells));
+}
+
 void Sheet::finish()
 {
     // The zip containers' readers put their cells in order, each once: nothing to sort then.

@@ -55,6 +55,8 @@ public:
     // value for the same position replaces an earlier one. finish() must follow the last put.
     void put(quint16 row, quint16 column, quint16 xf, CellValue value);
     void finish();
+    // Room for that many cells at once, when the reader knows about how many will come.
+    void reserve(qsizetype cells);
 
 private:
     struct Entry

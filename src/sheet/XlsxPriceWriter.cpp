@@ -1,14 +1,13 @@
 #include "XlsxPriceWriter.h"
 
 #include "SheetWriter.h"
+#include "XlsxWorkbook.h"
 
 #include "data/Error.h"
 
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
-
-#include <xlsxwriter.h>
 
 #include <string>
 #include <vector>
@@ -141,9 +140,11 @@ void validatePrices(lxw_worksheet *sheet, qsizetype items)
     check(worksheet_data_validation_range(sheet, 1, price, lxw_row_t(items), price, &validation));
 }
 
-void writeWorkbookTo(const QByteArray &fileName, const QList<PriceRow> &items)
+void writeWorkbookTo(const QByteArray &fileName, const QByteArray &scratchFolder, const QList<PriceRow> &items)
 {
-    lxw_workbook *workbook = workbook_new(fileName.constData());
+    // Streamed: the rows are written in order, and neither the cells nor a shared-string table
+    // are held until the end, which had cost a third of the export.
+    lxw_workbook *workbook = openStreamingWorkbook(fileName, scratchFolder);
     if (!workbook)
         throwWriteFailure(LXW_ERROR_CREATING_XLSX_FILE);
     lxw_worksheet *sheet = workbook_add_worksheet(workbook, SheetName.toUtf8().constData());
@@ -169,12 +170,13 @@ void writeWorkbookTo(const QByteArray &fileName, const QList<PriceRow> &items)
 
 QByteArray writePriceSheetXlsx(const QList<PriceRow> &items)
 {
-    // libxlsxwriter writes to a file by name; it is made in a folder of our own.
-    QTemporaryDir dir;
+    // libxlsxwriter writes to a file by name; it and libxlsxwriter's own temporary files are
+    // made in a folder of our own.
+    QTemporaryDir dir(scratchFolderRoot() + QStringLiteral("/cotacao-xlsx-XXXXXX"));
     if (!dir.isValid())
         throw Error(QStringLiteral("Não foi possível criar uma pasta temporária para a planilha .xlsx."));
     const QString path = dir.filePath(QStringLiteral("planilha.xlsx"));
-    writeWorkbookTo(QFile::encodeName(path), items);
+    writeWorkbookTo(QFile::encodeName(path), QFile::encodeName(dir.path()), items);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Não foi possível ler a planilha .xlsx gravada: %1.").arg(file.errorString()));

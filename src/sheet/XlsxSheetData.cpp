@@ -155,29 +155,58 @@ CellType cellTypeOf(QByteArrayView t)
     return CellType::Other;
 }
 
+// The cells a <dimension ref="A1:G10001"> spans, at most `bound`; 0 for a range that is not one.
+qint64 cellsInDimension(QByteArrayView ref, qint64 bound)
+{
+    const qsizetype colon = ref.indexOf(':');
+    const QByteArrayView first = colon < 0 ? ref : ref.first(colon);
+    const QByteArrayView last = colon < 0 ? ref : ref.sliced(colon + 1);
+    qint64 firstRow = 0, firstColumn = 0, lastRow = 0, lastColumn = 0;
+    if (!parseReference(first, firstRow, firstColumn) || !parseReference(last, lastRow, lastColumn) || lastRow < firstRow
+        || lastColumn < firstColumn)
+        return 0;
+    const qint64 rows = std::min(lastRow - firstRow + 1, bound);
+    return std::min(rows * std::min(lastColumn - firstColumn + 1, bound), bound);
+}
+
+// The fewest bytes of XML a cell with a value takes (<c><v>1</v></c>): what bounds the cells a
+// part can hold, whatever its dimension claims.
+constexpr qint64 MinCellBytes = 15;
+
 class WorksheetReader final
 {
 public:
-    WorksheetReader(XmlScanner &xml, SheetFiller &filler, const std::vector<QString> &strings)
+    WorksheetReader(XmlScanner &xml, SheetFiller &filler, const std::vector<QString> &strings, qint64 partSize)
         : m_xml(xml)
         , m_filler(filler)
         , m_strings(strings)
+        , m_partSize(partSize)
     {
     }
 
     void read()
     {
-        while (m_xml.nextElement("row", 0)) {
-            const QByteArrayView r = m_xml.attribute("r");
-            m_row = r.isEmpty() ? m_row + 1 : rowNumber(r);
-            m_column = 0;
-            const int rowDepth = m_xml.depth();
-            while (m_xml.nextElement("c", rowDepth))
-                readCell();
+        for (Token token = m_xml.next(); token != Token::EndDocument; token = m_xml.next()) {
+            if (token != Token::StartElement)
+                continue;
+            if (m_xml.name() == "row")
+                readRow();
+            else if (m_xml.name() == "dimension" && m_row == 0)
+                m_filler.expect(cellsInDimension(m_xml.attribute("ref"), m_partSize / MinCellBytes));
         }
     }
 
 private:
+    void readRow()
+    {
+        const QByteArrayView r = m_xml.attribute("r");
+        m_row = r.isEmpty() ? m_row + 1 : rowNumber(r);
+        m_column = 0;
+        const int rowDepth = m_xml.depth();
+        while (m_xml.nextElement("c", rowDepth))
+            readCell();
+    }
+
     qint64 rowNumber(QByteArrayView text) const
     {
         qint64 n = plainNumber(text);
@@ -274,6 +303,7 @@ private:
     XmlScanner &m_xml;
     SheetFiller &m_filler;
     const std::vector<QString> &m_strings;
+    qint64 m_partSize;
     std::string m_value; // kept between cells for its capacity
     qint64 m_row = 0;
     qint64 m_column = 0;
@@ -296,7 +326,7 @@ void readWorksheetCells(ZipArchive &archive, const QString &part, const std::vec
 {
     XmlScanner xml(archive, part);
     SheetFiller filler(sheet);
-    WorksheetReader(xml, filler, strings).read();
+    WorksheetReader(xml, filler, strings, archive.declaredSize(part)).read();
 }
 
 } // namespace cotacao::sheet

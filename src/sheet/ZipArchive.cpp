@@ -176,6 +176,12 @@ void ZipArchive::addEntry(const QString &name, qint64 compressed, qint64 uncompr
     m_entries.insert(name, {position.pos_in_zip_directory, position.num_of_file, uncompressed});
 }
 
+qint64 ZipArchive::declaredSize(const QString &name) const
+{
+    const auto it = m_entries.constFind(name);
+    return it == m_entries.constEnd() ? 0 : it->size;
+}
+
 std::unique_ptr<ZipArchive::Entry> ZipArchive::open(const QString &name)
 {
     const auto it = m_entries.constFind(name);

@@ -30,6 +30,9 @@ public:
     ZipArchive &operator=(const ZipArchive &) = delete;
 
     bool contains(const QString &name) const { return m_entries.contains(name); }
+    // The unpacked size the directory declares for an entry (checked while it is read); 0 when
+    // there is no such entry.
+    qint64 declaredSize(const QString &name) const;
 
     // One entry being read; one at a time per archive.
     class Entry final

@@ -27,6 +27,9 @@ QList<PriceRow> sampleItems()
         {u"AB-100"_s, u"Filtro de óleo"_s, u"Bosch"_s, 10, 15.75, u"CNA-1"_s, u"Entrega em 3 dias"_s},
         {u"1234"_s, u"Vela ação €"_s, u"NGK"_s, 20, std::nullopt, {}, {}},
         {u"Cd-300"_s, u"Disco"_s, {}, std::nullopt, 0.1, u"CNA-3"_s, u"Observação"_s},
+        // Texts are written inline in the sheet: its markup characters and the blanks at their ends
+        // must come back as they were.
+        {u" AB&<200> "_s, u"Tampa \"grande\" & 'pequena'"_s, u"Fábrica <Sul>"_s, 5, 2.5, {}, u" a revisar"_s},
     };
 }
 
@@ -105,11 +108,17 @@ void TestSheetXlsxExport::openpyxlReadsIt()
         u"4,5 number 0.1 [0.00] editável"_s,
         u"4,6 text CNA-3 [General]"_s,
         u"4,7 text Observação [General] editável"_s,
+        u"5,1 text  AB&<200>  [General]"_s,
+        u"5,2 text Tampa \"grande\" & 'pequena' [General]"_s,
+        u"5,3 text Fábrica <Sul> [General]"_s,
+        u"5,4 number 5 [General]"_s,
+        u"5,5 number 2.5 [0.00] editável"_s,
+        u"5,7 text  a revisar [General] editável"_s,
     };
     QCOMPARE(cells, expected);
     const QJsonArray validations = dump.value(u"validations"_s).toArray();
     QCOMPARE(validations.size(), 1);
-    QCOMPARE(validations[0].toArray(), (QJsonArray{u"E2:E4"_s, u"decimal"_s, u"greaterThanOrEqual"_s, u"0"_s}));
+    QCOMPARE(validations[0].toArray(), (QJsonArray{u"E2:E5"_s, u"decimal"_s, u"greaterThanOrEqual"_s, u"0"_s}));
 }
 
 void TestSheetXlsxExport::ourReaderReadsWhatTheXlsHolds()
@@ -129,7 +138,7 @@ void TestSheetXlsxExport::libreOfficeReadsWhatTheXlsHolds()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const QList<QList<OdsCell>> fromXls = libreOfficeCells(xls, m_dir.filePath(u"lo-xls"_s), &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(fromXlsx.size(), 4);
+    QCOMPARE(fromXlsx.size(), 5);
     QCOMPARE(fromXlsx.size(), fromXls.size());
     for (int r = 0; r < fromXls.size(); ++r) {
         QCOMPARE(fromXlsx[r].size(), fromXls[r].size());

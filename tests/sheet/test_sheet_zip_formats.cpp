@@ -161,6 +161,8 @@ private slots:
     void readsHandMadeXlsx();
     void readsXlsxCellFieldsInAnyForm_data();
     void readsXlsxCellFieldsInAnyForm();
+    void readsXlsxCellsWhateverItsDimensionSays_data();
+    void readsXlsxCellsWhateverItsDimensionSays();
     void readsHandMadeOds();
     void readsHandMadeOdsStyles_data();
     void readsHandMadeOdsStyles();
@@ -281,6 +283,33 @@ void TestSheetZipFormats::readsXlsxCellFieldsInAnyForm()
                                    uR"(<cellXfs><xf numFmtId="0"/><xf numFmtId="2"/></cellXfs>)"_s);
     QVERIFY(!xlsx.isEmpty());
     QCOMPARE(dumpSheet(readSpreadsheet(xlsx).firstSheet()), dump);
+}
+
+// The sheet's declared range only sizes the reader's storage: one too small, too large, reversed
+// or not a range at all reads the same cells.
+void TestSheetZipFormats::readsXlsxCellsWhateverItsDimensionSays_data()
+{
+    QTest::addColumn<QString>("ref");
+    QTest::newRow("right") << u"A1:C2"_s;
+    QTest::newRow("too small") << u"A1"_s;
+    QTest::newRow("the whole sheet") << u"A1:XFD1048576"_s;
+    QTest::newRow("reversed") << u"C2:A1"_s;
+    QTest::newRow("not a range") << u"A1:?"_s;
+    QTest::newRow("empty") << QString();
+}
+
+void TestSheetZipFormats::readsXlsxCellsWhateverItsDimensionSays()
+{
+    QFETCH(QString, ref);
+    const QByteArray xlsx = xlsxWithSheet(
+        uR"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="%1"><dimension ref="%2"/><sheetData>)"
+        uR"(<row r="1"><c r="A1"><v>1</v></c><c r="C1" t="inlineStr"><is><t>três</t></is></c></row>)"
+        uR"(<row r="2"><c r="B2"><v>2.5</v></c></row></sheetData></worksheet>)"_s
+            .arg(u"http://schemas.openxmlformats.org/spreadsheetml/2006/main"_s, ref)
+            .toUtf8());
+    QVERIFY(!xlsx.isEmpty());
+    QCOMPARE(dumpSheet(readSpreadsheet(xlsx).firstSheet()),
+             u"1\t1\tnumber\t1\t1\n1\t3\ttext\ttrês\ttrês\n2\t2\tnumber\t2.5\t2.5\n"_s);
 }
 
 void TestSheetZipFormats::readsHandMadeOds()
