@@ -74,6 +74,25 @@ private:
     ThreadCpu m_start;
 };
 
+// Hands what is queued to handle(), all of it at a time and without the mutex, until told to
+// stop with nothing left.
+template<typename Item, typename Handle>
+void drainUntilStopped(std::mutex &mutex, std::condition_variable &ready, std::vector<Item> &queue, const bool &stop,
+                       Handle &&handle)
+{
+    std::unique_lock lock(mutex);
+    for (;;) {
+        ready.wait(lock, [&] { return stop || !queue.empty(); });
+        if (queue.empty())
+            return;
+        std::vector<Item> taken;
+        taken.swap(queue);
+        lock.unlock();
+        handle(taken);
+        lock.lock();
+    }
+}
+
 std::exception_ptr commitFailure(const QString &reason)
 {
     // Not durable: the request may not be acknowledged.
@@ -255,46 +274,34 @@ void SqliteWriter::answer(std::vector<Pending> &batch, std::vector<Outcome> &out
 
 void SqliteWriter::syncFinished()
 {
-    std::unique_lock lock(m_finishedMutex);
-    for (;;) {
-        m_finishedReady.wait(lock, [this] { return m_finishedStop || !m_finished.empty(); });
-        if (m_finished.empty())
-            return;
-        std::vector<Finished> finished;
-        finished.swap(m_finished);
-        lock.unlock();
-        // One sync makes every batch committed so far durable.
-        std::exception_ptr failure;
-        {
-            const CpuSpent cpu(m_cpuUs, m_kernelCpuUs);
-            failure = walSyncFailure();
-        }
-        if (failure)
-            for (Finished &f : finished)
-                failAll(f.outcomes, failure);
-        {
-            std::lock_guard syncedLock(m_syncedMutex);
-            std::move(finished.begin(), finished.end(), std::back_inserter(m_synced));
-        }
-        m_syncedReady.notify_one();
-        lock.lock();
+    drainUntilStopped(m_finishedMutex, m_finishedReady, m_finished, m_finishedStop,
+                      [this](std::vector<Finished> &finished) { syncAndPassOn(finished); });
+}
+
+// One sync makes every batch committed so far durable; the answers go to the other thread.
+void SqliteWriter::syncAndPassOn(std::vector<Finished> &finished)
+{
+    std::exception_ptr failure;
+    {
+        const CpuSpent cpu(m_cpuUs, m_kernelCpuUs);
+        failure = walSyncFailure();
     }
+    if (failure)
+        for (Finished &f : finished)
+            failAll(f.outcomes, failure);
+    {
+        std::lock_guard lock(m_syncedMutex);
+        std::move(finished.begin(), finished.end(), std::back_inserter(m_synced));
+    }
+    m_syncedReady.notify_one();
 }
 
 void SqliteWriter::answerSynced()
 {
-    std::unique_lock lock(m_syncedMutex);
-    for (;;) {
-        m_syncedReady.wait(lock, [this] { return m_syncedStop || !m_synced.empty(); });
-        if (m_synced.empty())
-            return;
-        std::vector<Finished> synced;
-        synced.swap(m_synced);
-        lock.unlock();
+    drainUntilStopped(m_syncedMutex, m_syncedReady, m_synced, m_syncedStop, [](std::vector<Finished> &synced) {
         for (Finished &f : synced)
             answer(f.batch, f.outcomes);
-        lock.lock();
-    }
+    });
 }
 
 // A request alone needs no savepoint: when it fails, the whole transaction is rolled back.

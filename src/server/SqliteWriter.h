@@ -70,6 +70,7 @@ private:
 
     void run();
     void syncFinished();
+    void syncAndPassOn(std::vector<Finished> &finished);
     void answerSynced();
     static void answer(std::vector<Pending> &batch, std::vector<Outcome> &outcomes);
     std::vector<Pending> takeBatch();
