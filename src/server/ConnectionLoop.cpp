@@ -22,6 +22,8 @@ const char kStopTag = 0;
 const char kWakeTag = 0;
 
 constexpr qsizetype kScratchBytes = 64 * 1024;
+// A worker's, for the requests it reads itself: a TLS record at a time is all a read brings.
+constexpr qsizetype kWorkerScratchBytes = 16 * 1024;
 constexpr int kEventsPerWait = 128;
 constexpr std::chrono::seconds kTrimEvery{1};
 // How long a worker waits on its connection for the next request before parking it: a program
@@ -186,7 +188,7 @@ void ConnectionLoop::unpark(Connection *connection, bool toServe)
 // On a worker: true when the connection goes back to the loop (which ends it once stopped).
 bool ConnectionLoop::serveWhileBusy(Connection &connection)
 {
-    thread_local std::vector<char> scratch = std::vector<char>(size_t(kScratchBytes));
+    thread_local std::vector<char> scratch = std::vector<char>(size_t(kWorkerScratchBytes));
     for (;;) {
         if (!m_serve(connection))
             return false;
