@@ -6,6 +6,7 @@
 #include "PostedRowSupport.h"
 #include "ServerBenchSupport.h"
 #include "ServerFixture.h"
+#include "TlsRoundTrip.h"
 #include "remote/RemoteProvider.h"
 #include "remote/SocketConnection.h"
 #include "server/SqliteConnection.h"
@@ -15,12 +16,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +37,7 @@ constexpr int kPostsPerRound = 100;
 constexpr int kSessions = 50;
 constexpr int kThroughputRounds = 3; // each of the server's beside one of pgbench's
 constexpr int kThroughputSeconds = 5;
+constexpr int kTlsRoundTrips = 2000; // per round of the floor
 
 // The anchor's UPDATE, the same as the server's for one posted price.
 QByteArray pgbenchScript()
@@ -113,48 +109,6 @@ double sessionsThroughput(const ServerFixture &server, int seconds)
     return double(done) / elapsed;
 }
 
-// Mean microseconds of one loopback TCP round trip of a small message.
-double loopbackRoundTrip()
-{
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    ::listen(listener, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-    constexpr int rounds = 2000;
-    char buffer[64] = {};
-    std::thread echo([&] {
-        const int peer = ::accept(listener, nullptr, nullptr);
-        const int on = 1;
-        setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        char in[64];
-        for (int i = 0; i < rounds; ++i) {
-            if (::recv(peer, in, sizeof in, MSG_WAITALL) <= 0)
-                break;
-            ::send(peer, in, sizeof in, 0);
-        }
-        ::close(peer);
-    });
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    const int on = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < rounds; ++i) {
-        ::send(client, buffer, sizeof buffer, 0);
-        ::recv(client, buffer, sizeof buffer, MSG_WAITALL);
-    }
-    const double micros = double(clock.nsecsElapsed()) / 1000.0 / rounds;
-    ::close(client);
-    echo.join();
-    ::close(listener);
-    return micros;
-}
-
 // Mean microseconds of one durable single-row UPDATE commit on SQLite (WAL, synchronous=FULL).
 double durableSqliteCommit(cotacao::server::SqliteConnection &db)
 {
@@ -210,6 +164,9 @@ PostedRow measurePostedRow(const QString &folder)
                                               cotacao::server::SqliteConnection::Mode::ReadWriteCreate);
     floorDb.executeScript(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
                                          "CREATE TABLE t (k INTEGER PRIMARY KEY, v DOUBLE); INSERT INTO t VALUES (1, 0)"));
+    // The transport's part of the floor: the server's own certificate and TLS settings.
+    const QString certificate = server.tlsDirectory() + QStringLiteral("/certificado.pem");
+    const QString key = server.tlsDirectory() + QStringLiteral("/chave.pem");
     PostedRow figures;
     {
         const auto connection = cotacao::bench::loggedIn(server);
@@ -224,7 +181,8 @@ PostedRow measurePostedRow(const QString &folder)
             durableSqliteCommit(floorDb);
         for (int round = 1; round <= kRounds; ++round) {
             figures.latency.add(postedRowLatency(provider, round));
-            figures.floor.add(loopbackRoundTrip() + durableSqliteCommit(floorDb));
+            figures.floor.add(cotacao::bench::tlsLoopbackRoundTrip(certificate, key, kTlsRoundTrips)
+                              + durableSqliteCommit(floorDb));
         }
     }
     stopServer(server);
@@ -268,7 +226,7 @@ int main(int argc, char **argv)
         const QString posts = QStringLiteral("server: one posted row (SQLite, durable)");
         printFigure({posts, QStringLiteral("us"), posted.latency, QStringLiteral("pgbench -c 1 -M prepared, same UPDATE"),
                      pgLatency, 1.0, false});
-        printFigure({QStringLiteral("server: floor of one posted row (loopback round trip + durable SQLite commit)"),
+        printFigure({QStringLiteral("server: floor of one posted row (TLS round trip on loopback + durable SQLite commit)"),
                      QStringLiteral("us"), posted.floor, posts, posted.latency, std::nullopt, false});
         printFigure({QStringLiteral("server: writer CPU per apply, one posted row at a time"),
                      QStringLiteral("us"),

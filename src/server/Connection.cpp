@@ -129,6 +129,16 @@ Connection::Next Connection::parked(char *scratch, qsizetype size)
     return m_handshakeDone && m_stream.hasBufferedInput() ? readAvailable(scratch, size) : Next::Wait;
 }
 
+Connection::Next Connection::awaitNext(std::chrono::milliseconds linger, char *scratch, qsizetype size)
+{
+    if (const Next next = parked(scratch, size); next != Next::Wait || m_stream.wantsWrite())
+        return next;
+    pollfd fd{m_stream.fd(), POLLIN, 0};
+    if (::poll(&fd, 1, int(linger.count())) <= 0)
+        return Next::Wait;
+    return readAvailable(scratch, size);
+}
+
 Connection::Clock::time_point Connection::deadline() const
 {
     using std::chrono::milliseconds;

@@ -66,6 +66,9 @@ public:
     // A worker's side: serves the frame read, or sends the failure found. False when the
     // connection ends. loggedIn runs once, right after the login, before the reply goes out.
     bool serve(const std::function<void()> &loggedIn);
+    // A worker's side, after serve(): waits up to `linger` on the socket itself for the next
+    // frame. Serve when one is in, End when the peer left, Wait to be parked.
+    Next awaitNext(std::chrono::milliseconds linger, char *scratch, qsizetype size);
 
 private:
     Next take(const char *data, qsizetype size);

@@ -22,8 +22,13 @@ const char kStopTag = 0;
 const char kWakeTag = 0;
 
 constexpr qsizetype kScratchBytes = 64 * 1024;
+// A worker's, for the requests it reads itself: a TLS record at a time is all a read brings.
+constexpr qsizetype kWorkerScratchBytes = 16 * 1024;
 constexpr int kEventsPerWait = 128;
 constexpr std::chrono::seconds kTrimEvery{1};
+// How long a worker waits on its connection for the next request before parking it: a program
+// posting rows one after the other is answered without the two hand-offs through the loop.
+constexpr std::chrono::milliseconds kLinger{2};
 
 Error systemError(const char *what)
 {
@@ -113,6 +118,12 @@ void ConnectionLoop::run(int listenFd, int stopFd, const std::function<void()> &
     endAll();
 }
 
+bool ConnectionLoop::stopped()
+{
+    std::lock_guard lock(m_mutex);
+    return m_stopped;
+}
+
 void ConnectionLoop::adoptReturned()
 {
     std::vector<std::unique_ptr<Connection>> returned;
@@ -167,11 +178,26 @@ void ConnectionLoop::unpark(Connection *connection, bool toServe)
     }
     m_pool.post([this, raw] {
         std::unique_ptr<Connection> taken(raw);
-        if (m_serve(*taken))
+        if (serveWhileBusy(*taken))
             park(std::move(taken));
         else
             m_end(std::move(taken));
     });
+}
+
+// On a worker: true when the connection goes back to the loop (which ends it once stopped).
+bool ConnectionLoop::serveWhileBusy(Connection &connection)
+{
+    thread_local std::vector<char> scratch = std::vector<char>(size_t(kWorkerScratchBytes));
+    for (;;) {
+        if (!m_serve(connection))
+            return false;
+        if (stopped())
+            return true;
+        const Connection::Next next = connection.awaitNext(kLinger, scratch.data(), qsizetype(scratch.size()));
+        if (next != Connection::Next::Serve)
+            return next == Connection::Next::Wait;
+    }
 }
 
 void ConnectionLoop::expireDue()

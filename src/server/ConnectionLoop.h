@@ -52,6 +52,8 @@ private:
     void adoptReturned();
     void handle(Connection *connection, Connection::Next next);
     void unpark(Connection *connection, bool toServe);
+    bool serveWhileBusy(Connection &connection);
+    bool stopped();
     void expireDue();
     int waitMs() const;
     void watch(int fd, const void *tag, bool writable = false);

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -73,6 +74,25 @@ private:
     ThreadCpu m_start;
 };
 
+// Hands what is queued to handle(), all of it at a time and without the mutex, until told to
+// stop with nothing left.
+template<typename Item, typename Handle>
+void drainUntilStopped(std::mutex &mutex, std::condition_variable &ready, std::vector<Item> &queue, const bool &stop,
+                       Handle &&handle)
+{
+    std::unique_lock lock(mutex);
+    for (;;) {
+        ready.wait(lock, [&] { return stop || !queue.empty(); });
+        if (queue.empty())
+            return;
+        std::vector<Item> taken;
+        taken.swap(queue);
+        lock.unlock();
+        handle(taken);
+        lock.lock();
+    }
+}
+
 std::exception_ptr commitFailure(const QString &reason)
 {
     // Not durable: the request may not be acknowledged.
@@ -98,7 +118,8 @@ SqliteWriter::SqliteWriter(const QString &path)
         throw Error(QStringLiteral("Não foi possível abrir o WAL do banco de dados %1: %2")
                         .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     m_thread = std::thread([this] { run(); });
-    m_waker = std::thread([this] { wakeFinished(); });
+    m_syncer = std::thread([this] { syncFinished(); });
+    m_answerer = std::thread([this] { answerSynced(); });
 }
 
 SqliteWriter::~SqliteWriter()
@@ -115,7 +136,13 @@ SqliteWriter::~SqliteWriter()
         m_finishedStop = true;
     }
     m_finishedReady.notify_one();
-    m_waker.join();
+    m_syncer.join();
+    {
+        std::lock_guard lock(m_syncedMutex);
+        m_syncedStop = true;
+    }
+    m_syncedReady.notify_one();
+    m_answerer.join();
     // A session that committed alone may still be syncing the WAL.
     while (m_inFlight.load() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -129,9 +156,13 @@ void SqliteWriter::logCpuPerApply() const
     if (m_applies == 0)
         return;
     const double applies = double(m_applies.load());
-    logLine(QStringLiteral("SQLite writer: %1 applies in %2 transactions, %3 us of CPU per apply (%4 us in the kernel)")
+    const double syncs = double(std::max<qint64>(1, m_syncs.load()));
+    logLine(QStringLiteral("SQLite writer: %1 applies in %2 transactions and %3 syncs of the WAL (%4 us each), %5 us of "
+                           "CPU per apply (%6 us in the kernel)")
                 .arg(m_applies.load())
                 .arg(m_transactions.load())
+                .arg(m_syncs.load())
+                .arg(double(m_syncUs.load()) / syncs, 0, 'f', 1)
                 .arg(double(m_cpuUs.load()) / applies, 0, 'f', 2)
                 .arg(double(m_kernelCpuUs.load()) / applies, 0, 'f', 2));
 }
@@ -241,29 +272,36 @@ void SqliteWriter::answer(std::vector<Pending> &batch, std::vector<Outcome> &out
     }
 }
 
-void SqliteWriter::wakeFinished()
+void SqliteWriter::syncFinished()
 {
-    std::unique_lock lock(m_finishedMutex);
-    for (;;) {
-        m_finishedReady.wait(lock, [this] { return m_finishedStop || !m_finished.empty(); });
-        if (m_finished.empty())
-            return;
-        std::vector<Finished> finished;
-        finished.swap(m_finished);
-        lock.unlock();
-        // One sync makes every batch committed so far durable.
-        std::exception_ptr failure;
-        {
-            const CpuSpent cpu(m_cpuUs, m_kernelCpuUs);
-            failure = walSyncFailure();
-        }
-        for (Finished &f : finished) {
-            if (failure)
-                failAll(f.outcomes, failure);
-            answer(f.batch, f.outcomes);
-        }
-        lock.lock();
+    drainUntilStopped(m_finishedMutex, m_finishedReady, m_finished, m_finishedStop,
+                      [this](std::vector<Finished> &finished) { syncAndPassOn(finished); });
+}
+
+// One sync makes every batch committed so far durable; the answers go to the other thread.
+void SqliteWriter::syncAndPassOn(std::vector<Finished> &finished)
+{
+    std::exception_ptr failure;
+    {
+        const CpuSpent cpu(m_cpuUs, m_kernelCpuUs);
+        failure = walSyncFailure();
     }
+    if (failure)
+        for (Finished &f : finished)
+            failAll(f.outcomes, failure);
+    {
+        std::lock_guard lock(m_syncedMutex);
+        std::move(finished.begin(), finished.end(), std::back_inserter(m_synced));
+    }
+    m_syncedReady.notify_one();
+}
+
+void SqliteWriter::answerSynced()
+{
+    drainUntilStopped(m_syncedMutex, m_syncedReady, m_synced, m_syncedStop, [](std::vector<Finished> &synced) {
+        for (Finished &f : synced)
+            answer(f.batch, f.outcomes);
+    });
 }
 
 // A request alone needs no savepoint: when it fails, the whole transaction is rolled back.
@@ -342,12 +380,15 @@ void SqliteWriter::failAll(std::vector<Outcome> &outcomes, const std::exception_
 // Null once everything written to the WAL so far is on the disk. A sync that fails leaves the
 // transactions committed but maybe not durable: their requests are not acknowledged (a retry
 // finds its tag if the changes were kept).
-std::exception_ptr SqliteWriter::walSyncFailure() const
+std::exception_ptr SqliteWriter::walSyncFailure()
 {
+    const auto start = std::chrono::steady_clock::now();
     int rc;
     do
         rc = ::fdatasync(m_walFd);
     while (rc != 0 && errno == EINTR);
+    ++m_syncs;
+    m_syncUs += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     if (rc == 0)
         return nullptr;
     if (errno == ENOSPC || errno == EDQUOT)
@@ -356,7 +397,7 @@ std::exception_ptr SqliteWriter::walSyncFailure() const
     return commitFailure(QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-void SqliteWriter::syncWal(Outcome &outcome) const
+void SqliteWriter::syncWal(Outcome &outcome)
 {
     if (const std::exception_ptr failure = walSyncFailure()) {
         outcome.result.reset();

@@ -20,8 +20,8 @@ namespace cotacao::server {
 // thread commits them together in the next transaction: the fsync is shared, the outcome is not
 // (when one request fails, the batch is applied again with each request under a savepoint of
 // its own). The commits write the WAL without syncing it; a second thread syncs it once for all
-// the batches committed meanwhile and only then answers their sessions, while the writer
-// applies the next batch. (Readers may so see a change a moment before it is durable; no one is
+// the batches committed meanwhile, while the writer applies the next batch, and only then a
+// third answers their sessions, while the next sync runs. (Readers may so see a change a moment before it is durable; no one is
 // told it is saved before it is.) The thread goes on while requests keep coming and leaves the
 // connection idle again when none wait. Between its transactions it remembers what the
 // requests checked (WriterMemory) for as long as no other connection writes the file.
@@ -61,7 +61,7 @@ private:
         const int others;
     };
 
-    // A committed batch whose sessions are still to be woken.
+    // A committed batch whose sessions are still to be answered.
     struct Finished
     {
         std::vector<Pending> batch;
@@ -69,7 +69,9 @@ private:
     };
 
     void run();
-    void wakeFinished();
+    void syncFinished();
+    void syncAndPassOn(std::vector<Finished> &finished);
+    void answerSynced();
     static void answer(std::vector<Pending> &batch, std::vector<Outcome> &outcomes);
     std::vector<Pending> takeBatch();
     void release();
@@ -83,8 +85,8 @@ private:
     void applyEach(const std::vector<Pending> &batch, std::vector<Outcome> &outcomes);
     void checkpointIfLarge();
     static void failAll(std::vector<Outcome> &outcomes, const std::exception_ptr &failure);
-    std::exception_ptr walSyncFailure() const;
-    void syncWal(Outcome &outcome) const;
+    std::exception_ptr walSyncFailure();
+    void syncWal(Outcome &outcome);
     void logCpuPerApply() const;
 
     SqliteConnection m_db;
@@ -105,15 +107,23 @@ private:
     std::atomic<qint64> m_kernelCpuUs{0}; // of it, in the kernel (writing the WAL, syncing)
     std::atomic<qint64> m_applies{0};
     std::atomic<qint64> m_transactions{0};
-    int m_walFd = -1; // the WAL, opened again to sync it from any thread
+    std::atomic<qint64> m_syncs{0};
+    std::atomic<qint64> m_syncUs{0}; // waited in them
+    int m_walFd = -1;                // the WAL, opened again to sync it from any thread
     std::thread m_thread;
     // Syncing the WAL and waking fifty sessions cost the writer more than applying their
-    // requests: a thread of its own does both while the writer commits the next batch.
+    // requests: a thread of its own syncs while the writer commits the next batch, and another
+    // wakes the sessions while the next sync runs.
     std::mutex m_finishedMutex;
     std::condition_variable m_finishedReady;
     std::vector<Finished> m_finished;
     bool m_finishedStop = false;
-    std::thread m_waker;
+    std::thread m_syncer;
+    std::mutex m_syncedMutex;
+    std::condition_variable m_syncedReady;
+    std::vector<Finished> m_synced; // durable, or failed: to be answered
+    bool m_syncedStop = false;
+    std::thread m_answerer;
 };
 
 } // namespace cotacao::server

@@ -1,8 +1,11 @@
 #include "ServerTestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace servertest;
@@ -12,6 +15,9 @@ namespace {
 constexpr int kPerSupplier = 8; // the server's default bound
 
 const QString kOwnPassword = QStringLiteral("Select Senha From Fornecedores Where CodFor = 1");
+
+// Requests a session without pauses keeps sent ahead of its answers.
+constexpr int kInFlight = 8;
 
 // Past the few seconds after which a waiting session lets go of its SQLite connection.
 constexpr unsigned long kPastSettleMs = 6500;
@@ -36,6 +42,7 @@ private slots:
     void settledSessionsServeAsBefore();
     void framesSentTogetherAreAnsweredInOrder_data();
     void framesSentTogetherAreAnsweredInOrder();
+    void aSessionWithoutPausesLetsTheServerStop();
 };
 
 void EventLoopTest::idleSessionsTakeNoThread_data()
@@ -148,6 +155,36 @@ void EventLoopTest::framesSentTogetherAreAnsweredInOrder()
         QCOMPARE(reply->value(QStringLiteral("id")).toInteger(), qint64(100 + i));
         QVERIFY(replyOk(*reply));
     }
+}
+
+// A session that always has its next requests waiting when one is answered (a few in flight) is
+// served by the same worker without going back to the loop: the server still stops under it,
+// and cleanly.
+void EventLoopTest::aSessionWithoutPausesLetsTheServerStop()
+{
+    ServerFixture server;
+    SERVERTEST_START(server, ServerFixture::Options{});
+    std::atomic<int> answered{0};
+    std::atomic<bool> loggedIn{false};
+    std::thread client([&] {
+        RawClient raw(server.port());
+        loggedIn = replyOk(raw.login(raw.hello()));
+        const QCborMap request = consultaRequest(QStringLiteral("Select 1 As n"));
+        for (int i = 0; i < kInFlight; ++i)
+            raw.send(request);
+        while (loggedIn && raw.receive()) {
+            ++answered;
+            raw.send(request);
+        }
+    });
+    const QDeadlineTimer deadline(20000);
+    while (answered < 100 && !deadline.hasExpired())
+        QThread::msleep(5);
+    const bool stopped = server.stop();
+    client.join();
+    QVERIFY(loggedIn);
+    QVERIFY2(answered >= 100, "the session was not served");
+    QVERIFY2(stopped, qPrintable(server.log().right(2000)));
 }
 
 QTEST_GUILESS_MAIN(EventLoopTest)
