@@ -138,27 +138,54 @@ std::optional<data::ApplyResult> findTaggedResult(SqlConnection &db, int codFor,
     return decodeApplyResult(rows.rows.first().first().toString());
 }
 
+namespace {
+
+// Both the newest and the oldest are found on the index (CodFor, Seq). (On SQLite one INSERT ...
+// SELECT max(Seq) reads the table into a temporary one first: it costs more than two statements.)
+qint64 lastTagSeq(SqlConnection &db, int codFor)
+{
+    static const QString sql = QStringLiteral("SELECT max(Seq) FROM %1 WHERE CodFor = $1").arg(table());
+    const QVariant last = db.query(sql, {codFor}).rows.first().first();
+    return last.isNull() ? 0 : last.toLongLong();
+}
+
+void insertTag(SqlConnection &db, int codFor, const QByteArray &hexTag, qint64 seq, const QString &encoded)
+{
+    static const QString sql =
+        QStringLiteral("INSERT INTO %1 (CodFor, Tag, Seq, Resultado) VALUES ($1, $2, $3, $4)").arg(table());
+    const QByteArray utf8 = encoded.toUtf8();
+    const std::array<SqlValue, 4> values{integer(codFor), text(hexTag), integer(seq), text(utf8)};
+    db.executeValues(sql, values);
+}
+
+// PostgreSQL finds the next number inside the insert: one round trip instead of two.
+qint64 insertNextTag(SqlConnection &db, int codFor, const QByteArray &hexTag, const QString &encoded)
+{
+    static const QString sql = QStringLiteral("INSERT INTO %1 (CodFor, Tag, Seq, Resultado) SELECT $1::integer, "
+                                              "$2::varchar, COALESCE(max(Seq), 0) + 1, $3::text FROM %1 "
+                                              "WHERE CodFor = $1 RETURNING Seq")
+                                   .arg(table());
+    return db.query(sql, {codFor, QString::fromLatin1(hexTag), encoded}).rows.first().first().toLongLong();
+}
+
+} // namespace
+
 void rememberTaggedResult(SqlConnection &db, int codFor, const QByteArray &hexTag, const data::ApplyResult &result,
                           KnownTags *known)
 {
-    // Both the newest and the oldest are found on the index (CodFor, Seq). (One INSERT ... SELECT
-    // max(Seq) reads the table into a temporary one first: it costs more than these three.)
-    static const QString lastSql = QStringLiteral("SELECT max(Seq) FROM %1 WHERE CodFor = $1").arg(table());
-    static const QString insertSql =
-        QStringLiteral("INSERT INTO %1 (CodFor, Tag, Seq, Resultado) VALUES ($1, $2, $3, $4)").arg(table());
     static const QString forgetSql = QStringLiteral("DELETE FROM %1 WHERE CodFor = $1 AND Seq <= $2").arg(table());
-    qint64 seq = 1;
+    const QString encoded = encodeApplyResult(result);
+    qint64 seq = 0;
     if (known) {
         seq = known->lastSeq(db, codFor) + 1;
-    } else {
-        const QVariant last = db.query(lastSql, {codFor}).rows.first().first();
-        seq = last.isNull() ? 1 : last.toLongLong() + 1;
-    }
-    const QByteArray encoded = encodeApplyResult(result).toUtf8();
-    const std::array<SqlValue, 4> values{integer(codFor), text(hexTag), integer(seq), text(encoded)};
-    db.executeValues(insertSql, values);
-    if (known)
+        insertTag(db, codFor, hexTag, seq, encoded);
         known->added(codFor, hexTag, seq);
+    } else if (db.engine() == Engine::Postgres) {
+        seq = insertNextTag(db, codFor, hexTag, encoded);
+    } else {
+        seq = lastTagSeq(db, codFor) + 1;
+        insertTag(db, codFor, hexTag, seq, encoded);
+    }
     // The old ones are forgotten in bulk, once every kTagsKeptPerSupplier applies, keeping the
     // last kTagsKeptPerSupplier: the others delete nothing and write no page for it.
     if (seq % kTagsKeptPerSupplier == 0) {

@@ -434,7 +434,8 @@ data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request, W
     Outcome outcome(request.maxErrors, request.changes.size());
     Applier applier(db, request, memory);
     // Each change writes with a single statement, and SQLite undoes a failed statement by
-    // itself; PostgreSQL aborts the whole transaction on an error, so it needs the savepoint.
+    // itself; PostgreSQL aborts the whole transaction on an error, so it needs the savepoint
+    // (sent along with the change's statements, as is its release).
     const bool savepoints = db.engine() != Engine::Sqlite;
     for (qsizetype change = 0; change < request.changes.size(); ++change) {
         if (outcome.stopped()) {
@@ -475,11 +476,11 @@ data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request, W
         }
         QString refusal;
         if (savepoints)
-            db.command(QStringLiteral("SAVEPOINT cotacao_change"));
+            db.queueCommand(QStringLiteral("SAVEPOINT cotacao_change"));
         try {
             applier.apply(change);
             if (savepoints)
-                db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_change"));
+                db.queueCommand(QStringLiteral("RELEASE SAVEPOINT cotacao_change"));
         } catch (const Refusal &error) {
             refusal = error.message();
         } catch (const SqlError &error) {
@@ -493,8 +494,8 @@ data::ApplyResult applyChanges(SqlConnection &db, const ApplyRequest &request, W
             continue;
         }
         if (savepoints) {
-            db.command(QStringLiteral("ROLLBACK TO SAVEPOINT cotacao_change"));
-            db.command(QStringLiteral("RELEASE SAVEPOINT cotacao_change"));
+            db.queueCommand(QStringLiteral("ROLLBACK TO SAVEPOINT cotacao_change"));
+            db.queueCommand(QStringLiteral("RELEASE SAVEPOINT cotacao_change"));
         }
         outcome.refused(refusal);
     }

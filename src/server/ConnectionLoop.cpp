@@ -72,16 +72,25 @@ void ConnectionLoop::watch(int fd, const void *tag, bool writable)
 
 void ConnectionLoop::park(std::unique_ptr<Connection> connection)
 {
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         if (!m_stopped) {
+            // Only the first one back since the loop last took them wakes it: it takes them all.
+            wake = m_returned.empty();
             m_returned.push_back(std::move(connection));
-            const quint64 one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-            return;
         }
     }
-    m_end(std::move(connection)); // the loop is gone: nothing waits any more
+    if (connection) {
+        m_end(std::move(connection)); // the loop is gone: nothing waits any more
+        return;
+    }
+    // Written once the lock is let go (the loop wakes to take it), while the loop still stands:
+    // parks come from the loop's own thread or from its pool's workers, which it waits for.
+    if (wake) {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    }
 }
 
 void ConnectionLoop::run(int listenFd, int stopFd, const std::function<void()> &onAcceptable)

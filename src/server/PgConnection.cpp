@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace cotacao::server {
@@ -254,8 +255,53 @@ PGresult *PgConnection::run(const QString &sql, const QVariantList &params)
             texts[i] = QByteArray::number(value.toLongLong());
         values[i] = texts[i].constData();
     }
-    return check(PQexecPrepared(m_conn, name.constData(), int(params.size()), values.data(), nullptr, nullptr, 0),
-                 QStringLiteral("Erro ao executar comando"));
+    PGresult *result = m_queued.isEmpty()
+                         ? PQexecPrepared(m_conn, name.constData(), int(params.size()), values.data(), nullptr, nullptr, 0)
+                         : afterQueued([&] {
+                               return PQsendQueryPrepared(m_conn, name.constData(), int(params.size()), values.data(),
+                                                          nullptr, nullptr, 0);
+                           });
+    return check(result, QStringLiteral("Erro ao executar comando"));
+}
+
+PGresult *PgConnection::afterQueued(const std::function<int()> &send)
+{
+    const QList<QByteArray> queued = std::exchange(m_queued, {});
+    if (!PQenterPipelineMode(m_conn))
+        return nullptr;
+    bool sent = true;
+    for (const QByteArray &command : queued)
+        sent = sent && PQsendQueryParams(m_conn, command.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    sent = sent && send() && PQpipelineSync(m_conn);
+    // Each statement's results end with a null; a statement after a failure comes back aborted.
+    PGresult *failure = nullptr;
+    PGresult *statement = nullptr;
+    for (qsizetype i = 0; sent && i <= queued.size(); ++i) {
+        while (PGresult *result = PQgetResult(m_conn)) {
+            const ExecStatusType status = PQresultStatus(result);
+            const bool failed = status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+            if (i == queued.size() && !statement && !failure)
+                statement = result;
+            else if (failed && status != PGRES_PIPELINE_ABORTED && !failure && !statement)
+                failure = result;
+            else
+                PQclear(result);
+        }
+    }
+    if (sent) {
+        PGresult *sync = PQgetResult(m_conn); // the end of the pipeline
+        PQclear(sync);
+    }
+    if (!PQexitPipelineMode(m_conn) || !sent) {
+        PQclear(failure);
+        PQclear(statement);
+        return nullptr;
+    }
+    if (failure) {
+        PQclear(statement);
+        return failure;
+    }
+    return statement;
 }
 
 SqlRows PgConnection::query(const QString &sql, const QVariantList &params)
@@ -272,12 +318,21 @@ qint64 PgConnection::execute(const QString &sql, const QVariantList &params)
 
 void PgConnection::executeScript(const QString &sql)
 {
-    PQclear(check(PQexec(m_conn, sql.toUtf8().constData()), QStringLiteral("Erro ao executar comando")));
+    // The queued commands lead the script: one message, run in order, stopped at a failure.
+    QByteArray script = std::exchange(m_queued, {}).join("; ");
+    if (!script.isEmpty())
+        script += "; ";
+    script += sql.toUtf8();
+    PQclear(check(PQexec(m_conn, script.constData()), QStringLiteral("Erro ao executar comando")));
 }
 
 SqlRows PgConnection::queryOnce(const QString &sql)
 {
-    Result result(check(PQexecParams(m_conn, sql.toUtf8().constData(), 0, nullptr, nullptr, nullptr, nullptr, 0),
+    const QByteArray text = sql.toUtf8();
+    const auto send = [&] { return PQsendQueryParams(m_conn, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0); };
+    Result result(check(m_queued.isEmpty()
+                            ? PQexecParams(m_conn, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0)
+                            : afterQueued(send),
                         QStringLiteral("Erro ao executar consulta")));
     return rowsFromResult(result.get());
 }

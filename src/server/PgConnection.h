@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+
 struct pg_conn;
 struct pg_result;
 
@@ -25,6 +27,8 @@ public:
     qint64 execute(const QString &sql, const QVariantList &params = {}) override;
     void executeScript(const QString &sql) override;
     void command(const QString &sql) override { executeScript(sql); }
+    // Sent ahead of the next statement, in the same round trip (libpq's pipeline mode).
+    void queueCommand(const QString &sql) override { m_queued.append(sql.toUtf8()); }
 
     // One statement sent as it stands, not kept prepared: the extended protocol refuses a text
     // holding more than one statement.
@@ -41,9 +45,14 @@ public:
 
 private:
     pg_result *run(const QString &sql, const QVariantList &params);
+    // The result of the statement send() sends after the queued commands, all in one round trip;
+    // else the first queued command's failure (the statement then did not run). Null when the
+    // connection failed.
+    pg_result *afterQueued(const std::function<int()> &send);
 
     pg_conn *m_conn = nullptr;
     QHash<QString, QByteArray> m_statements; // text -> prepared statement name
+    QList<QByteArray> m_queued;              // commands not sent yet
 };
 
 // Turns a PostgreSQL result into rows; the result stays owned by the caller.

@@ -63,7 +63,8 @@ QByteArray PgSession::consultaReply(quint64 id, const QString &sql)
 data::ApplyResult PgSession::apply(const ApplyRequest &request)
 {
     return inTransaction(m_db, QStringLiteral("BEGIN"), [&] {
-        m_db.query(QStringLiteral("SELECT pg_advisory_xact_lock($1, $2)"), {kApplyLockSpace, request.codFor});
+        // Taken on the way with the apply's first statement.
+        m_db.queueCommand(QStringLiteral("SELECT pg_advisory_xact_lock(%1, %2)").arg(kApplyLockSpace).arg(request.codFor));
         return applyRequest(m_db, request);
     });
 }

@@ -73,16 +73,20 @@ public:
     virtual qint64 execute(const QString &sql, const QVariantList &params = {}) = 0; // rows changed
     virtual void executeScript(const QString &sql) = 0;                              // several statements, nothing bound
     virtual void command(const QString &sql) = 0; // one statement, nothing bound, no rows
+    // A command that may wait for the next statement: PostgreSQL sends the two in one round
+    // trip, a failure of the command then reported by that statement. By default run at once.
+    virtual void queueCommand(const QString &sql) { command(sql); }
     // As execute() and query() with values bound by type; by default through QVariants.
     virtual qint64 executeValues(const QString &sql, std::span<const SqlValue> params);
     virtual bool hasRows(const QString &sql, std::span<const SqlValue> params);
 };
 
-// Runs fn inside a transaction: committed when fn returns, rolled back when it throws.
+// Runs fn inside a transaction: committed when fn returns, rolled back when it throws. The
+// begin travels with fn's first statement.
 template<typename Fn>
 auto inTransaction(SqlConnection &connection, const QString &begin, Fn &&fn)
 {
-    connection.command(begin);
+    connection.queueCommand(begin);
     try {
         if constexpr (std::is_void_v<decltype(fn())>) {
             fn();

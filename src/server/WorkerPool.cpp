@@ -1,6 +1,7 @@
 #include "WorkerPool.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace cotacao::server {
 
@@ -16,13 +17,18 @@ WorkerPool::~WorkerPool()
 
 void WorkerPool::post(std::function<void()> job)
 {
-    std::lock_guard lock(m_mutex);
-    m_jobs.push_back(std::move(job));
-    // While finishing, the threads there are run what the last jobs post.
-    if (m_free == 0 && int(m_threads.size()) < m_maxThreads && !m_finishing) {
-        m_threads.emplace_back([this] { work(); });
-        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        // A free thread woken for an earlier job counts as free until it has taken it: every job
+        // waiting needs a thread of its own, or it queues behind one that may block (a commit).
+        // While finishing, the threads there are run what the last jobs post.
+        if (std::ssize(m_jobs) > m_free && int(m_threads.size()) < m_maxThreads && !m_finishing) {
+            m_threads.emplace_back([this] { work(); });
+            return;
+        }
     }
+    // Woken after the lock is let go, the thread does not wait for it again at once.
     m_wake.notify_one();
 }
 

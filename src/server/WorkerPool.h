@@ -10,7 +10,8 @@
 namespace cotacao::server {
 
 // Threads that run jobs in the order posted, at most a bound of them. A thread is started only
-// when a job finds none free, so an idle server keeps few.
+// when a job finds none free (the free ones all taken by the jobs already waiting), so an idle
+// server keeps few.
 class WorkerPool final
 {
 public:
