@@ -94,8 +94,8 @@ inline QByteArray describe(const Timing &t)
          + QByteArray::number(t.max, 'f', 2) + ")";
 }
 
-// The Python helper's rounds, timed inside Python; it prints their median, minimum and maximum.
-inline Timing pythonTiming(const QStringList &args)
+// The Python helper's rounds in milliseconds, timed inside Python; empty when it failed.
+inline std::vector<double> pythonTimes(const QStringList &args)
 {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"),
@@ -104,10 +104,19 @@ inline Timing pythonTiming(const QStringList &args)
         std::fprintf(stderr, "python helper failed: %s\n", p.readAllStandardError().constData());
         return {};
     }
-    const QList<QByteArray> numbers = p.readAllStandardOutput().simplified().split(' ');
-    if (numbers.size() != 3)
-        return {};
-    return {numbers[0].toDouble(), numbers[1].toDouble(), numbers[2].toDouble()};
+    std::vector<double> times;
+    for (const QByteArray &number : p.readAllStandardOutput().simplified().split(' ')) {
+        bool ok = false;
+        times.push_back(number.toDouble(&ok));
+        if (!ok)
+            return {};
+    }
+    return times;
+}
+
+inline Timing pythonTiming(const QStringList &args)
+{
+    return timingOf(pythonTimes(args));
 }
 
 template<typename F>
@@ -133,7 +142,7 @@ Timing timeRounds(int rounds, F work)
 // same work: a round run right after the other work was measured up to a tenth slower, for
 // the heap that work left behind.
 template<typename F, typename G>
-std::pair<Timing, Timing> timeAlternating(int rounds, F first, G second)
+std::pair<std::vector<double>, std::vector<double>> alternatingTimes(int rounds, F first, G second)
 {
     std::vector<double> firstTimes;
     std::vector<double> secondTimes;
@@ -143,6 +152,13 @@ std::pair<Timing, Timing> timeAlternating(int rounds, F first, G second)
         second();
         secondTimes.push_back(elapsedMilliseconds(second));
     }
+    return {firstTimes, secondTimes};
+}
+
+template<typename F, typename G>
+std::pair<Timing, Timing> timeAlternating(int rounds, F first, G second)
+{
+    const auto [firstTimes, secondTimes] = alternatingTimes(rounds, first, second);
     return {timingOf(firstTimes), timingOf(secondTimes)};
 }
 

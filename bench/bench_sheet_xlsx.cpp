@@ -26,8 +26,16 @@ using namespace cotacao::bench;
 
 namespace {
 
-constexpr int Rounds = 11;
-constexpr int PythonRounds = 5;
+// Ours and openpyxl take turns in blocks, so that a change in the machine's pace during the run
+// (seen here: openpyxl's median moving from 610 to 930 ms between runs) weighs on both alike.
+constexpr int Blocks = 4;
+constexpr int RoundsPerBlock = 3;
+constexpr int PythonRoundsPerBlock = 2;
+
+void append(std::vector<double> &to, const std::vector<double> &from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
 
 // libxlsxwriter on its own: the same cells, formats, protection and validation, from UTF-8
 // prepared beforehand, with the workbook options ours uses (streaming, temporary files in
@@ -104,10 +112,22 @@ int main(int argc, char **argv)
     const QByteArray alonePath = QFile::encodeName(dir.filePath(QStringLiteral("sozinha.xlsx")));
     QTemporaryDir scratch(scratchFolderRoot() + QStringLiteral("/cotacao-bench-XXXXXX"));
     const QByteArray scratchPath = QFile::encodeName(scratch.path());
-    const auto [exportMs, aloneMs] = timeAlternating(
-        Rounds, [&] { writePriceSheetXlsxFile(ours, rows); }, [&] { writeWithLibxlsxwriter(alonePath, scratchPath, raw); });
-    const Timing openpyxlMs = pythonTiming(
-        {QStringLiteral("xlsx-export"), csv, dir.filePath(QStringLiteral("openpyxl.xlsx")), QString::number(PythonRounds)});
+    std::vector<double> exportTimes;
+    std::vector<double> aloneTimes;
+    std::vector<double> openpyxlTimes;
+    for (int block = 0; block < Blocks; ++block) {
+        const auto [oursBlock, aloneBlock] = alternatingTimes(
+            RoundsPerBlock, [&] { writePriceSheetXlsxFile(ours, rows); },
+            [&] { writeWithLibxlsxwriter(alonePath, scratchPath, raw); });
+        append(exportTimes, oursBlock);
+        append(aloneTimes, aloneBlock);
+        append(openpyxlTimes,
+               pythonTimes({QStringLiteral("xlsx-export"), csv, dir.filePath(QStringLiteral("openpyxl.xlsx")),
+                            QString::number(PythonRoundsPerBlock)}));
+    }
+    const Timing exportMs = timingOf(exportTimes);
+    const Timing aloneMs = timingOf(aloneTimes);
+    const Timing openpyxlMs = timingOf(openpyxlTimes);
     std::printf("xlsx export of %d items: ours %s, libxlsxwriter alone (streaming) %s, python3-openpyxl write-only %s\n",
                 kSheetItems, describe(exportMs).constData(), describe(aloneMs).constData(),
                 describe(openpyxlMs).constData());
@@ -122,14 +142,21 @@ int main(int argc, char **argv)
 
     // The import's read: open the file, then per row the code, the price and the remark's text.
     double checksum = 0;
-    const Timing readMs = timeRounds(Rounds, [&] {
-        const Workbook book = readSpreadsheetFile(ours);
-        const Sheet &sheet = book.firstSheet();
-        for (int r = 2; r <= kSheetItems + 1; ++r)
-            checksum += sheet.value(r, ColumnCodigo).text.size() + sheet.value(r, ColumnPreco).number
-                      + sheet.displayText(r, ColumnObservacao).size();
-    });
-    const Timing readOpenpyxlMs = pythonTiming({QStringLiteral("xlsx-read"), ours, QString::number(PythonRounds)});
+    std::vector<double> readTimes;
+    std::vector<double> readOpenpyxlTimes;
+    for (int block = 0; block < Blocks; ++block) {
+        for (int round = 0; round < RoundsPerBlock; ++round)
+            readTimes.push_back(elapsedMilliseconds([&] {
+                const Workbook book = readSpreadsheetFile(ours);
+                const Sheet &sheet = book.firstSheet();
+                for (int r = 2; r <= kSheetItems + 1; ++r)
+                    checksum += sheet.value(r, ColumnCodigo).text.size() + sheet.value(r, ColumnPreco).number
+                              + sheet.displayText(r, ColumnObservacao).size();
+            }));
+        append(readOpenpyxlTimes, pythonTimes({QStringLiteral("xlsx-read"), ours, QString::number(PythonRoundsPerBlock)}));
+    }
+    const Timing readMs = timingOf(readTimes);
+    const Timing readOpenpyxlMs = timingOf(readOpenpyxlTimes);
     std::printf("xlsx read of %d items: ours %s, python3-openpyxl read-only %s (checksum %.2f)\n", kSheetItems,
                 describe(readMs).constData(), describe(readOpenpyxlMs).constData(), checksum);
     printMillisecondsFigure("xlsx import read of 10,000 items, ours vs python3-openpyxl read-only (ratio, at most 0.1)",

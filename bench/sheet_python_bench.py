@@ -5,19 +5,18 @@
   sheet_python_bench.py xlsx-export ITEMS.csv OUT.xlsx ROUNDS -> openpyxl, write-only mode
   sheet_python_bench.py xlsx-read FILE.xlsx ROUNDS            -> openpyxl, read-only mode
 
-Each prints the median of its rounds, then their minimum and maximum.
+Each prints the milliseconds of every round, in order.
 
 Only the work itself is timed (inside Python): interpreter start-up, imports and reading the
 items CSV are left out.
 """
 import csv
-import statistics
 import sys
 import time
 
 def summary(times):
-    """The median of the rounds and their spread, as the benchmark reads them."""
-    return f"{statistics.median(times)} {min(times)} {max(times)}"
+    """Every round's time: the benchmark pools them with rounds from other runs of this helper."""
+    return " ".join(str(t) for t in times)
 
 
 CAPTIONS = ["Codigo", "Produto", "Fabricante", "Qtd", "Preco", "CNA", "Observação"]
