@@ -44,6 +44,8 @@ private slots:
     void manySessionsWriteAtOnce();
     void acknowledgedChangesSurviveAKill_data();
     void acknowledgedChangesSurviveAKill();
+    void aServerStoppedInFullFlowStopsAndKeepsWhatItAcknowledged_data();
+    void aServerStoppedInFullFlowStopsAndKeepsWhatItAcknowledged();
     void aFailedRequestFailsAlone();
     void quotationChecksHoldUnderLoad_data();
     void quotationChecksHoldUnderLoad();
@@ -265,6 +267,49 @@ void DurabilityTest::acknowledgedChangesSurviveAKill()
     QVERIFY(checked >= 300);
     // And the restarted server serves again.
     QCOMPARE(records(*connectTo(server), QStringLiteral("dspCotacaoFornecedorProd"), 9001).rows.size(), stored.size());
+}
+
+void DurabilityTest::aServerStoppedInFullFlowStopsAndKeepsWhatItAcknowledged_data()
+{
+    QTest::addColumn<Engine>("engine");
+    addEngineRows();
+}
+
+// Stopped while every writer has a request on its way (the SQLite writer's sync waiting for
+// more of them, say): the server ends cleanly and in time, and what it acknowledged is stored.
+void DurabilityTest::aServerStoppedInFullFlowStopsAndKeepsWhatItAcknowledged()
+{
+    QFETCH(Engine, engine);
+    ServerFixture server;
+    SERVERTEST_START(server, (ServerFixture::Options{.engine = engine, .arguments = kWritersOfOneSupplier}));
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<InsertingSession>> writers;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 1; i <= kWriters; ++i) {
+        writers.push_back(std::make_unique<InsertingSession>(server, i, 1000000));
+        threads.emplace_back(QThread::create([w = writers.back().get(), &stop] { w->run(stop); }));
+        threads.back()->start();
+    }
+    const auto acknowledged = [&] {
+        int total = 0;
+        for (const auto &writer : writers)
+            total += int(writer->acknowledged().size());
+        return total;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(acknowledged() >= 300, 120000);
+    const bool stopped = server.stop();
+    stop = true;
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(60000));
+    QVERIFY2(stopped, qPrintable(server.log().right(2000)));
+    if (engine == Engine::Sqlite)
+        QVERIFY2(server.log().contains(QStringLiteral("SQLite writer:")), qPrintable(server.log().right(2000)));
+
+    QVERIFY2(server.restart(), qPrintable(server.error()));
+    const QSet<int> stored = storedProducts(server);
+    for (const auto &writer : writers)
+        for (int codPro : writer->acknowledged())
+            QVERIFY2(stored.contains(codPro), qPrintable(QStringLiteral("acknowledged product %1 lost").arg(codPro)));
 }
 
 void DurabilityTest::aChangeByAnotherConnectionIsSeenByTheNextBatch_data()
