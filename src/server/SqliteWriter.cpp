@@ -74,25 +74,6 @@ private:
     ThreadCpu m_start;
 };
 
-// Hands what is queued to handle(), all of it at a time and without the mutex, until told to
-// stop with nothing left.
-template<typename Item, typename Handle>
-void drainUntilStopped(std::mutex &mutex, std::condition_variable &ready, std::vector<Item> &queue, const bool &stop,
-                       Handle &&handle)
-{
-    std::unique_lock lock(mutex);
-    for (;;) {
-        ready.wait(lock, [&] { return stop || !queue.empty(); });
-        if (queue.empty())
-            return;
-        std::vector<Item> taken;
-        taken.swap(queue);
-        lock.unlock();
-        handle(taken);
-        lock.lock();
-    }
-}
-
 std::exception_ptr commitFailure(const QString &reason)
 {
     // Not durable: the request may not be acknowledged.
@@ -131,17 +112,9 @@ SqliteWriter::~SqliteWriter()
         m_idle.wait(lock, [this] { return m_owner == Owner::None && m_queue.empty(); });
     }
     m_thread.join();
-    {
-        std::lock_guard lock(m_finishedMutex);
-        m_finishedStop = true;
-    }
-    m_finishedReady.notify_one();
+    m_finished.close();
     m_syncer.join();
-    {
-        std::lock_guard lock(m_syncedMutex);
-        m_syncedStop = true;
-    }
-    m_syncedReady.notify_one();
+    m_synced.close();
     m_answerer.join();
     // A session that committed alone may still be syncing the WAL.
     while (m_inFlight.load() > 0)
@@ -250,11 +223,7 @@ void SqliteWriter::run()
                     outcomes = commitGroup(batch);
             }
             // Synced and answered by the other thread, while this one applies the next batch.
-            {
-                std::lock_guard finishedLock(m_finishedMutex);
-                m_finished.push_back({std::move(batch), std::move(outcomes)});
-            }
-            m_finishedReady.notify_one();
+            m_finished.push({std::move(batch), std::move(outcomes)});
             lock.lock();
         }
         m_owner = Owner::None;
@@ -274,8 +243,7 @@ void SqliteWriter::answer(std::vector<Pending> &batch, std::vector<Outcome> &out
 
 void SqliteWriter::syncFinished()
 {
-    drainUntilStopped(m_finishedMutex, m_finishedReady, m_finished, m_finishedStop,
-                      [this](std::vector<Finished> &finished) { syncAndPassOn(finished); });
+    m_finished.drain([this](std::vector<Finished> &finished) { syncAndPassOn(finished); });
 }
 
 // One sync makes every batch committed so far durable; the answers go to the other thread.
@@ -289,16 +257,12 @@ void SqliteWriter::syncAndPassOn(std::vector<Finished> &finished)
     if (failure)
         for (Finished &f : finished)
             failAll(f.outcomes, failure);
-    {
-        std::lock_guard lock(m_syncedMutex);
-        std::move(finished.begin(), finished.end(), std::back_inserter(m_synced));
-    }
-    m_syncedReady.notify_one();
+    m_synced.pushAll(finished);
 }
 
 void SqliteWriter::answerSynced()
 {
-    drainUntilStopped(m_syncedMutex, m_syncedReady, m_synced, m_syncedStop, [](std::vector<Finished> &synced) {
+    m_synced.drain([](std::vector<Finished> &synced) {
         for (Finished &f : synced)
             answer(f.batch, f.outcomes);
     });

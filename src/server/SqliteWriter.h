@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChangeApplier.h"
+#include "HandOffQueue.h"
 #include "SqliteConnection.h"
 #include "WalCheckpointer.h"
 
@@ -21,9 +22,9 @@ namespace cotacao::server {
 // (when one request fails, the batch is applied again with each request under a savepoint of
 // its own). The commits write the WAL without syncing it; a second thread syncs it once for all
 // the batches committed meanwhile, while the writer applies the next batch, and only then a
-// third answers their sessions, while the next sync runs. (Readers may so see a change a moment before it is durable; no one is
-// told it is saved before it is.) The thread goes on while requests keep coming and leaves the
-// connection idle again when none wait. Between its transactions it remembers what the
+// third answers their sessions, while the next sync runs. (Readers may so see a change a moment
+// before it is durable; no one is told it is saved before it is.) The thread goes on while
+// requests keep coming and leaves the connection idle again when none wait. Between its transactions it remembers what the
 // requests checked (WriterMemory) for as long as no other connection writes the file.
 class SqliteWriter final
 {
@@ -114,15 +115,9 @@ private:
     // Syncing the WAL and waking fifty sessions cost the writer more than applying their
     // requests: a thread of its own syncs while the writer commits the next batch, and another
     // wakes the sessions while the next sync runs.
-    std::mutex m_finishedMutex;
-    std::condition_variable m_finishedReady;
-    std::vector<Finished> m_finished;
-    bool m_finishedStop = false;
+    HandOffQueue<Finished> m_finished; // committed: to be synced
     std::thread m_syncer;
-    std::mutex m_syncedMutex;
-    std::condition_variable m_syncedReady;
-    std::vector<Finished> m_synced; // durable, or failed: to be answered
-    bool m_syncedStop = false;
+    HandOffQueue<Finished> m_synced; // durable, or failed: to be answered
     std::thread m_answerer;
 };
 
