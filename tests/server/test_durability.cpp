@@ -24,6 +24,31 @@ QList<cotacao::data::Change> alsoModify(int n)
     return {modifyPrice(9002, 103, n)};
 }
 
+// kWriters sessions inserting at once, each on a thread of its own, until `stop` or their count.
+struct WritersInFlow
+{
+    WritersInFlow(const ServerFixture &server, int perWriter, const std::atomic<bool> &stop,
+                  InsertingSession::MoreChanges alsoSend = {})
+    {
+        for (int i = 1; i <= kWriters; ++i) {
+            sessions.push_back(std::make_unique<InsertingSession>(server, i, perWriter, alsoSend));
+            threads.emplace_back(QThread::create([w = sessions.back().get(), &stop] { w->run(stop); }));
+            threads.back()->start();
+        }
+    }
+
+    int acknowledged() const
+    {
+        int total = 0;
+        for (const auto &session : sessions)
+            total += int(session->acknowledged().size());
+        return total;
+    }
+
+    std::vector<std::unique_ptr<InsertingSession>> sessions;
+    std::vector<std::unique_ptr<QThread>> threads;
+};
+
 QSet<int> storedProducts(ServerFixture &server)
 {
     QSet<int> out;
@@ -66,18 +91,12 @@ void DurabilityTest::manySessionsWriteAtOnce()
     SERVERTEST_START(server, (ServerFixture::Options{.engine = engine, .arguments = kWritersOfOneSupplier}));
     constexpr int perWriter = 40;
     std::atomic<bool> stop{false};
-    std::vector<std::unique_ptr<InsertingSession>> writers;
-    std::vector<std::unique_ptr<QThread>> threads;
-    for (int i = 1; i <= kWriters; ++i) {
-        writers.push_back(std::make_unique<InsertingSession>(server, i, perWriter, alsoModify));
-        threads.emplace_back(QThread::create([w = writers.back().get(), &stop] { w->run(stop); }));
-        threads.back()->start();
-    }
-    for (auto &thread : threads)
+    WritersInFlow writers(server, perWriter, stop, alsoModify);
+    for (auto &thread : writers.threads)
         QVERIFY(thread->wait(240000));
 
     const QSet<int> stored = storedProducts(server);
-    for (const auto &writer : writers) {
+    for (const auto &writer : writers.sessions) {
         QVERIFY2(writer->error().isEmpty(), qPrintable(writer->error()));
         QCOMPARE(writer->acknowledged().size(), perWriter);
         for (int codPro : writer->acknowledged())
@@ -234,30 +253,18 @@ void DurabilityTest::acknowledgedChangesSurviveAKill()
     ServerFixture server;
     SERVERTEST_START(server, (ServerFixture::Options{.engine = engine, .arguments = kWritersOfOneSupplier}));
     std::atomic<bool> stop{false};
-    std::vector<std::unique_ptr<InsertingSession>> writers;
-    std::vector<std::unique_ptr<QThread>> threads;
-    for (int i = 1; i <= kWriters; ++i) {
-        writers.push_back(std::make_unique<InsertingSession>(server, i, 1000000, alsoModify));
-        threads.emplace_back(QThread::create([w = writers.back().get(), &stop] { w->run(stop); }));
-        threads.back()->start();
-    }
+    WritersInFlow writers(server, 1000000, stop, alsoModify);
     // Kill while the writers are in full flow, once enough has been acknowledged.
-    const auto acknowledged = [&] {
-        int total = 0;
-        for (const auto &writer : writers)
-            total += int(writer->acknowledged().size());
-        return total;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(acknowledged() >= 300, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(writers.acknowledged() >= 300, 120000);
     server.kill();
-    for (auto &thread : threads)
+    for (auto &thread : writers.threads)
         QVERIFY(thread->wait(60000)); // each ends on its lost connection
     stop = true;
 
     QVERIFY2(server.restart(), qPrintable(server.error()));
     const QSet<int> stored = storedProducts(server);
     int checked = 0;
-    for (const auto &writer : writers) {
+    for (const auto &writer : writers.sessions) {
         QVERIFY(!writer->error().isEmpty()); // it saw the connection go
         for (int codPro : writer->acknowledged()) {
             QVERIFY2(stored.contains(codPro), qPrintable(QStringLiteral("acknowledged product %1 lost").arg(codPro)));
@@ -275,31 +282,20 @@ void DurabilityTest::aServerStoppedInFullFlowStopsAndKeepsWhatItAcknowledged_dat
     addEngineRows();
 }
 
-// Stopped while every writer has a request on its way (the SQLite writer's sync waiting for
-// more of them, say): the server ends cleanly and in time, and what it acknowledged is stored.
+// Stopped while every writer has a request on its way (queued for the SQLite writer, in its
+// transaction or waiting for its sync): the server ends cleanly and in time, and what it
+// acknowledged is stored.
 void DurabilityTest::aServerStoppedInFullFlowStopsAndKeepsWhatItAcknowledged()
 {
     QFETCH(Engine, engine);
     ServerFixture server;
     SERVERTEST_START(server, (ServerFixture::Options{.engine = engine, .arguments = kWritersOfOneSupplier}));
     std::atomic<bool> stop{false};
-    std::vector<std::unique_ptr<InsertingSession>> writers;
-    std::vector<std::unique_ptr<QThread>> threads;
-    for (int i = 1; i <= kWriters; ++i) {
-        writers.push_back(std::make_unique<InsertingSession>(server, i, 1000000));
-        threads.emplace_back(QThread::create([w = writers.back().get(), &stop] { w->run(stop); }));
-        threads.back()->start();
-    }
-    const auto acknowledged = [&] {
-        int total = 0;
-        for (const auto &writer : writers)
-            total += int(writer->acknowledged().size());
-        return total;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(acknowledged() >= 300, 120000);
+    WritersInFlow writers(server, 1000000, stop);
+    QTRY_VERIFY_WITH_TIMEOUT(writers.acknowledged() >= 300, 120000);
     const bool stopped = server.stop();
     stop = true;
-    for (auto &thread : threads)
+    for (auto &thread : writers.threads)
         QVERIFY(thread->wait(60000));
     QVERIFY2(stopped, qPrintable(server.log().right(2000)));
     if (engine == Engine::Sqlite)
@@ -307,7 +303,7 @@ void DurabilityTest::aServerStoppedInFullFlowStopsAndKeepsWhatItAcknowledged()
 
     QVERIFY2(server.restart(), qPrintable(server.error()));
     const QSet<int> stored = storedProducts(server);
-    for (const auto &writer : writers)
+    for (const auto &writer : writers.sessions)
         for (int codPro : writer->acknowledged())
             QVERIFY2(stored.contains(codPro), qPrintable(QStringLiteral("acknowledged product %1 lost").arg(codPro)));
 }
