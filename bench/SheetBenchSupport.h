@@ -155,13 +155,6 @@ std::pair<std::vector<double>, std::vector<double>> alternatingTimes(int rounds,
     return {firstTimes, secondTimes};
 }
 
-template<typename F, typename G>
-std::pair<Timing, Timing> timeAlternating(int rounds, F first, G second)
-{
-    const auto [firstTimes, secondTimes] = alternatingTimes(rounds, first, second);
-    return {timingOf(firstTimes), timingOf(secondTimes)};
-}
-
 // One figure line in milliseconds, the medians with their spreads; no anchor when `anchor` is null.
 inline void printMillisecondsFigure(const char *name, const Timing &value, const char *anchor, const Timing &anchorValue,
                                     const char *target, bool higherIsBetter = false)
