@@ -1,5 +1,8 @@
 #pragma once
 
+#include "SpinWait.h"
+
+#include <atomic>
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
@@ -18,6 +21,7 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_items.push_back(std::move(item));
+            m_waiting = true;
         }
         m_ready.notify_one();
     }
@@ -27,6 +31,7 @@ public:
         {
             std::lock_guard lock(m_mutex);
             std::move(items.begin(), items.end(), std::back_inserter(m_items));
+            m_waiting = true;
         }
         m_ready.notify_one();
     }
@@ -37,6 +42,7 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_closed = true;
+            m_waiting = true;
         }
         m_ready.notify_one();
     }
@@ -47,11 +53,17 @@ public:
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
+            if (!m_closed && m_items.empty()) {
+                lock.unlock();
+                spinFor(kSpin, [this] { return m_waiting.load(std::memory_order_acquire); });
+                lock.lock();
+            }
             m_ready.wait(lock, [&] { return m_closed || !m_items.empty(); });
             if (m_items.empty())
                 return;
             std::vector<Item> taken;
             taken.swap(m_items);
+            m_waiting = false;
             lock.unlock();
             handle(taken);
             lock.lock();
@@ -59,10 +71,13 @@ public:
     }
 
 private:
+    static constexpr std::chrono::microseconds kSpin{200}; // a few of the writer's commits under load
+
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::vector<Item> m_items;
     bool m_closed = false;
+    std::atomic<bool> m_waiting{false}; // items or the close, for the spinning taker
 };
 
 } // namespace cotacao::server

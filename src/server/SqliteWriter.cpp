@@ -1,6 +1,7 @@
 #include "SqliteWriter.h"
 
 #include "Log.h"
+#include "SpinWait.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -19,19 +20,7 @@ namespace cotacao::server {
 namespace {
 
 constexpr size_t kMaxBatch = 1024;
-// WAL frames after which the checkpointer is asked to copy them back into the database; SQLite's
-// own automatic checkpoint would run inside a commit and delay its acknowledgement. After it
-// the WAL starts over inside the space it already has: a commit that grows the file makes
-// fdatasync write the file's size too, which about doubles its cost. Only the first pass after
-// the start grows the file, unless readers keep the checkpoint from finishing. (The file is not
-// given its size ahead: space taken in advance would hide a full disk.)
-constexpr int kCheckpointFrames = 1000;
-
-int walHook(void *context, sqlite3 *, const char *, int frames)
-{
-    *static_cast<int *>(context) = frames;
-    return SQLITE_OK;
-}
+constexpr std::chrono::microseconds kSpinForWork{200};
 
 // The CPU time the calling thread has used, in all and in the kernel (writing the WAL, syncing).
 struct ThreadCpu
@@ -85,13 +74,13 @@ std::exception_ptr commitFailure(const QString &reason)
 
 SqliteWriter::SqliteWriter(const QString &path)
     : m_db(path, SqliteConnection::Mode::ReadWrite)
-    , m_checkpointer(path)
+    , m_wal(m_db.handle(), path)
 {
     // The commits write the WAL without syncing it: the writer syncs it itself, once for all the
     // transactions committed meanwhile, while the next one is applied (checkpoints sync it too).
-    m_db.executeScript(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                                      "PRAGMA wal_autocheckpoint = 0; PRAGMA journal_size_limit = 67108864"));
-    sqlite3_wal_hook(m_db.handle(), walHook, &m_walFrames);
+    // (No wal_autocheckpoint: that would replace the upkeep's hook.)
+    m_db.executeScript(
+        QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 67108864"));
     m_db.query(QStringLiteral("SELECT count(*) FROM sqlite_master")); // the WAL is there once read
     const char *wal = sqlite3_filename_wal(sqlite3_db_filename(m_db.handle(), "main"));
     m_walFd = wal ? ::open(wal, O_RDONLY | O_CLOEXEC) : -1;
@@ -151,10 +140,8 @@ data::ApplyResult SqliteWriter::submit(const ApplyRequest &request)
         // requests on their way (being answered, say), the thread is woken now, so that those
         // arriving next join this one's batch instead of waiting for its commit.
         std::future<data::ApplyResult> result = m_queue.emplace_back(Pending{&request, {}}).promise.get_future();
-        if (m_owner == Owner::None) {
-            m_owner = Owner::Thread;
-            m_work.notify_one();
-        }
+        if (m_owner == Owner::None)
+            handToThread();
         lock.unlock();
         return result.get();
     }
@@ -177,14 +164,22 @@ data::ApplyResult SqliteWriter::submit(const ApplyRequest &request)
 // A session is done with the connection (the mutex is held).
 void SqliteWriter::release()
 {
-    checkpointIfLarge();
+    m_wal.betweenTransactions(false);
     if (!m_queue.empty()) {
-        m_owner = Owner::Thread;
-        m_work.notify_one();
+        handToThread();
     } else {
         m_owner = Owner::None;
+        m_handedToThread.store(false, std::memory_order_relaxed);
         m_idle.notify_all();
     }
+}
+
+// The mutex is held.
+void SqliteWriter::handToThread()
+{
+    m_owner = Owner::Thread;
+    m_handedToThread.store(true, std::memory_order_release);
+    m_work.notify_one();
 }
 
 std::vector<SqliteWriter::Pending> SqliteWriter::takeBatch()
@@ -204,13 +199,16 @@ void SqliteWriter::run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
+        if (m_owner != Owner::Thread && !m_stopping) {
+            // Under load the next request comes within a commit or two.
+            lock.unlock();
+            spinFor(kSpinForWork, [this] { return m_handedToThread.load(std::memory_order_acquire); });
+            lock.lock();
+        }
         m_work.wait(lock, [this] { return m_owner == Owner::Thread || (m_stopping && m_owner == Owner::None); });
         if (m_owner != Owner::Thread)
             return;
-        for (;;) {
-            checkpointIfLarge();
-            if (m_queue.empty())
-                break;
+        while (!m_queue.empty()) {
             std::vector<Pending> batch = takeBatch();
             lock.unlock();
             // The sessions are woken without the mutex, which the next ones need to queue.
@@ -224,9 +222,11 @@ void SqliteWriter::run()
             }
             // Synced and answered by the other thread, while this one applies the next batch.
             m_finished.push({std::move(batch), std::move(outcomes)});
+            m_wal.betweenTransactions(true);
             lock.lock();
         }
         m_owner = Owner::None;
+        m_handedToThread.store(false, std::memory_order_relaxed);
         m_idle.notify_all();
     }
 }
@@ -470,15 +470,6 @@ void SqliteWriter::applyEach(const std::vector<Pending> &batch, std::vector<Outc
             }
         }
     }
-}
-
-// The WAL's size as its last commit left it (the mutex is held, the connection just left).
-void SqliteWriter::checkpointIfLarge()
-{
-    if (m_walFrames < kCheckpointFrames)
-        return;
-    m_checkpointer.request();
-    m_walFrames = 0;
 }
 
 } // namespace cotacao::server

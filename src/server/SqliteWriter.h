@@ -3,7 +3,7 @@
 #include "ChangeApplier.h"
 #include "HandOffQueue.h"
 #include "SqliteConnection.h"
-#include "WalCheckpointer.h"
+#include "WalUpkeep.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -74,6 +74,7 @@ private:
     void syncAndPassOn(std::vector<Finished> &finished);
     void answerSynced();
     static void answer(std::vector<Pending> &batch, std::vector<Outcome> &outcomes);
+    void handToThread();
     std::vector<Pending> takeBatch();
     void release();
     Outcome commitAlone(const ApplyRequest &request);
@@ -84,14 +85,13 @@ private:
     void rollback();
     bool applyTogether(const std::vector<Pending> &batch, std::vector<Outcome> &outcomes); // false: one failed
     void applyEach(const std::vector<Pending> &batch, std::vector<Outcome> &outcomes);
-    void checkpointIfLarge();
     static void failAll(std::vector<Outcome> &outcomes, const std::exception_ptr &failure);
     std::exception_ptr walSyncFailure();
     void syncWal(Outcome &outcome);
     void logCpuPerApply() const;
 
     SqliteConnection m_db;
-    WalCheckpointer m_checkpointer;
+    WalUpkeep m_wal;
     WriterMemory m_memory;
     std::optional<qint64> m_dataVersion; // as read in the last transaction
     std::optional<bool> m_withoutTriggers;
@@ -100,9 +100,9 @@ private:
     std::condition_variable m_idle;
     std::vector<Pending> m_queue;
     Owner m_owner = Owner::None;
+    std::atomic<bool> m_handedToThread{false}; // m_owner is Thread: for the thread, while it spins
     std::atomic<int> m_inFlight{0};
     bool m_stopping = false;
-    int m_walFrames = 0;
     // The connection's own work, whichever thread does it (one at a time), for the log.
     std::atomic<qint64> m_cpuUs{0};
     std::atomic<qint64> m_kernelCpuUs{0}; // of it, in the kernel (writing the WAL, syncing)

@@ -27,6 +27,7 @@ void WalCheckpointer::request()
     {
         std::lock_guard lock(m_mutex);
         m_requested = true;
+        m_copiedFrames.reset();
     }
     m_wake.notify_one();
 }
@@ -41,9 +42,19 @@ void WalCheckpointer::run()
         m_requested = false;
         lock.unlock();
         // PASSIVE: copies what no reader still needs, never waits for anyone.
-        sqlite3_wal_checkpoint_v2(m_db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        int walFrames = 0;
+        int copied = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(m_db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &walFrames, &copied);
         lock.lock();
+        if (!m_requested)
+            m_copiedFrames = rc == SQLITE_OK ? copied : 0;
     }
+}
+
+std::optional<int> WalCheckpointer::copiedFrames()
+{
+    std::lock_guard lock(m_mutex);
+    return m_copiedFrames;
 }
 
 } // namespace cotacao::server

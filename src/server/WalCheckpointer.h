@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace cotacao::server {
@@ -22,6 +23,8 @@ public:
     WalCheckpointer &operator=(const WalCheckpointer &) = delete;
 
     void request(); // returns at once; a request while one runs starts another after it
+    // The WAL's frames copied by the last checkpoint asked for, once it has finished.
+    std::optional<int> copiedFrames();
 
 private:
     void run();
@@ -31,6 +34,7 @@ private:
     std::condition_variable m_wake;
     bool m_requested = false;
     bool m_stopping = false;
+    std::optional<int> m_copiedFrames;
     std::thread m_thread;
 };
 

@@ -1,5 +1,7 @@
 #include "ServerTestSupport.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMutex>
 #include <QThread>
 
@@ -76,6 +78,7 @@ private slots:
     void quotationChecksHoldUnderLoad();
     void aChangeByAnotherConnectionIsSeenByTheNextBatch_data();
     void aChangeByAnotherConnectionIsSeenByTheNextBatch();
+    void theWalStartsOverUnderSteadyLoad();
 };
 
 void DurabilityTest::manySessionsWriteAtOnce_data()
@@ -377,6 +380,31 @@ void DurabilityTest::aChangeByAnotherConnectionIsSeenByTheNextBatch()
     server.exec(otherWrite);
     const QStringList after = postTogether(kAppliesAfter, refusal);
     QVERIFY2(after.isEmpty(), qPrintable(after.join(u'\n')));
+}
+
+// The writer never pauses under steady load, so the WAL would only grow (and each sync of a
+// growing file costs more) unless it is made to start over after its checkpoints.
+void DurabilityTest::theWalStartsOverUnderSteadyLoad()
+{
+    constexpr int kApplies = 8000;      // tens of megabytes of WAL if it never started over
+    constexpr qint64 kBound = 16 << 20; // a checkpoint's worth of frames is about 4 MB
+    ServerFixture server;
+    SERVERTEST_START(server, (ServerFixture::Options{.arguments = kWritersOfOneSupplier}));
+    std::atomic<bool> stop{false};
+    WritersInFlow writers(server, kApplies, stop);
+    QElapsedTimer clock;
+    clock.start();
+    while (writers.acknowledged() < kApplies && clock.elapsed() < 180000)
+        QThread::msleep(20);
+    // Read while the writers still write: the server empties the WAL when it stops.
+    const qint64 walBytes = QFileInfo(server.database() + QStringLiteral("-wal")).size();
+    stop = true;
+    for (auto &thread : writers.threads)
+        QVERIFY(thread->wait(60000));
+    for (const auto &writer : writers.sessions)
+        QVERIFY2(writer->error().isEmpty(), qPrintable(writer->error()));
+    QVERIFY(writers.acknowledged() >= kApplies);
+    QVERIFY2(walBytes < kBound, qPrintable(QStringLiteral("WAL of %1 bytes").arg(walBytes)));
 }
 
 QTEST_GUILESS_MAIN(DurabilityTest)
