@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "SpinWait.h"
+#include "ThreadName.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -120,13 +121,14 @@ void SqliteWriter::logCpuPerApply() const
     const double applies = double(m_applies.load());
     const double syncs = double(std::max<qint64>(1, m_syncs.load()));
     logLine(QStringLiteral("SQLite writer: %1 applies in %2 transactions and %3 syncs of the WAL (%4 us each), %5 us of "
-                           "CPU per apply (%6 us in the kernel)")
+                           "CPU per apply (%6 us in the kernel), the WAL at most %7 frames")
                 .arg(m_applies.load())
                 .arg(m_transactions.load())
                 .arg(m_syncs.load())
                 .arg(double(m_syncUs.load()) / syncs, 0, 'f', 1)
                 .arg(double(m_cpuUs.load()) / applies, 0, 'f', 2)
-                .arg(double(m_kernelCpuUs.load()) / applies, 0, 'f', 2));
+                .arg(double(m_kernelCpuUs.load()) / applies, 0, 'f', 2)
+                .arg(m_wal.largestFrames()));
 }
 
 data::ApplyResult SqliteWriter::submit(const ApplyRequest &request)
@@ -197,6 +199,7 @@ std::vector<SqliteWriter::Pending> SqliteWriter::takeBatch()
 
 void SqliteWriter::run()
 {
+    nameThisThread("sqlite-writer");
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (m_owner != Owner::Thread && !m_stopping) {
@@ -243,6 +246,7 @@ void SqliteWriter::answer(std::vector<Pending> &batch, std::vector<Outcome> &out
 
 void SqliteWriter::syncFinished()
 {
+    nameThisThread("sqlite-wal-sync");
     m_finished.drain([this](std::vector<Finished> &finished) { syncAndPassOn(finished); });
 }
 
@@ -262,6 +266,7 @@ void SqliteWriter::syncAndPassOn(std::vector<Finished> &finished)
 
 void SqliteWriter::answerSynced()
 {
+    nameThisThread("sqlite-answers");
     m_synced.drain([](std::vector<Finished> &synced) {
         for (Finished &f : synced)
             answer(f.batch, f.outcomes);

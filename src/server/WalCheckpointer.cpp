@@ -1,5 +1,7 @@
 #include "WalCheckpointer.h"
 
+#include "ThreadName.h"
+
 #include <sqlite3.h>
 
 namespace cotacao::server {
@@ -34,6 +36,7 @@ void WalCheckpointer::request()
 
 void WalCheckpointer::run()
 {
+    nameThisThread("sqlite-ckpt");
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_requested || m_stopping; });

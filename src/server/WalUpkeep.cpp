@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace cotacao::server {
 
 namespace {
@@ -30,6 +32,7 @@ int WalUpkeep::onCommit(void *self, sqlite3 *, const char *, int frames)
         upkeep->m_tailCopiedAt = 0;
     }
     upkeep->m_frames = frames;
+    upkeep->m_largestFrames = std::max(upkeep->m_largestFrames, frames);
     return SQLITE_OK;
 }
 

@@ -21,6 +21,7 @@ public:
     // Called between the writer's transactions by whoever holds the connection; with
     // copyTailHere, may copy the last frames on it (a fraction of a millisecond).
     void betweenTransactions(bool copyTailHere);
+    int largestFrames() const { return m_largestFrames; } // the WAL's largest, for the log
 
 private:
     static int onCommit(void *self, sqlite3 *, const char *, int frames);
@@ -32,6 +33,7 @@ private:
     int m_frames = 0;
     bool m_checkpointAsked = false;
     int m_tailCopiedAt = 0; // frames when the writer last copied the tail; 0: not yet
+    int m_largestFrames = 0;
 };
 
 } // namespace cotacao::server
