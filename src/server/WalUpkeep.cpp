@@ -24,6 +24,11 @@ WalUpkeep::WalUpkeep(sqlite3 *writer, const QString &path)
     sqlite3_wal_hook(m_writer, onCommit, this);
 }
 
+WalUpkeep::~WalUpkeep()
+{
+    sqlite3_wal_hook(m_writer, nullptr, nullptr); // the connection outlives the upkeep
+}
+
 int WalUpkeep::onCommit(void *self, sqlite3 *, const char *, int frames)
 {
     auto *upkeep = static_cast<WalUpkeep *>(self);

@@ -17,6 +17,9 @@ class WalUpkeep final
 {
 public:
     WalUpkeep(sqlite3 *writer, const QString &path);
+    ~WalUpkeep();
+    WalUpkeep(const WalUpkeep &) = delete;
+    WalUpkeep &operator=(const WalUpkeep &) = delete;
 
     // Called between the writer's transactions by whoever holds the connection; with
     // copyTailHere, may copy the last frames on it (a fraction of a millisecond).
