@@ -22,7 +22,7 @@ public:
     WalUpkeep &operator=(const WalUpkeep &) = delete;
 
     // Called between the writer's transactions by whoever holds the connection; with
-    // copyTailHere, may copy the last frames on it (a fraction of a millisecond).
+    // copyTailHere, may copy the last frames on it (about a millisecond, every ~1,000 frames).
     void betweenTransactions(bool copyTailHere);
     int largestFrames() const { return m_largestFrames; } // the WAL's largest, for the log
 
