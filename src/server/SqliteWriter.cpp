@@ -171,7 +171,6 @@ void SqliteWriter::release()
         handToThread();
     } else {
         m_owner = Owner::None;
-        m_handedToThread.store(false, std::memory_order_relaxed);
         m_idle.notify_all();
     }
 }
@@ -180,7 +179,6 @@ void SqliteWriter::release()
 void SqliteWriter::handToThread()
 {
     m_owner = Owner::Thread;
-    m_handedToThread.store(true, std::memory_order_release);
     m_work.notify_one();
 }
 
@@ -205,7 +203,7 @@ void SqliteWriter::run()
         if (m_owner != Owner::Thread && !m_stopping) {
             // Under load the next request comes within a commit or two.
             lock.unlock();
-            spinFor(kSpinForWork, [this] { return m_handedToThread.load(std::memory_order_acquire); });
+            spinFor(kSpinForWork, [this] { return m_owner.load(std::memory_order_acquire) == Owner::Thread; });
             lock.lock();
         }
         m_work.wait(lock, [this] { return m_owner == Owner::Thread || (m_stopping && m_owner == Owner::None); });
@@ -229,7 +227,6 @@ void SqliteWriter::run()
             lock.lock();
         }
         m_owner = Owner::None;
-        m_handedToThread.store(false, std::memory_order_relaxed);
         m_idle.notify_all();
     }
 }

@@ -24,8 +24,9 @@ namespace cotacao::server {
 // the batches committed meanwhile, while the writer applies the next batch, and only then a
 // third answers their sessions, while the next sync runs. (Readers may so see a change a moment
 // before it is durable; no one is told it is saved before it is.) The thread goes on while
-// requests keep coming and leaves the connection idle again when none wait. Between its transactions it remembers what the
-// requests checked (WriterMemory) for as long as no other connection writes the file.
+// requests keep coming and leaves the connection idle again when none wait. Between its
+// transactions it remembers what the requests checked (WriterMemory) for as long as no other
+// connection writes the file.
 class SqliteWriter final
 {
 public:
@@ -99,8 +100,8 @@ private:
     std::condition_variable m_work; // the thread's: the connection was handed to it
     std::condition_variable m_idle;
     std::vector<Pending> m_queue;
-    Owner m_owner = Owner::None;
-    std::atomic<bool> m_handedToThread{false}; // m_owner is Thread: for the thread, while it spins
+    // Changed under the mutex; read without it by the thread while it polls for work.
+    std::atomic<Owner> m_owner{Owner::None};
     std::atomic<int> m_inFlight{0};
     bool m_stopping = false;
     // The connection's own work, whichever thread does it (one at a time), for the log.
