@@ -1,6 +1,5 @@
 #include "ServerTestSupport.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutex>
 #include <QThread>
@@ -392,10 +391,7 @@ void DurabilityTest::theWalStartsOverUnderSteadyLoad()
     SERVERTEST_START(server, (ServerFixture::Options{.arguments = kWritersOfOneSupplier}));
     std::atomic<bool> stop{false};
     WritersInFlow writers(server, kApplies, stop);
-    QElapsedTimer clock;
-    clock.start();
-    while (writers.acknowledged() < kApplies && clock.elapsed() < 180000)
-        QThread::msleep(20);
+    QTRY_VERIFY_WITH_TIMEOUT(writers.acknowledged() >= kApplies, 180000);
     // Read while the writers still write: the server empties the WAL when it stops.
     const qint64 walBytes = QFileInfo(server.database() + QStringLiteral("-wal")).size();
     stop = true;
@@ -403,7 +399,6 @@ void DurabilityTest::theWalStartsOverUnderSteadyLoad()
         QVERIFY(thread->wait(60000));
     for (const auto &writer : writers.sessions)
         QVERIFY2(writer->error().isEmpty(), qPrintable(writer->error()));
-    QVERIFY(writers.acknowledged() >= kApplies);
     QVERIFY2(walBytes < kBound, qPrintable(QStringLiteral("WAL of %1 bytes").arg(walBytes)));
 }
 
