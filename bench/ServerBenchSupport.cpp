@@ -98,6 +98,13 @@ void printFigure(const RoundsFigure &figure)
     std::fflush(stdout);
 }
 
+void printWriterLines(const QString &serverLog)
+{
+    for (const QString &line : serverLog.split(u'\n'))
+        if (line.contains(QLatin1String("SQLite writer")))
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+}
+
 double percentile(std::vector<float> values, double fraction)
 {
     if (values.empty())

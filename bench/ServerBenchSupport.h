@@ -44,6 +44,10 @@ void printFigure(const RoundsFigure &figure);
 // The value below which `fraction` of them lie (0.99: the 99th percentile); 0 for none.
 double percentile(std::vector<float> values, double fraction);
 
+// Copies to stderr the lines a stopped server's SQLite writer logged of its work (applies,
+// transactions, syncs, CPU per apply, the WAL's size).
+void printWriterLines(const QString &serverLog);
+
 // A PostgreSQL server started for the run (scripts/pg-test-server), stopped by the destructor.
 class OwnPostgres final
 {

@@ -381,10 +381,7 @@ LoadResult runLoad(ServerFixture::Engine engine, int sessionCount, int seconds)
     result.queryP99Ms = percentile(queries, 0.99) / 1000.0;
     if (!server.stop())
         throw Error(QStringLiteral("the server did not stop cleanly:\n") + server.log().right(4000));
-    // The writer's own account of the round (SQLite): its transactions, syncs and CPU per apply.
-    for (const QString &line : server.log().split(u'\n'))
-        if (line.contains(QLatin1String("SQLite writer")))
-            std::fprintf(stderr, "%s\n", qPrintable(line));
+    bench::printWriterLines(server.log()); // the SQLite writer's own account of the round
     result.missing = missingChanges(server, sessions);
     return result;
 }

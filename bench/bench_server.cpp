@@ -122,9 +122,7 @@ double durableSqliteCommit(cotacao::server::SqliteConnection &db)
 // The writer's own CPU time per apply over the server's life, from the line it logs on stopping.
 double writerCpuPerApply(const ServerFixture &server)
 {
-    for (const QString &line : server.log().split(u'\n'))
-        if (line.contains(QLatin1String("SQLite writer")))
-            std::fprintf(stderr, "%s\n", qPrintable(line));
+    cotacao::bench::printWriterLines(server.log());
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("([0-9.]+) us of CPU per apply")).match(server.log());
     return match.hasMatch() ? match.captured(1).toDouble() : 0.0;
